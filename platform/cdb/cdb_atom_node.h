@@ -1,0 +1,377 @@
+#pragma once
+// Atoms: one class per family and kind, all on CDB_ATOM_NODE. A node owns
+// its terms. Input terms sit in slots: the first get_ordered_input_count()
+// slots are fixed per port type (get_input_port_number), later slots hold
+// unordered inputs; empty slots are null and skipped by the term walks.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "cdb/cdb_atom_terms.h"
+#include "cdb/cdb_lutmask.h"
+#include "cdb/cdb_types.h"
+
+class CDB_ATOM_NETLIST;
+class HDB_INSTANCE_NAME;
+
+// Walk over a vector of term pointers that skips null entries.
+template <typename T>
+class CDB_SKIP_NULL_ITERATOR {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T**;
+    using reference = T*;
+    CDB_SKIP_NULL_ITERATOR() = default;
+    CDB_SKIP_NULL_ITERATOR(T* const* p, T* const* end) : m_p(p), m_end(end) { skip(); }
+    T* operator*() const { return *m_p; }
+    CDB_SKIP_NULL_ITERATOR& operator++() { ++m_p; skip(); return *this; }
+    CDB_SKIP_NULL_ITERATOR operator++(int) { auto r = *this; ++*this; return r; }
+    bool operator==(const CDB_SKIP_NULL_ITERATOR& o) const { return m_p == o.m_p; }
+    bool operator!=(const CDB_SKIP_NULL_ITERATOR& o) const { return m_p != o.m_p; }
+
+private:
+    void skip() { while (m_p != m_end && *m_p == nullptr) ++m_p; }
+    T* const* m_p = nullptr;
+    T* const* m_end = nullptr;
+};
+
+// Consistency checks shared by every node.
+class CDB_NET_NODE {
+public:
+    virtual ~CDB_NET_NODE() = default;
+    // Every input term's connection agrees with its source's fanout list.
+    virtual bool verify_fanin() const = 0;
+    // Every sink of every output term names this output as its source.
+    virtual bool verify_fanout() const = 0;
+};
+
+class CDB_ATOM_NODE : public CDB_NET_NODE {
+public:
+    using iterm_iterator = CDB_SKIP_NULL_ITERATOR<CDB_ATOM_ITERM>;
+    using oterm_iterator = CDB_SKIP_NULL_ITERATOR<CDB_ATOM_OTERM>;
+
+    // Next atom id to hand out; ids are never reused within the process.
+    static uint32_t s_next_id;
+
+    // Takes the next id. kind/family/type are fixed for the node's life.
+    CDB_ATOM_NODE(int family, int kind, int atom_type);
+    // Leaves the netlist when still in one, disconnects every term, frees them.
+    ~CDB_ATOM_NODE() override;
+    CDB_ATOM_NODE(const CDB_ATOM_NODE&) = delete;
+    CDB_ATOM_NODE& operator=(const CDB_ATOM_NODE&) = delete;
+
+    uint32_t get_id() const { return m_id; }
+    uint32_t get_atom_id() const { return m_id; }
+    int get_family() const { return m_family; }
+    int get_kind() const { return m_kind; }
+    int get_atom_type() const { return m_atom_type; }
+    CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
+
+    // Sets up the fixed input slots; the factories call it, calling it again is harmless.
+    void create_atom_info();
+
+    // ------------------------------------------------------------ kind predicates
+    virtual bool is_lcell() const { return false; }
+    virtual bool is_lcell_comb() const { return false; }
+    virtual bool is_lcell_ff() const { return false; }
+    virtual bool is_ff() const { return false; }
+    virtual bool is_lcell_hsadder() const { return false; }
+    virtual bool is_ram() const { return false; }
+    virtual bool is_mac_mult() const { return false; }
+    virtual bool is_mac_out() const { return false; }
+    virtual bool is_pin() const { return false; }
+    virtual bool is_clkbuf() const { return false; }
+    // Any register: is_ff or is_lcell_ff.
+    bool is_register() const { return is_ff() || is_lcell_ff(); }
+    int get_lut_size() const;  // LUT inputs of a logic cell of this family, 0 otherwise
+
+    HDB_INSTANCE_NAME* get_instance_name() const { return m_name; }
+    void set_instance_name(HDB_INSTANCE_NAME* name) { m_name = name; }
+
+    // ------------------------------------------------------------ ports
+    // Whether the atom has an input / output port of that type.
+    virtual bool implements(int input_port_type) const;
+    virtual bool implements_output(int output_port_type) const;
+    // Value an absent input takes: the clock enable floats high, all else low.
+    bool floats_high(int input_port_type) const { return input_port_type == DB_CLOCK_ENABLE; }
+    // Port polarity: false when the port inverts. Held on the input term;
+    // a port without a term is active high.
+    bool is_active_high(int input_port_type) const;
+    bool is_port_active_high(int input_port_type) const { return is_active_high(input_port_type); }
+    // LUT row index bit of the input taken as is (active-high port).
+    bool is_lut_index_direct(int input_port_type) const { return is_active_high(input_port_type); }
+    // Creates the term when missing, then sets its polarity.
+    void set_port_active_high(int input_port_type, bool high);
+    bool is_output_port_fixed(int /*output_port_type*/) const { return false; }
+
+    // ------------------------------------------------------------ input terms
+    int get_ordered_input_count() const { return m_ordered_inputs; }
+    // Slot of a fixed port; CDB_NO_PORT_NUMBER (>= every slot) for an unordered one.
+    static constexpr int CDB_NO_PORT_NUMBER = 0x7fffffff;
+    int get_input_port_number(int input_port_type) const;
+    int get_input_count() const { return static_cast<int>(m_iterms.size()); }
+    CDB_ATOM_ITERM* get_input_term(int slot) const;
+    // Puts term into slot (growing the slots); the term's node becomes this.
+    void set_input_term(int slot, CDB_ATOM_ITERM* term);
+    void insert_unordered_fanin_term(CDB_ATOM_ITERM* term);
+    // Empties the term's slot without deleting it; false when not found.
+    bool remove_input_term(CDB_ATOM_ITERM* term);
+
+    // The term used as port_type with that unordered index; null when none.
+    CDB_ATOM_ITERM* get_input_term_by_type(int port_type, int index = 0) const;
+    // Places term as the port's input (fixed slot, or the slot of the
+    // present term of that type and index, or a new unordered slot).
+    void set_input_term_by_type(CDB_ATOM_ITERM* term, int port_type, int index = 0);
+    // Puts new_term (may be null) where the term of that type and index was
+    // and answers the old term, which is neither disconnected nor deleted.
+    CDB_ATOM_ITERM* replace_input_term_by_type(CDB_ATOM_ITERM* new_term, int port_type, int index = 0);
+    // Allocates an unplaced term of this atom used as port_type (segment ignored).
+    virtual void create_input_term(MEM_SEGMENT* segment, CDB_ATOM_ITERM*& out, CDB_ATOM_NODE* node, int port_type);
+    // Convenience: creates, places and indexes a new input term.
+    CDB_ATOM_ITERM* add_input_term(int port_type, int index = 0);
+    // Disconnects, removes from its slot and deletes the term.
+    void delete_input_term(CDB_ATOM_ITERM* term);
+
+    iterm_iterator begin_iterm() const { return iterm_iterator(m_iterms.data(), m_iterms.data() + m_iterms.size()); }
+    iterm_iterator end_iterm() const { auto e = m_iterms.data() + m_iterms.size(); return iterm_iterator(e, e); }
+
+    // ------------------------------------------------------------ output terms
+    int get_output_count() const { return static_cast<int>(m_oterms.size()); }
+    CDB_ATOM_OTERM* get_output_term(int slot) const;
+    CDB_ATOM_OTERM* get_output_term_by_type(int port_type, int index = 0) const;
+    void set_output_term_by_type(CDB_ATOM_OTERM* term, int port_type, int index = 0);
+    CDB_ATOM_OTERM* replace_output_term_by_type(CDB_ATOM_OTERM* new_term, int port_type, int index = 0);
+    virtual void create_output_term(MEM_SEGMENT* segment, CDB_ATOM_OTERM*& out, CDB_ATOM_NODE* node, int port_type);
+    // Convenience: creates, names and places a new output term.
+    CDB_ATOM_OTERM* add_output_term(int port_type, HDB_INSTANCE_NAME* name = nullptr, int index = 0);
+    void insert_unordered_fanout_term(CDB_ATOM_OTERM* term);
+    // Empties the term's slot without deleting it; false when not found.
+    bool remove_unordered_fanout_term(CDB_ATOM_OTERM* term);
+    // Disconnects every sink, removes and deletes the term.
+    void delete_output_term(CDB_ATOM_OTERM* term);
+
+    oterm_iterator begin_oterm() const { return oterm_iterator(m_oterms.data(), m_oterms.data() + m_oterms.size()); }
+    oterm_iterator end_oterm() const { auto e = m_oterms.data() + m_oterms.size(); return oterm_iterator(e, e); }
+
+    // Disconnects every input (unconnected) and every sink of every output
+    // (the sinks stay on their nodes, unconnected).
+    void disconnect_all();
+
+    // ------------------------------------------------------------ bits and mode
+    // Bits 0..63 are legal on every atom.
+    bool bit_is_legal(int bit) const { return bit >= 0 && bit < 64; }
+    bool test_bit(int bit) const;
+    void set_bit(int bit);
+    void clear_bit(int bit);
+    uint64_t get_bits() const { return m_bits; }
+    void set_bits(uint64_t bits) { m_bits = bits; }
+    int get_mode() const { return m_mode; }
+    void set_mode(int mode) { m_mode = mode; }
+
+    // ------------------------------------------------------------ LUT masks
+    // Logic cells only (internal error elsewhere). The flag is accepted for
+    // the callers' signature and has no effect. Writing a 6-input mask that
+    // depends on input F creates the DB_DATA_F input when it is missing.
+    void set_lutmask(const CDB_LUTMASK& mask, int flag = 0);
+    CDB_LUTMASK get_lutmask() const { return m_lutmask; }
+    // Adder mask of a 6-input cell: two 16-bit halves, the first in bits
+    // 0..15 and the second in bits 16..31 of the mask value.
+    void set_sum_lutmask(const CDB_LUTMASK& mask, int flag = 0);
+    uint64_t get_adder_lutmask(bool /*as_pair*/ = true) const { return m_aux_mask; }
+    // Carry mask of a 4-input cell (16 bits).
+    void set_carry_lutmask(const CDB_LUTMASK& mask);
+    CDB_LUTMASK get_carry_lutmask() const { return CDB_LUTMASK(4, m_aux_mask & 0xffff); }
+    // The mask an output term of this node reports: comb (and UVO reg) out:
+    // the LUT mask; 6-input sum/carry/share out: the adder mask; 4-input
+    // carry out: the carry mask; anything else: an empty mask.
+    CDB_LUTMASK get_output_lutmask(int output_port_type) const;
+    void set_output_lutmask(int output_port_type, const CDB_LUTMASK& mask);
+
+    // Value of an output for given input values, honouring the family's bit
+    // order and modes. in[0..6] = DB_DATA_A..G, in[7] = carry in, in[8] =
+    // share in (each 0 or 1). Answers 0 or 1, or 0xFFFFFFFF when the output
+    // has no LUT function on this atom.
+    virtual unsigned evaluate_output(int output_port_type, const unsigned* in) const;
+    // 6-input cell in extended mode: DB_DATA_G is connected.
+    bool is_in_extended_mode() const;
+
+    // ------------------------------------------------------------ records
+    CDB_ATOM_LATCH_INFO* get_latch_info() const { return m_latch; }
+    // Takes ownership (null clears).
+    void set_latch_info(CDB_ATOM_LATCH_INFO* info);
+
+    const CDB_ATOM_LOCATION& get_location() const { return m_location; }
+    void set_location(const CDB_ATOM_LOCATION& loc) { m_location = loc; }
+    void set_location(int x, int y, int sub_loc = -1, int sub_loc2 = -1) { m_location = {x, y, sub_loc, sub_loc2}; }
+    int get_lab_x() const { return m_location.x; }
+    int get_lab_y() const { return m_location.y; }
+    int get_sub_location() const { return m_location.sub_loc; }
+
+    const CDB_ATOM_ASSIGNMENTS& get_assignments() const;
+    void set_assignments(const CDB_ATOM_ASSIGNMENTS& a);
+
+    CDB_CHIP_DB_ENTRY* get_chip_db_entry() const { return m_chip_db_entry; }
+    void set_chip_db_entry(CDB_CHIP_DB_ENTRY* entry) { m_chip_db_entry = entry; }
+
+    // Integer parameters of RAM and DSP blocks (width, clock, clear and mode
+    // settings per port), keyed by (key, port); absent keys read as dflt.
+    int get_block_param(int key, int port, int dflt) const;
+    void set_block_param(int key, int port, int value);
+    const std::map<std::pair<int, int>, int>* get_block_params() const { return m_params; }
+
+    // ------------------------------------------------------------ consistency
+    bool verify_fanin() const override;
+    bool verify_fanout() const override;
+
+    // Neighbours in the netlist's node list (null at the ends).
+    CDB_ATOM_NODE* get_next_in_list() const { return m_next; }
+    CDB_ATOM_NODE* get_prev_in_list() const { return m_prev; }
+
+protected:
+    // Fixed input ports of the kind, in slot order.
+    struct PORT_LIST {
+        const int* ports;
+        int count;
+    };
+    static PORT_LIST ordered_inputs_of(int family, int kind);
+    bool is_six_input_cell() const;
+
+private:
+    friend class CDB_ATOM_NETLIST;
+    friend class CDB_NATIVE_READER_ACCESS;
+
+    uint32_t m_id;
+    uint8_t m_family;
+    uint8_t m_kind;
+    uint16_t m_ordered_inputs = 0;
+    int32_t m_atom_type;
+    int32_t m_mode = 0;
+    uint64_t m_bits = 0;
+    HDB_INSTANCE_NAME* m_name = nullptr;
+    CDB_ATOM_NETLIST* m_netlist = nullptr;
+    CDB_ATOM_NODE* m_prev = nullptr;
+    CDB_ATOM_NODE* m_next = nullptr;
+    std::vector<CDB_ATOM_ITERM*> m_iterms;
+    std::vector<CDB_ATOM_OTERM*> m_oterms;
+    CDB_LUTMASK m_lutmask;
+    uint64_t m_aux_mask = 0;  // adder (6-input) or carry (4-input) mask
+    CDB_ATOM_LOCATION m_location;
+    CDB_ATOM_ASSIGNMENTS* m_assignments = nullptr;  // null = defaults
+    CDB_ATOM_LATCH_INFO* m_latch = nullptr;
+    CDB_CHIP_DB_ENTRY* m_chip_db_entry = nullptr;
+    std::map<std::pair<int, int>, int>* m_params = nullptr;
+};
+
+// ---------------------------------------------------------------- cell classes
+// Combinational logic cells.
+class CDB_ATOM_LCELL_COMB : public CDB_ATOM_NODE {
+public:
+    CDB_ATOM_LCELL_COMB(int family, int atom_type) : CDB_ATOM_NODE(family, CDB_KIND_LCELL_COMB, atom_type) {}
+    bool is_lcell_comb() const override { return true; }
+};
+// Registers; ff_is_lcell_ff selects is_lcell_ff (BRK, TEV, MRL) or is_ff.
+class CDB_ATOM_REGISTER : public CDB_ATOM_NODE {
+public:
+    CDB_ATOM_REGISTER(int family, int atom_type);
+    bool is_lcell_ff() const override { return m_lcell_ff; }
+    bool is_ff() const override { return !m_lcell_ff; }
+
+private:
+    bool m_lcell_ff;
+};
+
+// The family argument lets one cell class serve the families that share
+// it (RZK comb cells in KESTLIN, ZEPLA cells under both ZEPLA codes).
+#define CDB_DECLARE_CELL(NAME, BASE, FAMILY)      \
+    class NAME : public BASE {                    \
+    public:                                       \
+        explicit NAME(int family = FAMILY);       \
+    };
+
+CDB_DECLARE_CELL(CDB_ATOM_BRK_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_BRK)
+CDB_DECLARE_CELL(CDB_ATOM_BRK_LCELL_FF, CDB_ATOM_REGISTER, CDB_FAMILY_BRK)
+CDB_DECLARE_CELL(CDB_ATOM_ZEPLA_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_ZEPLA)
+CDB_DECLARE_CELL(CDB_ATOM_ZEPLA_FF, CDB_ATOM_REGISTER, CDB_FAMILY_ZEPLA)
+CDB_DECLARE_CELL(CDB_ATOM_SORVEXII_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_TEV)  // TEV
+CDB_DECLARE_CELL(CDB_ATOM_SORVEXII_LCELL_FF, CDB_ATOM_REGISTER, CDB_FAMILY_TEV)
+CDB_DECLARE_CELL(CDB_ATOM_MORLIN_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_MRL)    // MRL
+CDB_DECLARE_CELL(CDB_ATOM_MORLIN_LCELL_FF, CDB_ATOM_REGISTER, CDB_FAMILY_MRL)
+CDB_DECLARE_CELL(CDB_ATOM_RZK_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_RZK)       // RZK and KESTLIN
+CDB_DECLARE_CELL(CDB_ATOM_RZK_FF, CDB_ATOM_REGISTER, CDB_FAMILY_RZK)
+CDB_DECLARE_CELL(CDB_ATOM_KESTLIN_FF, CDB_ATOM_REGISTER, CDB_FAMILY_KESTLIN)
+CDB_DECLARE_CELL(CDB_ATOM_OBRAN_LCELL_COMB, CDB_ATOM_LCELL_COMB, CDB_FAMILY_OBRAN)
+CDB_DECLARE_CELL(CDB_ATOM_OBRAN_FF, CDB_ATOM_REGISTER, CDB_FAMILY_OBRAN)
+#undef CDB_DECLARE_CELL
+
+// MRL high-speed adder.
+class CDB_ATOM_MORLIN_LCELL_HSADDER : public CDB_ATOM_NODE {
+public:
+    CDB_ATOM_MORLIN_LCELL_HSADDER();
+    bool is_lcell_hsadder() const override { return true; }
+};
+
+// UVO logic cell: a 4-input LUT and an optional packed register in one atom.
+class CDB_ATOM_UVO_LCELL : public CDB_ATOM_NODE {
+public:
+    CDB_ATOM_UVO_LCELL();
+    bool is_lcell() const override { return true; }
+};
+
+// I/O pin. An input pin drives DB_DATA_OUT; an output pin reads DB_DATAIN.
+class CDB_ATOM_IO : public CDB_ATOM_NODE {
+public:
+    explicit CDB_ATOM_IO(int family);
+    bool is_pin() const override { return true; }
+    bool implements(int) const override { return true; }
+    bool implements_output(int) const override { return true; }
+};
+
+// RAM block (placeholder: any ports, integer parameters, no contents).
+class CDB_ATOM_RAM : public CDB_ATOM_NODE {
+public:
+    explicit CDB_ATOM_RAM(int family);
+    bool is_ram() const override { return true; }
+    bool implements(int) const override { return true; }
+    bool implements_output(int) const override { return true; }
+    // RAM mode flag of a port (parameter key CDB_RAM_MODE_KEY).
+    static constexpr int CDB_RAM_MODE_KEY = 1;
+    bool ram_mode_is(int flag, int port) const { return (get_block_param(CDB_RAM_MODE_KEY, port, 0) & (1 << flag)) != 0; }
+};
+using CDB_ATOM_UVO_EC = CDB_ATOM_RAM;
+
+// DSP multiplier and output blocks (placeholders like the RAM).
+class CDB_ATOM_MAC_MULT : public CDB_ATOM_NODE {
+public:
+    explicit CDB_ATOM_MAC_MULT(int family);
+    bool is_mac_mult() const override { return true; }
+    bool implements(int) const override { return true; }
+    bool implements_output(int) const override { return true; }
+};
+class CDB_ATOM_MAC_OUT : public CDB_ATOM_NODE {
+public:
+    explicit CDB_ATOM_MAC_OUT(int family);
+    bool is_mac_out() const override { return true; }
+    bool implements(int) const override { return true; }
+    bool implements_output(int) const override { return true; }
+};
+
+// Clock buffer: reads DB_CLKBUF_IN (and DB_CLOCK_ENABLE), drives DB_CLKBUF_OUT.
+class CDB_ATOM_CLKBUF : public CDB_ATOM_NODE {
+public:
+    explicit CDB_ATOM_CLKBUF(int family);
+    bool is_clkbuf() const override { return true; }
+};
+
+// The atom of a family and kind, set up (create_atom_info) and named; null
+// when the family has no such atom. UVO answers its logic cell for both
+// CDB_KIND_LCELL_COMB and CDB_KIND_REGISTER. Register factories of the
+// is_ff families set mode 390; 4-input comb cells and UVO cells set bit 29.
+CDB_ATOM_NODE* cdb_create_atom(int family, int kind, HDB_INSTANCE_NAME* name = nullptr);
+// The atom of an atom type (kind looked up in the family's table); null when unknown.
+CDB_ATOM_NODE* cdb_create_atom_of_type(int family, int atom_type);
