@@ -1,0 +1,219 @@
+// Saved states on disk and the SAVE_RESTORE algorithm.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/morv_test_env.h"
+#include "../core/morv_test_util.h"
+#include "../log_capture.h"
+#include "cfg/cfg.h"
+#include "fio/fio.h"
+#include "msg/msg.h"
+
+#include "morv/core/morv_api.h"
+#include "morv/core/morv_expert.h"
+#include "morv/netlist/morv_atom_save_restore.h"
+#include "morv/netlist/morv_save_restore.h"
+#include "morv/netlist/morv_save_restore_algorithm.h"
+#include "morv/timing/morv_timing.h"
+
+namespace {
+
+int atoms_of(CDB_ATOM_NETLIST* netlist)
+{
+    int n = 0;
+    for (CDB_ATOM_NODE* node : *netlist) n += node != nullptr;
+    return n;
+}
+
+class MorvSaveRestoreTest : public MORV_CLEAN_STATE_TEST
+{
+protected:
+    void SetUp() override
+    {
+        MORV_CLEAN_STATE_TEST::SetUp();
+        start();
+    }
+    void TearDown() override
+    {
+        env.reset();
+        MORV_CLEAN_STATE_TEST::TearDown();
+    }
+    // A compile of a 3-LUT chain.
+    void start()
+    {
+        env.reset();
+        host = std::make_unique<MORV_TEST_HOST>(6);
+        host->build_chain(3);
+        env = std::make_unique<MORV_TEST_ENV>(&host->cmp);
+        api = dynamic_cast<MORV_EXPERT*>(env->get_fsyn_expert())->get_fsyn_api();
+    }
+    std::unique_ptr<MORV_SAVE_RESTORE> algorithm(const std::string& parameters)
+    {
+        MORV_ALGORITHM_BASE::parse_algorithm_params(params, parameters);
+        return std::make_unique<MORV_SAVE_RESTORE>(api, &params);
+    }
+    int atoms() const { return atoms_of(host->netlist.get()); }
+    void grow() { host->build_chain(1, ("grown" + std::to_string(grown++) + "_").c_str()); }
+    int present_fom() { return api->get_fsyn_timing()->get_figure_of_merit(false); }
+    int live_states() const
+    {
+        int live = 0;
+        for (int i = 0; i < env->m_snapshots.get_number_of_snapshots(); ++i)
+            if (env->m_snapshots.get_snapshot_at_position(i)->m_id != -1) ++live;
+        return live;
+    }
+    MORV_SAVE_RESTORE_TABLES& tables() { return api->get_save_restore_tables(); }
+
+    std::unique_ptr<MORV_TEST_HOST> host;
+    std::unique_ptr<MORV_TEST_ENV> env;
+    MORV_API* api = nullptr;
+    MORV_PARAMETER_MAP params;
+    int grown = 0;
+};
+
+TEST_F(MorvSaveRestoreTest, NamesParametersAndDefaults)
+{
+    auto plain = algorithm("");
+    EXPECT_EQ(plain->get_short_name(), "SAVE_RESTORE");
+    EXPECT_EQ(plain->get_description(), "evaluation");
+    EXPECT_FALSE(plain->is_best());
+    EXPECT_FALSE(algorithm("BEST=")->is_best());
+    EXPECT_FALSE(algorithm("BEST=0")->is_best());
+    EXPECT_TRUE(algorithm("BEST=1")->is_best());
+    EXPECT_TRUE(algorithm("BEST=2")->is_best());
+
+    int np = -1, icp = -1, restore = -1, ni = -1, hci = -1;
+    double fom = -1.0;
+    plain->set_default_algorithm_parameters(np, icp, fom, restore);
+    plain->set_default_pass_parameters(0, ni, hci);
+    EXPECT_EQ(std::vector<int>({np, icp, restore, ni, hci}), std::vector<int>({1, 0, 1, 1, 1}));
+    EXPECT_EQ(fom, -999999.0);
+    EXPECT_EQ(plain->get_slack_ratio_threshold(), 0.125);
+    ni = 4;
+    plain->set_default_pass_parameters(0, ni, hci = -1);
+    EXPECT_EQ(hci, 4);
+}
+
+TEST_F(MorvSaveRestoreTest, WithoutBestEveryIterationReturnsToTheFirstNetlist)
+{
+    MORV_LOG_CAPTURE log(1);
+    auto first = algorithm("");
+    EXPECT_EQ(first->do_iter(), 0);
+    EXPECT_EQ(tables().size(), 1);
+    EXPECT_EQ(live_states(), 1);
+    EXPECT_NE(log.lines().back().find("in save slot 0, entry 1."), std::string::npos) << log.lines().back();
+
+    grow();
+    EXPECT_EQ(algorithm("")->do_iter(), 0);
+    EXPECT_EQ(atoms(), 3);  // the first netlist is back
+    ASSERT_EQ(tables().size(), 2);
+    // Entry 1 keeps the grown netlist, entry 0 a fresh save of the first.
+    EXPECT_EQ(live_states(), 2);
+    grow();
+    algorithm("")->do_iter();
+    EXPECT_EQ(atoms(), 3);
+    EXPECT_EQ(tables().size(), 3);
+    EXPECT_EQ(live_states(), 3);
+
+    // Entry 1 holds the netlist with one atom grown: BEST finds it when its
+    // figure alone beats the present one.
+    const int present = present_fom();
+    tables().m_saved_foms = {present - 1.0, present + 1.0, present - 1.0};
+    algorithm("BEST=1")->do_iter();
+    EXPECT_EQ(atoms(), 4);
+    EXPECT_EQ(tables().size(), 1);  // cleaned up, then the present netlist saved as entry 0
+    EXPECT_EQ(live_states(), 1);    // the forgotten entries went with their files
+}
+
+TEST_F(MorvSaveRestoreTest, BestRestoresTheLastBetterEntryNotTheBestFigure)
+{
+    auto plain = algorithm("");
+    plain->do_iter();  // entry 0 (3 atoms)
+    grow();
+    plain->do_iter();  // entry 1: 4 atoms; entry 0 again 3 atoms, which are in place
+    grow();
+    grow();
+    plain->do_iter();  // entry 2: 5 atoms
+    ASSERT_EQ(tables().size(), 3);
+    const int present = present_fom();
+    tables().m_saved_foms = {present + 50.0, present + 1.0, present + 0.0};  // entry 2 only ties
+    MORV_LOG_CAPTURE log(1);
+    algorithm("BEST=1")->do_iter();
+    EXPECT_EQ(atoms(), 4);
+    bool restored_entry_1 = false;
+    for (const std::string& line : log.lines())
+        restored_entry_1 |=
+            line.rfind("MORV_SAVE_RESTORE: Restoring netlist", 0) == 0 && line.find("entry 1.") != std::string::npos;
+    EXPECT_TRUE(restored_entry_1);
+}
+
+TEST_F(MorvSaveRestoreTest, BestWithNothingBetterRestoresNothingAndKeepsOneEntry)
+{
+    EXPECT_EQ(internal_error_of([&] { algorithm("BEST=1")->do_iter(); }), "!m_best");
+    algorithm("")->do_iter();
+    grow();
+    algorithm("")->do_iter();
+    grow();
+    tables().m_saved_foms.assign(2, present_fom() - 1.0);
+    algorithm("BEST=1")->do_iter();
+    EXPECT_EQ(atoms(), 4);
+    EXPECT_EQ(tables().size(), 1);
+    EXPECT_EQ(live_states(), 1);
+}
+
+TEST_F(MorvSaveRestoreTest, OnlyStatesThisCompileStillHoldsAreRestored)
+{
+    algorithm("")->do_iter();
+    const int id = tables().m_saved_netlists[0];
+    // Restored and dropped elsewhere: the entry must not be restored again.
+    tables().m_saved_netlists[0] = MORV_SAVE_RESTORE_TABLES::INVALID_NETLIST;
+    EXPECT_EQ(internal_error_of([&] { algorithm("")->do_iter(); }), "m_saved_netlists[netlist] != INVALID_NETLIST");
+    // An id whose state was cleared by its owner is refused before the host is asked.
+    tables().m_saved_netlists = {id};
+    tables().m_saved_foms = {0.0};
+    api->clear_state(id);
+    EXPECT_EQ(internal_error_of([&] { algorithm("")->do_iter(); }), "m_fsyn_api->holds_saved_state(id)");
+    EXPECT_FALSE(api->holds_saved_state(-1));
+    EXPECT_FALSE(api->holds_saved_state(99));
+}
+
+// A second compile in the process starts with empty tables: nothing of the
+// first compile's saved netlists can be restored into it, and the first
+// compile's files are gone when it ends.
+TEST_F(MorvSaveRestoreTest, TablesAndTheirFilesEndWithTheCompile)
+{
+    algorithm("")->do_iter();
+    grow();
+    algorithm("")->do_iter();
+    ASSERT_EQ(tables().size(), 2);
+    std::vector<std::string> files;
+    for (int i = 0; i < env->m_snapshots.get_number_of_snapshots(); ++i) {
+        MORV_SAVE_RESTORE_SNAPSHOT* snapshot = env->m_snapshots.get_snapshot_at_position(i);
+        if (snapshot->m_id != -1) files.push_back(snapshot->m_atom_save_restore->get_netlist_archive_name() + ".cdb");
+    }
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& file : files) EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(file))) << file;
+
+    env->free_fsyn_expert();  // the end of the compile, whoever owns the states
+    EXPECT_EQ(live_states(), 0);
+    for (const std::string& file : files) EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(file))) << file;
+
+    start();
+    EXPECT_TRUE(tables().empty());
+    EXPECT_EQ(internal_error_of([&] { algorithm("BEST=1")->do_iter(); }), "!m_best");
+}
+
+TEST_F(MorvSaveRestoreTest, AnAtomStateIsSavedOnceOnly)
+{
+    MORV_ATOM_SAVE_RESTORE files(env.get(), -1, 0);
+    EXPECT_EQ(internal_error_of([&] { files.save(-1); }), "netlist_id >= 0");
+    EXPECT_TRUE(files.save(7));
+    EXPECT_EQ(internal_error_of([&] { files.save(8); }), "m_netlist_id < 0");
+    EXPECT_EQ(files.get_netlist_id(), 7);
+}
+
+}  // namespace
