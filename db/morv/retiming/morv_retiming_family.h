@@ -162,3 +162,109 @@ public:
     MORV_RETIMING_OBRAN(MORV_API* api, const MORV_PARAMETER_MAP* params);
     CDB_ATOM_NODE* create_family_lcell_comb(HDB_INSTANCE_NAME* name) override;
 };
+
+// ---------------------------------------------------------------- UVO
+
+// Retiming on UVO, whose logic cell holds a 4-input LUT and an optional
+// packed register in one atom: the hooks pack registers into cells, unpack
+// them into new cells and move them between cells where the other families
+// create and delete register atoms. The queries are in
+// morv_retiming_uvo_query.cpp, the power-up values in
+// morv_retiming_uvo_ic.cpp and the edits in morv_retiming_uvo_edit.cpp.
+//
+// A LUT sees on an input its source exclusive-or the input's inversion bit,
+// and a packed register stores what its LUT computes (or its synchronous
+// data when the synchronous load is tied high): every hook reads values that
+// way, so no move loses an inversion bit.
+class MORV_RETIMING_UVO : public MORV_RETIMING
+{
+public:
+    static constexpr uint64_t s_INVERTER_MASK = 0x5555;
+    static constexpr uint64_t s_BUFFER_MASK = 0xAAAA;
+
+    MORV_RETIMING_UVO(MORV_API* api, const MORV_PARAMETER_MAP* params);
+    ~MORV_RETIMING_UVO() override;
+    void set_default_pass_parameters(int pass, int& num_iters, int& hill_climb_iters) override;
+
+    // ---- family hooks
+    void collect_carry_chain_cone(CDB_ATOM_NODE* node, RETIME_NODE_SET& cone) override;
+    void collect_fanin_cone(CDB_ATOM_NODE* node, int port_type, RETIME_NODE_SET& cone, int depth) override;
+    void queue_for_demux(CDB_ATOM_NODE* node) override;
+    int run_demuxer() override;
+    bool is_lutout_feeding_regout(CDB_ATOM_NODE* node) override;
+    bool get_lutout_register(CDB_ATOM_NODE* node, RETIME_REG& reg) override;
+    CDB_ATOM_OTERM* get_secondary_output_term(CDB_ATOM_NODE*) override { return nullptr; }
+    CDB_ATOM_OTERM* get_hsadder_output_term(CDB_ATOM_NODE*) override { return nullptr; }
+    CDB_ATOM_OTERM* backward_push_get_reg(CDB_ATOM_ITERM* iterm, RETIME_REG& reg, bool flag) override;
+    bool create_input_registers(CDB_ATOM_NODE* node, RETIME_REG& reg, bool& carry_low_ret,
+                                bool& share_low_ret) override;
+    void get_forward_push_ports(CDB_ATOM_NODE* node, int& count, int* port_types) override;
+    bool is_free_data_input(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm, int port_type) override;
+    bool is_excluded_iterm(CDB_ATOM_ITERM* iterm) override;
+    bool get_input_register(CDB_ATOM_ITERM* iterm, RETIME_REG& reg) override;
+    bool create_output_registers(CDB_ATOM_NODE* node, RETIME_REG& reg, bool& carry_low_ret,
+                                 bool& share_low_ret) override;
+    bool is_push_allowed(CDB_ATOM_NODE* node) override;
+    bool has_extra_input(CDB_ATOM_NODE* node) override;
+    bool is_inverting_wire_lut(CDB_ATOM_NODE* node) override;
+    bool is_register_complex(CDB_ATOM_NODE* node, bool flag) override;
+    bool has_register_feedback(CDB_ATOM_NODE* node) override;
+    void add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* node, int port_type, bool clear_low) override;
+    bool is_inverter_lut(CDB_ATOM_NODE* node) override;
+    bool is_retimeable_iterm(CDB_ATOM_ITERM* iterm) override;
+    void remove_register(CDB_ATOM_NODE* node) override;
+    void disconnect_register(CDB_ATOM_ITERM* iterm) override;
+    void add_register_on_output(CDB_ATOM_OTERM* oterm, const RETIME_REG& reg) override;
+    void insert_register(const RETIME_ITERM& retime_iterm) override;
+    void insert_inverter_lcell(CDB_ATOM_ITERM* iterm) override;
+    void insert_buffer_lcell(CDB_ATOM_ITERM* iterm) override;
+    void delete_node(CDB_ATOM_NODE* node) override;
+    bool has_critical_input(CDB_ATOM_NODE* node) override;
+    bool oslack_less_islack(CDB_ATOM_NODE* node, double margin, bool threshold) override;
+
+    // The forward-push filter of a fanin register; logs the refusal.
+    bool is_forward_push_candidate(CDB_ATOM_ITERM* iterm);
+
+    const MORV_RETIMING_FAMILY_CONSTANTS& get_family_constants() const { return m_constants; }
+    int get_max_critical_slack() const { return m_max_critical_slack; }
+    double get_trade() const { return m_trade; }
+    bool is_retiming_backwards() const { return m_retime_backwards; }
+    double get_slack_ratio_threshold() const { return m_slack_ratio_threshold; }
+
+protected:
+    // The register of a LUT input, for the backward push: the cell's packed
+    // register behind a wire LUT, or behind its synchronous data.
+    CDB_ATOM_OTERM* get_lcell_register(CDB_ATOM_ITERM* iterm, RETIME_REG& reg);
+    // The value (0 or 1) the LUT reads on its input of port when what drives
+    // the input powers up to 0: the inversion bit of a driven input, the
+    // logical value of a constant, 0 for an unconnected input.
+    unsigned power_up_value(CDB_ATOM_NODE* node, int port);
+
+    // ---- power-up searches (morv_retiming_uvo_ic.cpp)
+    bool search_lut(CDB_ATOM_NODE* node, const RETIME_REG& reg);
+    bool search_carry(CDB_ATOM_NODE* node, const RETIME_REG& reg, bool& carry_low_ret);
+    // Records a register on the input so that the LUT reads seen at power-up.
+    void plan_input(CDB_ATOM_NODE* node, const RETIME_REG& reg, int port, unsigned seen);
+
+    // ---- edits (morv_retiming_uvo_edit.cpp)
+    void release_register_inputs(CDB_ATOM_NODE* node);
+    void strip_register_controls(CDB_ATOM_NODE* node);
+    void drop_register_part(CDB_ATOM_NODE* node);
+    void turn_synch_data_into_data_c(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* sdata);
+    CDB_ATOM_OTERM* ensure_combout(CDB_ATOM_NODE* node);
+    CDB_ATOM_OTERM* pack_register(CDB_ATOM_NODE* node, const RETIME_REG& reg, const char* suffix);
+    CDB_ATOM_NODE* create_register_cell(CDB_ATOM_NODE* loc_node, const RETIME_REG& reg, uint64_t mask,
+                                        CDB_ATOM_ITERM*& data_a);
+    CDB_ATOM_NODE* unpack_register(CDB_ATOM_NODE* node);
+    // Complements the LUT of a cell whose packed register is to store the
+    // complement; the carry mask of an arithmetic cell is written back.
+    void complement_lut(CDB_ATOM_NODE* node);
+    CDB_ATOM_OTERM* find_reusable_register(const RETIME_ITERM& retime_iterm);
+    CDB_ATOM_OTERM* reuse_or_pack_source(const RETIME_ITERM& retime_iterm);
+    void create_inserted_register(const RETIME_ITERM& retime_iterm);
+    CDB_ATOM_NODE* insert_wire_cell(CDB_ATOM_ITERM* iterm, CDB_ATOM_NODE* base_node, uint64_t mask);
+    void write_lutmask(CDB_ATOM_NODE* node, uint64_t mask);
+
+private:
+    MORV_RETIMING_FAMILY_CONSTANTS m_constants;
+};
