@@ -1,0 +1,83 @@
+// The utility algorithm on a small compile: the signature check and the
+// deliberate damage it does to a netlist.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "msg/msg.h"
+#include "plx_link_run.h"
+
+#include "morv/debug/morv_util.h"
+
+namespace {
+
+int count_errors(const std::string& id)
+{
+    const std::vector<MSG_POSTED_MESSAGE>& posted = msg_posted_messages();
+    return static_cast<int>(std::count_if(posted.begin(), posted.end(), [&](const MSG_POSTED_MESSAGE& m) {
+        return m.kind == MSG_KIND::ERROR && m.id == id;
+    }));
+}
+
+std::string to_upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+TEST(Util, SignatureCheckIgnoresCaseAndAMismatchOnlyPostsAnError)
+{
+    PLX_RUN run;
+    const std::string id = "EMORV_FSYN_INVALID_OPTIMIZATION_SIGNATURE_CIRCUIT_MATCH";
+    msg_clear_posted_messages();
+    const std::string project = run.api()->get_project_name();
+    ASSERT_FALSE(project.empty());
+    {
+        MORV_PARAMETER_MAP params{{"CHECK_PROJECT", to_upper(project)}};
+        MORV_UTIL util(run.api(), &params);
+        EXPECT_EQ(util.do_iter(), 0);
+    }
+    EXPECT_EQ(count_errors(id), 0);
+    MORV_PARAMETER_MAP params{{"CHECK_PROJECT", project + "x"}};
+    MORV_UTIL util(run.api(), &params);
+    EXPECT_EQ(util.do_iter(), 0);
+    EXPECT_EQ(count_errors(id), 1);
+}
+
+TEST(Util, BreakSwapsTwoDistinctSourcedInputsAndCountsOnlyLutsItChanged)
+{
+    PLX_RUN run;
+    CDB_ATOM_NODE* g = run.find("g");
+    CDB_ATOM_NODE* dead = run.find("dead");
+    CDB_ATOM_OTERM* a = g->get_input_term_by_type(DB_DATA_A)->get_source();
+    CDB_ATOM_OTERM* b = g->get_input_term_by_type(DB_DATA_B)->get_source();
+    // dead: a, b and a constant tie, which has no source to trade.
+    b->insert_fanout(dead->add_input_term(DB_DATA_B));
+    dead->add_input_term(DB_DATA_C)->set_gnd();
+    for (int seed : {0, 1, 2, 3, 7}) {
+        run.api()->set_random_state(static_cast<uint64_t>(seed));
+        MORV_PARAMETER_MAP params{{"BREAK", "3"}};
+        MORV_UTIL util(run.api(), &params);
+        EXPECT_EQ(util.do_iter(), 2) << seed;
+        for (CDB_ATOM_NODE* node : {g, dead}) {
+            // Two sourced inputs each: any real swap exchanges them.
+            EXPECT_EQ(node->get_input_term_by_type(DB_DATA_A)->get_source(), b) << seed;
+            EXPECT_EQ(node->get_input_term_by_type(DB_DATA_B)->get_source(), a) << seed;
+        }
+        EXPECT_TRUE(dead->get_input_term_by_type(DB_DATA_C)->is_gnd());
+        std::swap(a, b);
+    }
+}
+
+TEST(Util, BreakingADontTouchRuleWithNoCandidateIsAnInternalError)
+{
+    PLX_RUN run;
+    MORV_PARAMETER_MAP params{{"BREAK_DONT_TOUCH", "1"}};
+    MORV_UTIL util(run.api(), &params);
+    EXPECT_THROW(util.do_iter(), MSG_INTERNAL_ERROR_EXCEPTION);
+}
