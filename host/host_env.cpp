@@ -147,6 +147,48 @@ void HOST_ENV::note_user_locks()
         if (n->get_assignments().locked_x1 >= 0) m_user_locked.insert(n->get_id());
 }
 
+void HOST_ENV::release_lock(CDB_ATOM_NODE* node)
+{
+    const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
+    if (a.locked_x1 < 0) return;
+    m_released_locks[node->get_id()] = {a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
+    set_node_locked_region(node, -1, -1, -1, -1);
+}
+
+void HOST_ENV::post_released_locks()
+{
+    for (CDB_ATOM_NODE* n : *m_design.netlist()) {
+        const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
+        const int x = n->get_lab_x(), y = n->get_lab_y();
+        if (a.locked_x1 >= 0 && x >= 0 && !is_user_locked(n->get_id()) &&
+            (x < a.locked_x1 || x > a.locked_x2 || y < a.locked_y1 || y > a.locked_y2))
+            release_lock(n);
+    }
+    int atoms = 0;
+    std::vector<std::array<int, 4>> regions;
+    for (const auto& [id, region] : m_released_locks) {
+        const CDB_ATOM_NODE* n = get_node(static_cast<int>(id));
+        if (n == nullptr || n->get_assignments().locked_x1 >= 0) continue;
+        ++atoms;
+        if (std::find(regions.begin(), regions.end(), region) == regions.end()) regions.push_back(region);
+    }
+    m_released_locks.clear();
+    if (atoms == 0) return;
+    const std::array<int, 4>& r = regions.front();
+    const bool one = atoms == 1;
+    MSG_W warning;
+    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED",
+                      std::to_string(atoms) + (one ? " atom" : " atoms") +
+                          " physical synthesis made from locked atoms " + (one ? "has" : "have") +
+                          " no room in the locked region (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) +
+                          ") - (" + std::to_string(r[2]) + ", " + std::to_string(r[3]) + ")" +
+                          (regions.size() > 1 ? " and " + std::to_string(regions.size() - 1) + " more" : "") +
+                          (one ? ", the region it took over, and is placed outside it"
+                               : ", the region they took over, and are placed outside it"));
+    warning.set_always_shown(true);
+    warning.post();
+}
+
 uint32_t HOST_ENV::get_origin(uint32_t atom_id) const
 {
     auto it = m_origin.find(atom_id);

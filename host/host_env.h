@@ -141,6 +141,14 @@ public:
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
     bool is_user_locked(uint32_t atom_id) const { return m_user_locked.count(atom_id) != 0; }
+    // What physical synthesis made from a locked atom gives up the lock it
+    // took over when the rectangle has no room for it as well.
+    void release_lock(CDB_ATOM_NODE* node);
+    // Once per compile, at its end: such atoms still lying outside their
+    // rectangle give their lock up too, so that no output claims a lock its
+    // placement breaks, and one warning says how many atoms went outside
+    // (those a cluster retry locked again do not count).
+    void post_released_locks();
     // The host refuses every collapse that touches the atom.
     void veto_collapse(uint32_t atom_id) { m_collapse_vetoes.insert(atom_id); }
     // Node the new node was made from (duplicate, created-from record), 0 when none.
@@ -283,6 +291,7 @@ private:
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     std::unordered_set<uint32_t> m_user_locked;
+    std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.
     std::optional<std::unordered_set<uint32_t>> m_crossing_registers;

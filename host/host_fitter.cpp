@@ -223,19 +223,16 @@ bool made_by_physical_synthesis(const HOST_ENV& env, const std::vector<CDB_ATOM_
 
 // What physical synthesis makes from locked atoms carries their lock. Where
 // the rectangle has no room for those blocks as well (a RAM made from a
-// LAB's logic, more registers than a one-LAB region holds), they give the
-// lock up, latest first, and are placed outside it: the user asked for the
-// atoms of the design, whose locks still hold or fail the compile as before.
+// LAB's logic), they give the lock up, latest first, and are placed outside
+// it: the user asked for the atoms of the design, whose locks still hold or
+// fail the compile as before.
 void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
 {
     const PLACE_PROBLEM& p = blocks.problem;
     std::map<std::pair<int, LOCK>, std::vector<size_t>> by_region;
     for (size_t b = 0; b < p.block_class.size(); ++b)
         if (blocks.lock[b].is_locked()) by_region[{blocks.site_class[b], blocks.lock[b]}].push_back(b);
-    int released = 0, regions = 0;
-    std::string where;
     for (const auto& [key, members] : by_region) {
-        const int before = released;
         long slots = 0;
         for (const PLACE_SITE& site : p.sites)
             if (site.block_class == key.first && key.second.contains(site.x, site.y)) slots += site.slots;
@@ -243,20 +240,10 @@ void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
         for (auto b = members.rbegin(); b != members.rend() && excess > 0; ++b) {
             if (!made_by_physical_synthesis(env, blocks.members[*b])) continue;
             blocks.lock[*b] = LOCK();
-            for (CDB_ATOM_NODE* n : blocks.members[*b]) env.set_node_locked_region(n, -1, -1, -1, -1);
+            for (CDB_ATOM_NODE* n : blocks.members[*b]) env.release_lock(n);
             --excess;
-            ++released;
         }
-        if (released > before && regions++ == 0) where = region_text(key.second);
     }
-    if (released == 0) return;
-    MSG_W warning;
-    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED",
-                      std::to_string(released) + " blocks physical synthesis made from locked atoms have no room in " +
-                          where + (regions > 1 ? " and " + std::to_string(regions - 1) + " more" : "") +
-                          ", the region they took over, and are placed outside it");
-    warning.set_always_shown(true);
-    warning.post();
 }
 
 // Blocks locked to a rectangle take only sites inside it: each rectangle
@@ -482,6 +469,137 @@ void group_ram_slices(const DEV_DEVICE& dev, const std::vector<CDB_ATOM_NODE*>& 
     std::erase_if(clusters, [](const std::vector<int>& members) { return members.empty(); });
 }
 
+// The clusters pack_cells makes of some cells alone, with the nets among them.
+std::vector<std::vector<int>> pack_apart(const PACK_PROBLEM& p, const std::vector<int>& cells)
+{
+    std::map<int, int> local;
+    PACK_PROBLEM apart;
+    apart.lab_capacity = p.lab_capacity;
+    apart.max_attracting_pins = p.max_attracting_pins;
+    for (int c : cells) {
+        local.emplace(c, static_cast<int>(apart.kinds.size()));
+        apart.kinds.push_back(p.kinds[static_cast<size_t>(c)]);
+    }
+    auto local_of = [&local](int c) {
+        const auto found = local.find(c);
+        return found == local.end() ? -1 : found->second;
+    };
+    for (const PACK_NET& net : p.nets) {
+        PACK_NET kept{local_of(net.driver), {}};
+        for (int sink : net.sinks)
+            if (const int l = local_of(sink); l >= 0) kept.sinks.push_back(l);
+        if (kept.sinks.size() + (kept.driver >= 0 ? 1 : 0) >= 2) apart.nets.push_back(std::move(kept));
+    }
+    PACK_RESULT packed = pack_cells(apart);
+    for (auto& members : packed.clusters)
+        for (int& m : members) m = cells[static_cast<size_t>(m)];
+    return packed.clusters;
+}
+
+// A LAB's logic elements and registers, as the packer counts them.
+struct LAB_FILL
+{
+    int combs = 0, regs = 0;
+    bool takes(PACK_KIND k, int capacity) const
+    {
+        const bool comb = k != PACK_KIND::REG, reg = k != PACK_KIND::COMB;
+        return combs + comb <= capacity && regs + reg <= capacity;
+    }
+    void add(PACK_KIND k)
+    {
+        combs += k != PACK_KIND::REG;
+        regs += k != PACK_KIND::COMB;
+    }
+};
+
+// The user's atoms of a rectangle packed on their own, then what physical
+// synthesis made from them in the room they leave, earliest first: in the
+// LABs with room, then in LABs of its own while the rectangle has sites. The
+// rest gives up the lock and is packed apart. Clusters of cell indices.
+std::vector<std::vector<int>> pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p,
+                                              const std::vector<CDB_ATOM_NODE*>& cells, const std::vector<int>& user,
+                                              const std::vector<int>& made, int room)
+{
+    std::vector<std::vector<int>> clusters = pack_apart(p, user);
+    std::vector<LAB_FILL> fill(clusters.size());
+    for (size_t c = 0; c < clusters.size(); ++c)
+        for (int m : clusters[c]) fill[c].add(p.kinds[static_cast<size_t>(m)]);
+    std::vector<int> released;
+    for (int m : made) {
+        const PACK_KIND kind = p.kinds[static_cast<size_t>(m)];
+        auto lab = std::find_if(fill.begin(), fill.end(),
+                                [&](const LAB_FILL& f) { return f.takes(kind, p.lab_capacity); });
+        if (lab == fill.end() && static_cast<int>(clusters.size()) < room) {
+            clusters.emplace_back();
+            lab = fill.insert(fill.end(), LAB_FILL());
+        }
+        if (lab == fill.end()) {
+            env.release_lock(cells[static_cast<size_t>(m)]);
+            released.push_back(m);
+            continue;
+        }
+        lab->add(kind);
+        clusters[static_cast<size_t>(lab - fill.begin())].push_back(m);
+    }
+    for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
+    return clusters;
+}
+
+int lab_sites_in(const DEV_DEVICE& dev, const LOCK& lock)
+{
+    int sites = 0;
+    for (int x = lock.x1; x <= std::min(lock.x2, dev.get_nx() - 1); ++x)
+        for (int y = lock.y1; y <= std::min(lock.y2, dev.get_ny() - 1); ++y)
+            sites += host_site_class_at(dev, x, y) == HOST_SITE_LAB ? 1 : 0;
+    return sites;
+}
+
+// Packing follows connections, not locks: a rectangle's atoms can end up
+// spread over more LABs than it has, each packed with free atoms, and what
+// physical synthesis made from them with the user's own. The logic of such
+// a rectangle is packed again apart from the rest: as a whole when that
+// fits, else the user's atoms first (a rectangle too small for those fails
+// as before).
+void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+                            const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
+{
+    std::map<LOCK, std::vector<size_t>> by_lock;
+    std::map<LOCK, int> others;  // clusters of a lock that are no logic (a block filling a LAB alone)
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        const CDB_ATOM_NODE* first = env.get_node(static_cast<int>(clusters[c].front()));
+        const LOCK lock = lock_of(first);
+        if (!lock.is_locked() || host_site_class_of(first) != HOST_SITE_LAB) continue;
+        if (host_pack_kind(first) == PACK_KIND::SOLO) ++others[lock];
+        else by_lock[lock].push_back(c);
+    }
+    const DEV_DEVICE& dev = *env.design().device();
+    for (const auto& [lock, members] : by_lock) {
+        const int room = lab_sites_in(dev, lock) - others[lock];
+        if (static_cast<int>(members.size()) <= room) continue;
+        std::vector<int> all, user, made;
+        for (size_t c : members) {
+            for (uint32_t id : clusters[c]) {
+                const int m = index[id];
+                all.push_back(m);
+                (env.is_user_locked(cells[static_cast<size_t>(m)]->get_id()) ? user : made).push_back(m);
+            }
+            clusters[c].clear();
+        }
+        std::sort(made.begin(), made.end(), [&cells](int a, int b) {
+            return cells[static_cast<size_t>(a)]->get_id() < cells[static_cast<size_t>(b)]->get_id();
+        });
+        std::vector<std::vector<int>> repacked = pack_apart(p, all);
+        if (static_cast<int>(repacked.size()) > room && !made.empty() &&
+            static_cast<int>(pack_apart(p, user).size()) <= room)
+            repacked = pack_user_first(env, p, cells, user, made, room);
+        for (const auto& r : repacked) {
+            clusters.emplace_back();
+            for (int m : r) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+        }
+    }
+    std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
+}
+
 }  // namespace
 
 HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
@@ -520,6 +638,7 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
         for (int c : members) nodes.push_back(cells[c]);
         split_by_lock(nodes, result.clusters);
     }
+    repack_crowded_regions(env, p, cells, index, result.clusters);
     return result;
 }
 

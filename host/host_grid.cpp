@@ -206,6 +206,12 @@ bool HOST_OCCUPANCY::has_room(const CDB_ATOM_NODE* node, int x, int y, int* sub)
 
 bool HOST_OCCUPANCY::find_nearest(const CDB_ATOM_NODE* node, int tx, int ty, int& x, int& y, int& sub) const
 {
+    return find_nearest_in(node, tx, ty, {0, 0, m_nx - 1, m_ny - 1}, x, y, sub);
+}
+
+bool HOST_OCCUPANCY::find_nearest_in(const CDB_ATOM_NODE* node, int tx, int ty, const int (&area)[4], int& x, int& y,
+                                     int& sub) const
+{
     const int rmax = m_nx + m_ny;
     for (int r = 0; r <= rmax; ++r)
         for (int dx = -r; dx <= r; ++dx) {
@@ -213,6 +219,7 @@ bool HOST_OCCUPANCY::find_nearest(const CDB_ATOM_NODE* node, int tx, int ty, int
             for (int sign : {1, -1}) {
                 if (sign < 0 && dy == 0) break;
                 const int cx = tx + dx, cy = ty + sign * dy;
+                if (cx < area[0] || cx > area[2] || cy < area[1] || cy > area[3]) continue;
                 if (has_room(node, cx, cy, &sub)) {
                     x = cx;
                     y = cy;

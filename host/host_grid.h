@@ -62,6 +62,10 @@ public:
     // Nearest location to (tx, ty) by Manhattan distance with room for node
     // (ties: scan order, deterministic); false when the device is full.
     bool find_nearest(const CDB_ATOM_NODE* node, int tx, int ty, int& x, int& y, int& sub) const;
+    // The same among the locations of the rectangle (x1, y1, x2, y2); false
+    // when it has no room.
+    bool find_nearest_in(const CDB_ATOM_NODE* node, int tx, int ty, const int (&area)[4], int& x, int& y,
+                         int& sub) const;
 
 private:
     struct CELL

@@ -42,6 +42,25 @@ void aim(const CDB_ATOM_NETLIST& netlist, const DEV_DEVICE& dev, const CDB_ATOM_
     }
 }
 
+// The rectangle an atom is locked to; false for a free atom.
+bool locked_area(const CDB_ATOM_NODE* n, int (&area)[4])
+{
+    const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
+    if (a.locked_x1 < 0) return false;
+    area[0] = a.locked_x1;
+    area[1] = a.locked_y1;
+    area[2] = a.locked_x2;
+    area[3] = a.locked_y2;
+    return true;
+}
+
+bool outside_its_lock(const CDB_ATOM_NODE* n)
+{
+    int area[4];
+    const int x = n->get_lab_x(), y = n->get_lab_y();
+    return locked_area(n, area) && (x < area[0] || x > area[2] || y < area[1] || y > area[3]);
+}
+
 }  // namespace
 
 HOST_LEGALIZE_RESULT legalize_atoms(CDB_ATOM_NETLIST& netlist, const DEV_DEVICE& dev, bool legalize,
@@ -56,22 +75,38 @@ HOST_LEGALIZE_RESULT legalize_atoms(CDB_ATOM_NETLIST& netlist, const DEV_DEVICE&
         std::stable_sort(placed_atoms.begin(), placed_atoms.end(),
                          [](const CDB_ATOM_NODE* a, const CDB_ATOM_NODE* b) { return a->get_id() < b->get_id(); });
     for (CDB_ATOM_NODE* n : placed_atoms) {
-        if (legalize && !occ.has_room(n, n->get_lab_x(), n->get_lab_y(), nullptr)) displaced.push_back(n);
+        if (legalize && (!occ.has_room(n, n->get_lab_x(), n->get_lab_y(), nullptr) || outside_its_lock(n)))
+            displaced.push_back(n);
         else occ.add(n, n->get_lab_x(), n->get_lab_y());
     }
-    auto place_near = [&](CDB_ATOM_NODE* n, int tx, int ty) {
-        int x = -1, y = -1, sub = -1;
-        if (!occ.find_nearest(n, tx, ty, x, y, sub)) return false;
+    auto take = [&](CDB_ATOM_NODE* n, int x, int y, int sub) {
         n->set_location(x, y, sub);
         occ.add(n, x, y);
         r.changed.push_back(n->get_id());
         return true;
     };
+    // A locked atom stays inside its rectangle while that has room; one
+    // without (made by physical synthesis) goes outside, and the compile
+    // takes its lock away.
+    auto place_inside = [&](CDB_ATOM_NODE* n, int tx, int ty) {
+        int area[4], x = -1, y = -1, sub = -1;
+        if (!locked_area(n, area) || !occ.find_nearest_in(n, std::clamp(tx, area[0], area[2]),
+                                                          std::clamp(ty, area[1], area[3]), area, x, y, sub))
+            return false;
+        return take(n, x, y, sub);
+    };
+    auto place_near = [&](CDB_ATOM_NODE* n, int tx, int ty) {
+        int x = -1, y = -1, sub = -1;
+        if (place_inside(n, tx, ty)) return true;
+        return occ.find_nearest(n, tx, ty, x, y, sub) && take(n, x, y, sub);
+    };
     for (CDB_ATOM_NODE* n : displaced) {
         const int tx = std::clamp(n->get_lab_x(), 0, std::max(0, dev.get_nx() - 1));
         const int ty = std::clamp(n->get_lab_y(), 0, std::max(0, dev.get_ny() - 1));
-        // Nowhere to go: leave it where it was rather than unplace it.
-        if (place_near(n, tx, ty)) ++r.moved;
+        // Outside its rectangle but with room where it is: it stays unless
+        // the rectangle has room. Nowhere to go: it stays rather than goes unplaced.
+        if (occ.has_room(n, n->get_lab_x(), n->get_lab_y(), nullptr) ? place_inside(n, tx, ty) : place_near(n, tx, ty))
+            ++r.moved;
         else occ.add(n, n->get_lab_x(), n->get_lab_y());
     }
     for (CDB_ATOM_NODE* n : unplaced) {
