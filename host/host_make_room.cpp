@@ -80,8 +80,13 @@ bool HOST_ROOM_MAKER::make_room(HOST_OCCUPANCY& occupancy, const CDB_ATOM_NODE* 
     if (first == members.end() || !destination(occupancy, *first, copy, x, y, &dx, &dy)) return false;
     CDB_ATOM_NODE* best = nullptr;
     int best_left = m_floor;
+    // A locked member leaves only for a LAB inside its rectangle.
+    auto may_go = [dx, dy](const CDB_ATOM_NODE* m) {
+        const CDB_ATOM_ASSIGNMENTS& a = m->get_assignments();
+        return a.locked_x1 < 0 || (dx >= a.locked_x1 && dx <= a.locked_x2 && dy >= a.locked_y1 && dy <= a.locked_y2);
+    };
     for (CDB_ATOM_NODE* m : members) {
-        if (!same_kind(m)) continue;
+        if (!same_kind(m) || !may_go(m)) continue;
         const int left = slack_left(m, dx, dy);
         if (left < best_left || (best != nullptr && left == best_left)) continue;
         best = m;

@@ -18,6 +18,7 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
+#include "dev/dev_device.h"
 #include "flow_fit.h"
 #include "hdb/hdb_instance_name.h"
 #include "host_compile.h"
@@ -97,50 +98,87 @@ TEST(FlowRegions, LockedAtomsArePlacedInsideTheirRectanglesAndTheOutputStaysEqui
     EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
 }
 
-// The eight registers of the counter locked to one LAB: the registers that
-// retiming makes from them keep the lock, before placement (the early flow)
-// and after it (LATE), and lie inside with the others.
-TEST(FlowRegions, RegistersRetimingMakesFromLockedOnesKeepTheirRegion)
+// The counter with atoms locked to one rectangle, compiled with a test
+// string (or -O), on the family's device or on one whose LABs hold fewer
+// elements.
+struct COUNTER_LOCK
 {
+    const char* family;
+    int lab_capacity;    // 0: the family's own; else on ZEPLA's grid
+    const char* region;  // "X1 Y1 X2 Y2"
+    int kinds;           // 1: the registers r0..r7; 2: and their data LUTs n0..n7; 3: and the carries c0..c7
+    const char* flows;   // "-O" or a test string
+    int status;
+    int released;  // WHOST_LOCK_RELEASED warnings
+    int locked;    // at least so many atoms locked (each checked to lie inside)
+};
+
+void check_counter_lock(const COUNTER_LOCK& c)
+{
+    SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.lab_capacity) + " (" + c.region + ") " + c.flows);
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
     std::ofstream out("counter_lock.txt");
-    for (int r = 0; r < 8; ++r) out << "locked_region=r" << r << " 10 10 10 10\n";
+    for (int r = 0; r < 8; ++r)
+        for (const char* kind : {"r", "n", "c"}) {
+            if (kind[0] == 'n' && c.kinds < 2) break;
+            if (kind[0] == 'c' && c.kinds < 3) break;
+            out << "locked_region=" << kind << r << " " << c.region << "\n";
+        }
     out.close();
-    for (const char* flows : {"RTM()|", "|RTM()"}) {
-        std::string log;
-        ASSERT_EQ(fit({"-q", "--settings", "counter_lock.txt", "--test-string", flows, "-o", "counter_lock.blif",
-                       "--native", "counter_lock.native", counter},
-                      &log),
-                  0)
-            << log;
-        EXPECT_GT(count_locked_inside("counter_lock.native"), 8) << flows;
-        if (!abc_is_available()) continue;
-        const ABC_RESULT r = abc_check_equivalence(counter, "counter_lock.blif", true);
-        EXPECT_TRUE(r.is_equivalent()) << flows << ": " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    std::vector<std::string> args = {"-q",         "--family",         c.family, "--settings", "counter_lock.txt",
+                                     "-o",         "counter_lock.blif", "--native", "counter_lock.native"};
+    if (c.lab_capacity > 0) {
+        std::ofstream("counter_lock.dev") << "family " << DEV_FAMILY_ZEPLA << "\nlab_capacity " << c.lab_capacity
+                                          << "\n";
+        args.insert(args.end(), {"--device", "counter_lock.dev"});
     }
+    if (std::string(c.flows) == "-O") args.push_back("-O");
+    else args.insert(args.end(), {"--test-string", c.flows});
+    args.push_back(counter);
+    std::filesystem::remove("counter_lock.native");
+    std::string log;
+    ASSERT_EQ(fit(args, &log), c.status) << log;
+    EXPECT_EQ(count_posted("WHOST_LOCK_RELEASED"), c.released) << log;
+    if (c.status != 0) {
+        EXPECT_NE(log.find("has room for 1 of the 2 blocks"), std::string::npos) << log;
+        return;
+    }
+    EXPECT_GE(count_locked_inside("counter_lock.native"), c.locked);
+    if (!abc_is_available()) return;
+    const ABC_RESULT r = abc_check_equivalence(counter, "counter_lock.blif", true);
+    EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
 }
 
-// A register locked to one LAB that physical synthesis turns into a shift
-// register in RAM and copies: the RAM and the copies cannot sit in the LAB,
-// so they give the lock up with a warning, and the compile that succeeds
-// plain succeeds optimised.
+// Registers that retiming makes from locked ones keep the lock, before
+// placement (the early flow) and after it (LATE), and lie inside with the
+// others: packed apart from the rest of the design when the rectangle's
+// atoms crowd its LABs (ZEPLA), placed in the rectangle's LAB with room
+// rather than next to a full one, and never moved out to make room.
+TEST(FlowRegions, RegistersRetimingMakesFromLockedOnesKeepTheirRegion)
+{
+    const COUNTER_LOCK cases[] = {
+        {"BRK", 0, "10 10 10 10", 1, "RTM()|", 0, 0, 9},
+        {"BRK", 0, "10 10 10 10", 1, "|RTM()", 0, 0, 9},
+        {"ZEPLA", 0, "10 10 10 10", 2, "RTM()|", 0, 0, 17},
+        {"ZEPLA", 4, "10 10 11 11", 2, "|RTM()", 0, 0, 17},
+        {"ZEPLA", 8, "10 10 10 11", 2, "-O", 0, 0, 16},
+    };
+    for (const COUNTER_LOCK& c : cases) check_counter_lock(c);
+}
+
+// What physical synthesis makes from locked atoms and finds no room for in
+// their rectangle gives the lock up and goes outside, with one warning:
+// registers retiming adds to a full LAB before placement (UVO) and after
+// it (a two-LAB rectangle the user's atoms fill). The user's own atoms keep
+// theirs: a rectangle too small for them fails as without the flow.
 TEST(FlowRegions, WhatPhysicalSynthesisMakesBeyondARegionsRoomIsPlacedOutsideIt)
 {
-    const std::string design = std::string(MORV_SOURCE_DIR) + "/designs/shift_ram_obran.txt";
-    std::string log;
-    const std::vector<std::string> common = {"--family", "OBRAN", "--set", "locked_region=s10_c0 4 1 4 1", design};
-    auto run = [&](std::vector<std::string> args) {
-        args.insert(args.end(), common.begin(), common.end());
-        return fit(args, &log);
+    const COUNTER_LOCK cases[] = {
+        {"UVO", 0, "10 10 10 10", 2, "RTM()|", 0, 1, 8},
+        {"ZEPLA", 4, "10 10 10 11", 2, "|RTM()", 0, 1, 16},
+        {"UVO", 0, "10 10 10 10", 3, "RTM()|", 1, 0, 0},
     };
-    ASSERT_EQ(run({"-q", "-o", "shift_plain.blif"}), 0) << log;
-    EXPECT_EQ(count_posted("WHOST_LOCK_RELEASED"), 0);
-    ASSERT_EQ(run({"-q", "-O", "-o", "shift_opt.blif", "--native", "shift_opt.native"}), 0) << log;
-    EXPECT_EQ(count_posted("WHOST_LOCK_RELEASED"), 1);
-    EXPECT_GE(count_locked_inside("shift_opt.native"), 1);
-    if (!abc_is_available()) return;
-    const ABC_RESULT r = abc_check_equivalence("shift_plain.blif", "shift_opt.blif", true);
-    EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    for (const COUNTER_LOCK& c : cases) check_counter_lock(c);
 }
 
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
