@@ -512,15 +512,13 @@ struct LAB_FILL
     }
 };
 
-// The user's atoms of a rectangle packed on their own, then what physical
-// synthesis made from them in the room they leave, earliest first: in the
-// LABs with room, then in LABs of its own while the rectangle has sites. The
-// rest gives up the lock and is packed apart. Clusters of cell indices.
-std::vector<std::vector<int>> pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p,
-                                              const std::vector<CDB_ATOM_NODE*>& cells, const std::vector<int>& user,
-                                              const std::vector<int>& made, int room)
+// The user's atoms of a rectangle packed on their own (`clusters`), then
+// what physical synthesis made from them in the room they leave, earliest
+// first: in the LABs with room, then in LABs of its own while the rectangle
+// has sites. The rest gives up the lock and is packed apart.
+void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+                     const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
 {
-    std::vector<std::vector<int>> clusters = pack_apart(p, user);
     std::vector<LAB_FILL> fill(clusters.size());
     for (size_t c = 0; c < clusters.size(); ++c)
         for (int m : clusters[c]) fill[c].add(p.kinds[static_cast<size_t>(m)]);
@@ -542,7 +540,6 @@ std::vector<std::vector<int>> pack_user_first(HOST_ENV& env, const PACK_PROBLEM&
         clusters[static_cast<size_t>(lab - fill.begin())].push_back(m);
     }
     for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
-    return clusters;
 }
 
 int lab_sites_in(const DEV_DEVICE& dev, const LOCK& lock)
@@ -589,9 +586,13 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
             return cells[static_cast<size_t>(a)]->get_id() < cells[static_cast<size_t>(b)]->get_id();
         });
         std::vector<std::vector<int>> repacked = pack_apart(p, all);
-        if (static_cast<int>(repacked.size()) > room && !made.empty() &&
-            static_cast<int>(pack_apart(p, user).size()) <= room)
-            repacked = pack_user_first(env, p, cells, user, made, room);
+        if (static_cast<int>(repacked.size()) > room && !made.empty()) {
+            std::vector<std::vector<int>> users = pack_apart(p, user);
+            if (static_cast<int>(users.size()) <= room) {
+                pack_user_first(env, p, cells, made, room, users);
+                repacked = std::move(users);
+            }
+        }
         for (const auto& r : repacked) {
             clusters.emplace_back();
             for (int m : r) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
