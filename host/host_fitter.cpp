@@ -525,8 +525,8 @@ void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB
     std::vector<int> released;
     for (int m : made) {
         const PACK_KIND kind = p.kinds[static_cast<size_t>(m)];
-        auto lab = std::find_if(fill.begin(), fill.end(),
-                                [&](const LAB_FILL& f) { return f.takes(kind, p.lab_capacity); });
+        auto lab =
+            std::find_if(fill.begin(), fill.end(), [&](const LAB_FILL& f) { return f.takes(kind, p.lab_capacity); });
         if (lab == fill.end() && static_cast<int>(clusters.size()) < room) {
             clusters.emplace_back();
             lab = fill.insert(fill.end(), LAB_FILL());

@@ -125,11 +125,11 @@ void check_counter_lock(const COUNTER_LOCK& c)
             out << "locked_region=" << kind << r << " " << c.region << "\n";
         }
     out.close();
-    std::vector<std::string> args = {"-q",         "--family",         c.family, "--settings", "counter_lock.txt",
-                                     "-o",         "counter_lock.blif", "--native", "counter_lock.native"};
+    std::vector<std::string> args = {"-q", "--family",          c.family,   "--settings",         "counter_lock.txt",
+                                     "-o", "counter_lock.blif", "--native", "counter_lock.native"};
     if (c.lab_capacity > 0) {
-        std::ofstream("counter_lock.dev") << "family " << DEV_FAMILY_ZEPLA << "\nlab_capacity " << c.lab_capacity
-                                          << "\n";
+        std::ofstream("counter_lock.dev")
+            << "family " << DEV_FAMILY_ZEPLA << "\nlab_capacity " << c.lab_capacity << "\n";
         args.insert(args.end(), {"--device", "counter_lock.dev"});
     }
     if (std::string(c.flows) == "-O") args.push_back("-O");
@@ -157,10 +157,8 @@ void check_counter_lock(const COUNTER_LOCK& c)
 TEST(FlowRegions, RegistersRetimingMakesFromLockedOnesKeepTheirRegion)
 {
     const COUNTER_LOCK cases[] = {
-        {"BRK", 0, "10 10 10 10", 1, "RTM()|", 0, 0, 9},
-        {"BRK", 0, "10 10 10 10", 1, "|RTM()", 0, 0, 9},
-        {"ZEPLA", 0, "10 10 10 10", 2, "RTM()|", 0, 0, 17},
-        {"ZEPLA", 4, "10 10 11 11", 2, "|RTM()", 0, 0, 17},
+        {"BRK", 0, "10 10 10 10", 1, "RTM()|", 0, 0, 9},    {"BRK", 0, "10 10 10 10", 1, "|RTM()", 0, 0, 9},
+        {"ZEPLA", 0, "10 10 10 10", 2, "RTM()|", 0, 0, 17}, {"ZEPLA", 4, "10 10 11 11", 2, "|RTM()", 0, 0, 17},
         {"ZEPLA", 8, "10 10 10 11", 2, "-O", 0, 0, 16},
     };
     for (const COUNTER_LOCK& c : cases) check_counter_lock(c);
