@@ -66,6 +66,9 @@ public:
 
     // A fresh pass of the walks.
     void reset();
+    // The steps the walks, signatures and pulls have taken so far: a call
+    // per boundary or node they were asked about, repeats included.
+    long get_walk_steps() const { return m_walk_steps; }
 
 private:
     enum WALK_STATE : uint8_t
@@ -124,6 +127,7 @@ private:
     // One record per atom id, valid for the pass it was stamped with.
     std::vector<ATOM_STATE> m_atom_states;
     uint32_t m_pass = 1;
+    long m_walk_steps = 0;
     std::map<int, uint64_t> m_register_signatures;
     VTL_HASH_LITE<CDB_ATOM_OTERM*, bool> m_input_cache{48};
     VTL_HASH_LITE<CDB_ATOM_OTERM*, bool> m_output_cache{48};
