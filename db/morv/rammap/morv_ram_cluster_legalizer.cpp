@@ -247,10 +247,10 @@ bool MORV_CLUSTER_RAM_LEGALIZER::is_legal(MORV_CLUSTER* cluster)
 // Every open step has walked the whole cluster again, so a pull this deep
 // costs more than any RAM it could make: it fails like a cluster grown too
 // big, the boundary where it stopped not refused.
-bool MORV_CLUSTER_RAM_LEGALIZER::too_deep(const std::vector<PULL_STEP>& open)
+bool MORV_CLUSTER_RAM_LEGALIZER::too_deep(const std::vector<PULL_STEP>& open) const
 {
-    if (static_cast<int>(open.size()) < s_MAX_PULL_DEPTH) return false;
-    MORV_DEBUG_STREAM::print(100, "Legalization pulls in logic deeper than %d steps, giving up", s_MAX_PULL_DEPTH);
+    if (static_cast<int>(open.size()) < m_max_pull_depth) return false;
+    MORV_DEBUG_STREAM::print(100, "Legalization pulls in logic deeper than %d steps, giving up", m_max_pull_depth);
     return true;
 }
 

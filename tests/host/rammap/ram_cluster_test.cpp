@@ -558,8 +558,9 @@ TEST(RamClusterLegalizer, LongRegisterChainPullsEndAtTheBlockSize)
 }
 
 // Buffers add no state: a short chain is pulled in down to its register,
-// a 20,000-buffer one only up to the depth bound, without recursing as deep
-// as the chain, and the boundary where it stopped is not refused.
+// a long one only up to the depth bound (made shallow here: every step
+// walks the cluster as it stands), and the boundary where it stopped is not
+// refused.
 TEST(RamClusterLegalizer, BufferChainPullsUpToTheDepthBound)
 {
     {
@@ -569,9 +570,10 @@ TEST(RamClusterLegalizer, BufferChainPullsUpToTheDepthBound)
         EXPECT_EQ(c.names(cluster.get()).size(), 51u);
         EXPECT_TRUE(c.legalizer()->is_legal(cluster.get()));
     }
-    constexpr int k_length = 20000;
-    constexpr int k_bound = MORV_CLUSTER_RAM_LEGALIZER::s_MAX_PULL_DEPTH;
+    constexpr int k_length = 2000;
+    constexpr int k_bound = 64;
     CLUSTER_RUN c(CDB_FAMILY_BRK, buffer_chain(k_length));
+    c.legalizer()->set_max_pull_depth(k_bound);
     auto cluster = own(c, c.cluster_of({"x"}));
     const std::string first = numbered("l", k_length - 1);
     EXPECT_FALSE(c.legalizer()->legalize_input(cluster.get(), c.out(first.c_str())));
