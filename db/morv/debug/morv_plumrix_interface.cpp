@@ -171,6 +171,7 @@ void MORV_PLUMRIX_INTERFACE::connect()
         return;
     }
     for (int attempt = 1; attempt <= s_timing.connect_tries; ++attempt) {
+        ++m_connect_tries;
         if (m_stream.connect_socket(m_endpoint, &error)) {
             MORV_DEBUG_STREAM::print(1, "PLUMRIX: Connected to server pipe.");
             send_text("Connected to named pipe.");

@@ -131,6 +131,8 @@ public:
     bool is_connected() const { return m_stream.is_open(); }
     bool is_file_mode() const { return m_file_mode; }
     const std::string& get_endpoint_name() const { return m_endpoint; }
+    // The tries at the tool's socket so far: each failed one costs a pause.
+    int get_connect_tries() const { return m_connect_tries; }
 
     void send_text(const char* format, ...) MORV_PRINTF_FORMAT(2, 3);
     void send_register_command(uint32_t id, const std::string& cmd_name, const std::string& cmd_desc);
@@ -162,6 +164,7 @@ private:
     IPC_STREAM m_stream;
     std::string m_endpoint;
     bool m_file_mode;
+    int m_connect_tries = 0;
 
     static MORV_PLUMRIX_INTERFACE* s_instance;
     static MORV_PLX_TIMING s_timing;

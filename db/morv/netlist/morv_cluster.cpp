@@ -407,6 +407,7 @@ void MORV_CLUSTER::visit_output_level(std::vector<CDB_ATOM_OTERM*>& current, std
     for (size_t i = 0; i < current.size(); ++i) {
         CDB_ATOM_OTERM* oterm = current[i];
         MORV_CLUSTER_NODE_INFO& info = record_of(oterm);
+        ++m_distance_visits;
         if (info.m_max_output_distance >= d) continue;  // nothing new: not expanded
         info.m_max_output_distance = d;
         if (info.m_min_output_distance == -1) info.m_min_output_distance = d;
@@ -463,6 +464,7 @@ void MORV_CLUSTER::visit_input_level(std::vector<CDB_ATOM_OTERM*>& current, std:
     for (size_t i = 0; i < current.size(); ++i) {
         CDB_ATOM_OTERM* oterm = current[i];
         MORV_CLUSTER_NODE_INFO& info = record_of(oterm);
+        ++m_distance_visits;
         if (info.m_max_input_distance >= s_MORV_CLUSTER_MAX_DISTANCE || info.m_max_input_distance >= d) continue;
         info.m_max_input_distance = d;
         if (info.m_min_input_distance == -1) info.m_min_input_distance = d;

@@ -172,6 +172,8 @@ public:
     void compute_fanin_distances();
     void compute_fanout_distances(bool step);
     void update_distances();
+    // Records the distance walks have visited so far, repeats included.
+    long get_distance_visits() const { return m_distance_visits; }
 
     // Which boundaries are registered. Registers on a loop of members are
     // state bits and cut the paths. Every other path, from a true input or
@@ -238,4 +240,5 @@ private:
     bool m_boundary_mode = true;
     MORV_CLUSTER_STATE_ENCODING* m_encoding = nullptr;
     bool m_combinational_loop = false;
+    long m_distance_visits = 0;
 };

@@ -118,6 +118,7 @@ bool MORV_CLUSTER_RAM_LEGALIZER::can_legalize_input(MORV_CLUSTER* cluster, CDB_A
 
 bool MORV_CLUSTER_RAM_LEGALIZER::walk_backward(MORV_CLUSTER* cluster, CDB_ATOM_OTERM* oterm, bool counting)
 {
+    ++m_walk_steps;
     if (!is_input_legalizable(oterm)) return false;
     CDB_ATOM_NODE* node = oterm->get_my_node();
     if (!manager()->can_pack(node)) {
@@ -167,6 +168,7 @@ bool MORV_CLUSTER_RAM_LEGALIZER::propagate_output_arrivals(MORV_CLUSTER* cluster
 
 bool MORV_CLUSTER_RAM_LEGALIZER::walk_forward(MORV_CLUSTER* cluster, CDB_ATOM_OTERM* oterm, bool counting)
 {
+    ++m_walk_steps;
     if (!is_output_legalizable(oterm)) return false;
     // A register's output is a registered boundary of its own.
     if (MORV_RAM_MAP_UTIL::get_instance()->is_ff(oterm->get_my_node())) return true;
@@ -179,6 +181,7 @@ bool MORV_CLUSTER_RAM_LEGALIZER::walk_forward(MORV_CLUSTER* cluster, CDB_ATOM_OT
 
 bool MORV_CLUSTER_RAM_LEGALIZER::walk_fanout_node(MORV_CLUSTER* cluster, CDB_ATOM_ITERM* iterm, bool counting)
 {
+    ++m_walk_steps;
     CDB_ATOM_NODE* node = iterm->get_my_node();
     if (cluster) {
         CDB_ATOM_OTERM* member = nullptr;
@@ -244,10 +247,10 @@ bool MORV_CLUSTER_RAM_LEGALIZER::is_legal(MORV_CLUSTER* cluster)
 // Every open step has walked the whole cluster again, so a pull this deep
 // costs more than any RAM it could make: it fails like a cluster grown too
 // big, the boundary where it stopped not refused.
-bool MORV_CLUSTER_RAM_LEGALIZER::too_deep(const std::vector<PULL_STEP>& open)
+bool MORV_CLUSTER_RAM_LEGALIZER::too_deep(const std::vector<PULL_STEP>& open) const
 {
-    if (static_cast<int>(open.size()) < s_MAX_PULL_DEPTH) return false;
-    MORV_DEBUG_STREAM::print(100, "Legalization pulls in logic deeper than %d steps, giving up", s_MAX_PULL_DEPTH);
+    if (static_cast<int>(open.size()) < m_max_pull_depth) return false;
+    MORV_DEBUG_STREAM::print(100, "Legalization pulls in logic deeper than %d steps, giving up", m_max_pull_depth);
     return true;
 }
 
@@ -273,6 +276,7 @@ bool MORV_CLUSTER_RAM_LEGALIZER::legalize_input(MORV_CLUSTER* cluster, CDB_ATOM_
 // False when the step failed on entry; true when it is done or left open.
 bool MORV_CLUSTER_RAM_LEGALIZER::enter_input(MORV_CLUSTER* cluster, CDB_ATOM_OTERM* oterm, std::vector<PULL_STEP>& open)
 {
+    ++m_walk_steps;
     if (s_morv_ram_map_debug) MORV_DEBUG_STREAM::print(100, "Legalizing input %d", morv_oterm_atom_id(oterm));
     if (too_deep(open)) return input_failed(oterm);
     CDB_ATOM_NODE* node = oterm->get_my_node();
@@ -359,6 +363,7 @@ bool MORV_CLUSTER_RAM_LEGALIZER::legalize_output(MORV_CLUSTER* cluster, CDB_ATOM
 bool MORV_CLUSTER_RAM_LEGALIZER::enter_output(MORV_CLUSTER* cluster, CDB_ATOM_OTERM* oterm,
                                               std::vector<PULL_STEP>& open)
 {
+    ++m_walk_steps;
     if (s_morv_ram_map_debug) MORV_DEBUG_STREAM::print(100, "Legalizing output %d", morv_oterm_atom_id(oterm));
     if (too_deep(open)) return output_failed(oterm);
     cluster->update_distances();
@@ -615,6 +620,7 @@ uint64_t MORV_CLUSTER_RAM_LEGALIZER::fanout_register_signature(CDB_ATOM_NODE* no
 uint64_t MORV_CLUSTER_RAM_LEGALIZER::signature(CDB_ATOM_NODE* node, bool fanout)
 {
     MORV_ASSERT_TEXT(node, "node");
+    ++m_walk_steps;
     const int id = static_cast<int>(node->get_id());
     auto found = m_register_signatures.find(id);
     if (found != m_register_signatures.end()) return found->second;

@@ -66,6 +66,12 @@ public:
 
     // A fresh pass of the walks.
     void reset();
+    // The steps the walks, signatures and pulls have taken so far: a call
+    // per boundary or node they were asked about, repeats included.
+    long get_walk_steps() const { return m_walk_steps; }
+    // The nesting a pull gives up at: s_MAX_PULL_DEPTH unless a test asks
+    // for a shallower one, to reach it in fewer steps.
+    void set_max_pull_depth(int depth) { m_max_pull_depth = depth; }
 
 private:
     enum WALK_STATE : uint8_t
@@ -100,7 +106,7 @@ private:
         bool m_members = false;
     };
 
-    static bool too_deep(const std::vector<PULL_STEP>& open);
+    bool too_deep(const std::vector<PULL_STEP>& open) const;
     bool enter_input(MORV_CLUSTER* cluster, CDB_ATOM_OTERM* oterm, std::vector<PULL_STEP>& open);
     CDB_ATOM_OTERM* next_input(MORV_CLUSTER* cluster, PULL_STEP& step, bool& ok);
     void fail_input(CDB_ATOM_OTERM* oterm);
@@ -124,6 +130,8 @@ private:
     // One record per atom id, valid for the pass it was stamped with.
     std::vector<ATOM_STATE> m_atom_states;
     uint32_t m_pass = 1;
+    long m_walk_steps = 0;
+    int m_max_pull_depth = s_MAX_PULL_DEPTH;
     std::map<int, uint64_t> m_register_signatures;
     VTL_HASH_LITE<CDB_ATOM_OTERM*, bool> m_input_cache{48};
     VTL_HASH_LITE<CDB_ATOM_OTERM*, bool> m_output_cache{48};

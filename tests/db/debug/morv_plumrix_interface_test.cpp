@@ -334,9 +334,8 @@ TEST(PlxEndpoint, AFileOrFolderInTheSocketsPlaceIsNamedAndNotWaitedFor)
         cfg_set_value("fsyn_plumrix_endpoint", endpoint);
         msg_clear_posted_messages();
         MORV_PLUMRIX_INTERFACE link;
-        const auto start = std::chrono::steady_clock::now();
         link.connect();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << endpoint;
+        EXPECT_EQ(link.get_connect_tries(), 0) << endpoint;
         EXPECT_FALSE(link.is_connected());
         std::string said;
         for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
@@ -350,6 +349,7 @@ TEST(PlxEndpoint, AFileOrFolderInTheSocketsPlaceIsNamedAndNotWaitedFor)
     {
         MORV_PLUMRIX_INTERFACE link;
         link.connect();
+        EXPECT_EQ(link.get_connect_tries(), 2);
         EXPECT_FALSE(link.is_connected());
     }
     EXPECT_TRUE(msg_posted_messages().empty());

@@ -965,24 +965,29 @@ ANSWERS answers(COMPILE& c)
 
 }  // namespace
 
-// The two buffers of the walk above, estimated without a comparison: the
-// queries answer the estimate's figures and the analyser does not run for
-// them, and those figures are the ones a full analysis gives afterwards.
-// A refreshed timing netlist is the analyser's to answer until the next
-// estimate.
+// The two buffers of the walk above, and one on the worst path, estimated
+// without a comparison: the queries answer the estimate's figures and the
+// analyser does not run for them, and those figures are the ones a full
+// analysis gives afterwards, the worst slack the algorithms read as their
+// figure of merit too. A refreshed timing netlist is the analyser's to
+// answer until the next estimate.
 TEST(ItestQueries, AfterAnEstimateTheQueriesAnswerItsFiguresWithoutAnotherAnalysis)
 {
     COMPILE c(nullptr, k_DESIGN, false);
+    const int worst_before = c.timing->get_figure_of_merit(true);
     c.insert("b1", "q1", "x");
     c.insert("b2", "y", "out0");
+    c.insert("b0", "k4", "k5");
     ASSERT_TRUE(c.update()) << c.ite->get_last_fallback_reason();
     ASSERT_TRUE(c.timing->is_itest_answering());
     TDC_ACCESSORIES* accessories = tdc_get_accessories();
     const long analyses = accessories->get_num_analyses();
     const ANSWERS estimated = answers(c);
     const int fom = c.timing->get_figure_of_merit(false);
+    const int worst = c.timing->get_figure_of_merit(true);
     EXPECT_EQ(accessories->get_num_analyses(), analyses);
     EXPECT_EQ(fom, static_cast<int>(c.ite->get_figure_of_merit()));
+    EXPECT_LT(worst, worst_before);
 
     c.timing->perform_timing_analysis();
     EXPECT_FALSE(c.timing->is_itest_answering());
@@ -993,6 +998,7 @@ TEST(ItestQueries, AfterAnEstimateTheQueriesAnswerItsFiguresWithoutAnotherAnalys
     // Edge ratios agree to the comparison's 0.001, which the queries' curve
     // before placement and the remap around the skew stretch.
     for (size_t i = 0; i < full.ratios.size(); ++i) EXPECT_NEAR(full.ratios[i], estimated.ratios[i], 2e-3) << i;
+    EXPECT_EQ(c.timing->get_figure_of_merit(true), worst);
     EXPECT_EQ(accessories->get_num_analyses(), analyses + 1);
 
     // An edit refreshed into the timing netlist: until iTEst times it, the

@@ -468,10 +468,12 @@ RAMMAP_BUILD loop_and_cone(int depth)
     };
 }
 
-TEST(RamClusterLegalizer, LoopAndDeepReconvergenceFinishQuickly)
+// Work, not time: a walk that follows every path of the cone instead of
+// every node takes 2^depth steps, far past the bounds at a depth of 16.
+TEST(RamClusterLegalizer, LoopAndDeepReconvergenceWalkNodesNotPaths)
 {
-    const auto start = std::chrono::steady_clock::now();
-    CLUSTER_RUN c(CDB_FAMILY_BRK, loop_and_cone(400), "r0");
+    constexpr int k_depth = 16;
+    CLUSTER_RUN c(CDB_FAMILY_BRK, loop_and_cone(k_depth), "r0");
     MORV_CLUSTER_RAM_LEGALIZER* legalizer = c.legalizer();
     legalizer->reset();
     EXPECT_FALSE(legalizer->can_legalize_input(nullptr, c.out("la"), false));
@@ -495,8 +497,12 @@ TEST(RamClusterLegalizer, LoopAndDeepReconvergenceFinishQuickly)
     if (legalizer->is_legal(cone.get())) {
         EXPECT_EQ(REGISTER_WALK(cluster_nodes(cone.get())).check(), "");
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0);
+    // The walks take a few steps per node; growth walks the cluster's
+    // distances once per node it adds.
+    const long atoms = static_cast<long>(c.run.netlist().get_node_count());
+    EXPECT_LE(legalizer->get_walk_steps(), 100 * atoms);
+    EXPECT_LE(loop->get_distance_visits() + grown->get_distance_visits() + cone->get_distance_visits(),
+              4 * atoms * atoms);
 }
 
 std::string numbered(const char* prefix, int i)
@@ -552,8 +558,9 @@ TEST(RamClusterLegalizer, LongRegisterChainPullsEndAtTheBlockSize)
 }
 
 // Buffers add no state: a short chain is pulled in down to its register,
-// a 20,000-buffer one only up to the depth bound, without recursing as deep
-// as the chain, and the boundary where it stopped is not refused.
+// a long one only up to the depth bound (made shallow here: every step
+// walks the cluster as it stands), and the boundary where it stopped is not
+// refused.
 TEST(RamClusterLegalizer, BufferChainPullsUpToTheDepthBound)
 {
     {
@@ -563,10 +570,10 @@ TEST(RamClusterLegalizer, BufferChainPullsUpToTheDepthBound)
         EXPECT_EQ(c.names(cluster.get()).size(), 51u);
         EXPECT_TRUE(c.legalizer()->is_legal(cluster.get()));
     }
-    constexpr int k_length = 20000;
-    constexpr int k_bound = MORV_CLUSTER_RAM_LEGALIZER::s_MAX_PULL_DEPTH;
-    const auto start = std::chrono::steady_clock::now();
+    constexpr int k_length = 2000;
+    constexpr int k_bound = 64;
     CLUSTER_RUN c(CDB_FAMILY_BRK, buffer_chain(k_length));
+    c.legalizer()->set_max_pull_depth(k_bound);
     auto cluster = own(c, c.cluster_of({"x"}));
     const std::string first = numbered("l", k_length - 1);
     EXPECT_FALSE(c.legalizer()->legalize_input(cluster.get(), c.out(first.c_str())));
@@ -574,8 +581,10 @@ TEST(RamClusterLegalizer, BufferChainPullsUpToTheDepthBound)
     EXPECT_FALSE(c.legalizer()->is_input_legalizable(c.out(first.c_str())));
     const std::string stopped = numbered("l", k_length - 1 - k_bound);
     EXPECT_TRUE(c.legalizer()->is_input_legalizable(c.out(stopped.c_str())));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60.0);
+    // Work, not time: a step per buffer taken in, each walking the
+    // distances of the cluster as it stands once.
+    EXPECT_EQ(c.legalizer()->get_walk_steps(), k_bound + 1);
+    EXPECT_LE(cluster->get_distance_visits(), 2L * (k_bound + 1) * (k_bound + 1));
 }
 
 // ---------------------------------------------------------------- growth

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +123,21 @@ TEST(FioTest, OnlyRegularFilesAreRead)
     EXPECT_EQ(text, "a\nb\n");
 }
 
+namespace {
+
+// The bytes this process has read so far, as the kernel counts them.
+long bytes_read_by_process()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+}  // namespace
+
 // A NUL byte ends a text read where it stands, naming its line by every kind
 // of line end; a stored binary file keeps every byte.
 TEST(FioTest, NulBytesEndATextReadAtTheirLine)
@@ -170,10 +185,12 @@ TEST(FioTest, NulBytesEndATextReadAtTheirLine)
     // its text is refused at the first NUL byte, at once.
     std::ofstream("fio_sparse.txt", std::ios::binary) << "a\nb";
     std::filesystem::resize_file("fio_sparse.txt", std::uintmax_t(8) << 40);
-    const auto start = std::chrono::steady_clock::now();
+    const long read_before = bytes_read_by_process();
+    ASSERT_GE(read_before, 0) << "/proc/self/io has no read count";
     EXPECT_FALSE(fio_read_user_file("fio_sparse.txt", text, error, &nul_line));
     EXPECT_EQ(error, "NUL byte in line 2 (is this a text file?)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // One read's worth: the first block already holds the NUL byte.
+    EXPECT_LE(bytes_read_by_process() - read_before, 128 << 10);
     std::filesystem::remove("fio_sparse.txt");
     std::ofstream("fio_nul.txt", std::ios::binary) << "no nul\n";
     EXPECT_TRUE(fio_read_user_file("fio_nul.txt", text, error, &nul_line));
@@ -462,6 +479,9 @@ TEST(FioTest, AnInterruptAtAnyMomentLeavesNothingBehind)
             ASSERT_EQ(::pipe(ready), 0);
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // A child held back for ever ends with this program when the
+                // test runner's timeout ends it.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 fio_install_interrupt_cleanup();
                 for (int k = 0; k < row.held; ++k) fio_remove_on_interrupt(stem + std::to_string(k));
                 const char byte = 1;
@@ -475,11 +495,7 @@ TEST(FioTest, AnInterruptAtAnyMomentLeavesNothingBehind)
             ::usleep(static_cast<useconds_t>(moment_us(random)));
             ::kill(pid, SIGTERM);
             int status = 0;
-            for (int waited_ms = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited_ms) {
-                // Held back for ever: a fault, not a wait.
-                if (waited_ms == 5000) ::kill(pid, SIGKILL);
-                ::usleep(1000);
-            }
+            ::waitpid(pid, &status, 0);
             ASSERT_TRUE(started == 1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
                 << row.what << ": wait status " << status;
             for (const auto& entry : fs::directory_iterator("fio_race")) {

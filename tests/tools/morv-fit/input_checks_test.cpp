@@ -30,10 +30,10 @@ namespace {
 
 using RUN = COMMAND_RUN;  // stdout and stderr together
 
-// A run that waits for ever shows as exit 124 instead of hanging the test.
+// A run that waits for ever is the test runner's to end.
 RUN run(const std::string& args)
 {
-    return run_command("timeout 60 " + std::string(MORV_FIT_BINARY) + " " + args + " 2>&1");
+    return run_command(std::string(MORV_FIT_BINARY) + " " + args + " 2>&1");
 }
 
 size_t files_in(const std::string& folder)

@@ -542,8 +542,7 @@ TEST(MorvFitOptimize, UnusualLutCellsAreOptimisedInEveryFamily)
                                      {"rwr", "-O --test-string 'RWR()|RWR()'"}});
         for (const auto& [what, args] : runs) {
             const std::string out = dir + "/" + what + ".blif";
-            const COMMAND_RUN r = run_command("timeout 20 " + std::string(MORV_FIT_BINARY) + " -q " + args +
-                                              " --family " + name + " -o " + out + " " + dir + "/in.txt 2>&1");
+            const COMMAND_RUN r = fit("-q " + args + " --family " + name + " -o " + out + " " + dir + "/in.txt");
             ASSERT_EQ(r.status, 0) << name << " " << what << "\n" << r.out;
             if (!abc_is_available()) continue;
             const ABC_RESULT proved = abc_check_equivalence(reference, out, false, 20);
@@ -553,15 +552,14 @@ TEST(MorvFitOptimize, UnusualLutCellsAreOptimisedInEveryFamily)
         }
         // Retiming once reused o2 as the register of a6 when w's mask read
         // only its open input B; v reads a6 beside B tied to VCC.
-        const COMMAND_RUN plain =
-            run_command("timeout 20 " + std::string(MORV_FIT_BINARY) + " -q --family " + name + " -o " + dir +
-                        "/wire.blif --native " + dir + "/wire.txt unusual/wire.blif 2>&1");
+        const COMMAND_RUN plain = fit(std::string("-q --family ") + name + " -o " + dir + "/wire.blif --native " + dir +
+                                      "/wire.txt unusual/wire.blif");
         ASSERT_EQ(plain.status, 0) << name << "\n" << plain.out;
         const std::string edited = with_wire_cell(with_wire_cell(slurp(dir + "/wire.txt"), family, "w", reads_b, false),
                                                   family, "v", xor2, true);
         write_file(dir + "/wire_edited.txt", edited);
-        const COMMAND_RUN r = run_command("timeout 20 " + std::string(MORV_FIT_BINARY) + " -q -O --family " + name +
-                                          " -o " + dir + "/wire_opt.blif " + dir + "/wire_edited.txt 2>&1");
+        const COMMAND_RUN r =
+            fit(std::string("-q -O --family ") + name + " -o " + dir + "/wire_opt.blif " + dir + "/wire_edited.txt");
         ASSERT_EQ(r.status, 0) << name << " wire\n" << r.out;
         if (!abc_is_available()) continue;
         const ABC_RESULT proved =
