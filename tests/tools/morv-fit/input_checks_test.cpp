@@ -478,8 +478,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name of pin ", {}},
         // Every port is active high: property bit 8 would be read by some
         // edits and not by others.
-        {"active-low LUT data", R"(^(  in \d+ 11 0 0) 1 )", "$1 9 ", "input of port type 11 of atom ",
-         "is marked active low (property bit 8)", {}},
+        {"active-low LUT data",
+         R"(^(  in \d+ 11 0 0) 1 )",
+         "$1 9 ",
+         "input of port type 11 of atom ",
+         "is marked active low (property bit 8)",
+         {}},
         {"active-low enable", R"(^(  in \d+ 7 0 0) 1 )", "$1 9 ", "input of port type 7 of atom ",
          "is marked active low (property bit 8)", add_an_enable},
         {"register cascade",
