@@ -4,7 +4,8 @@
 Every mutant is a bundled native design (designs/*.txt) or the native text
 that a plain compile writes for a few BLIF designs, with one number changed
 (a quarter of them on an asgn line, which a node is given first when it has
-none).
+none), one bit set in an input's property word, or a register's data or
+synchronous-data term removed.
 Each mutant is compiled plainly and with -O in its own family. A run must
 exit 0 or 1 (never 2 or by a signal), a mutant refused is refused as it is
 read (the error names the mutant, not an output after the compile), and
@@ -135,11 +136,74 @@ def mutate_asgn(lines, rng):
     return "\n".join(lines), "line %d (%s): '%s' -> '%s'" % (at + 1, lines[k].strip(), before.strip(), lines[at].strip())
 
 
+# Share of mutants that set one bit of an input's property word (inversion,
+# polarity, global setting, delay-chain flags, signal probe), and share of
+# those that remove a register's data term (port 18) or synchronous data
+# (29), and the term's place in its driver's fanout list.
+PROPERTY_SHARE = 0.15
+REMOVE_SHARE = 0.1
+PROPERTY_BITS = [0x4, 0x8, 0x10, 0x100, 0x200, 0x4000000, 0x8000000, 0x10000000]
+DATA_PORTS = {"18", "29"}
+
+
+def mutate_property(lines, rng):
+    """The lines with one bit set in the property word of an in line, or
+    None when the design has none."""
+    ins = [k for k, line in enumerate(lines) if line.startswith("  in ")]
+    if not ins:
+        return None
+    k = rng.choice(ins)
+    words = lines[k].split()
+    value = int(words[5], 16)
+    unset = [b for b in PROPERTY_BITS if not value & b]
+    if not unset:
+        return None
+    before = lines[k]
+    words[5] = format(value | rng.choice(unset), "x")
+    lines[k] = "  " + " ".join(words)
+    return "\n".join(lines), "line %d: '%s' -> '%s'" % (k + 1, before.strip(), lines[k].strip())
+
+
+def mutate_remove_data(lines, rng):
+    """The lines without one register data or synchronous-data term, or
+    None when the design has none."""
+    found = []
+    node, terms, register = None, [], False
+    for k, line in enumerate(lines + [""]):
+        words = line.split()
+        if line.startswith("  ") and node is not None:
+            if words[0] == "in" and DATA_PORTS & set(words[2].split(",")):
+                terms.append((k, node, words[1]))
+            register = register or (words[0] == "out" and words[2] == "9")
+            continue
+        if register:
+            found += terms
+        node, terms, register = (words[1] if line.startswith("node ") else None), [], False
+    if not found:
+        return None
+    k, node, slot = rng.choice(found)
+    removed = lines.pop(k)
+    sink = "%s.%s" % (node, slot)
+    for i, line in enumerate(lines):
+        if line.startswith("fanout ") and sink in line.split():
+            lines[i] = " ".join(w for w in line.split() if w != sink)
+    return "\n".join(lines), "line %d (node %s): removed '%s'" % (k + 1, node, removed.strip())
+
+
 def mutate(text, rng):
-    """The text with one number changed, and a description of the change."""
+    """The text with one change, and a description of it."""
     lines = text.split("\n")
-    if rng.random() < ASGN_SHARE:
+    roll = rng.random()
+    if roll < ASGN_SHARE:
         return mutate_asgn(lines, rng)
+    if roll < ASGN_SHARE + PROPERTY_SHARE:
+        done = mutate_property(list(lines), rng)
+        if done:
+            return done
+    elif roll < ASGN_SHARE + PROPERTY_SHARE + REMOVE_SHARE:
+        done = mutate_remove_data(list(lines), rng)
+        if done:
+            return done
     while True:
         k = rng.randrange(1, len(lines))
         fields = numeric_fields(lines[k])

@@ -62,6 +62,16 @@ std::string cdb_native_check_output(const CDB_ATOM_NODE* node, int usage, int in
 
 std::string cdb_native_check_input(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term)
 {
+    // No port of any family inverts: an input reads its driver, complemented
+    // only by its inversion bit, and that bit is the one every edit keeps.
+    // A term marked active low would be read complemented by some edits and
+    // as is by others.
+    if (!term->is_active_high()) {
+        const std::string port =
+            term->get_usage_count() > 0 ? " of port type " + std::to_string(term->get_usage(0)) : "";
+        return "input" + port + " of " + atom_text(node) + " is marked active low (property bit 8); every port of a " +
+               kind_name(node->get_kind()) + " is active high (the inversion bit, 4, complements an input)";
+    }
     const int index = term->get_port_index();
     for (int u = 0; u < term->get_usage_count(); ++u) {
         const int port = term->get_usage(u);

@@ -142,8 +142,10 @@ bool MORV_RETIMING_4LUT::create_sload_mux(CDB_ATOM_NODE* node)
     MORV_ASSERT_TEXT(regout, "regout");
     if (m_fsyn_api->is_oterm_dont_touch(regout, AMM_OP_FITTER_FSYN_RETIME)) return false;
     MORV_DEBUG_STREAM::print(100, "create sload_mux (): %s", path_of(node));
+    // A register without a data term reads 0 there, as from an open one:
+    // the mux input then reads a constant 0 as well, and the mux output
+    // drives a new data term.
     CDB_ATOM_ITERM* data_in = node->get_input_term_by_type(DB_DATAIN);
-    MORV_ASSERT_TEXT(data_in, "datain");
     if (morv_iterm_connected(node->get_input_term_by_type(DB_CLOCK_ENABLE)) ||
         morv_iterm_connected(node->get_input_term_by_type(DB_SYNCH_CLEAR)))
         MORV_DEBUG_STREAM::print(100, "...should call DE-MUXer next");

@@ -184,9 +184,9 @@ void MORV_RETIMING_UVO::disconnect_register(CDB_ATOM_ITERM* iterm)
                              static_cast<int>(iterm_node->get_id()));
     m_registers_to_check.insert(source_node);
     if (!is_lutout_feeding_regout(source_node)) {
-        CDB_ATOM_ITERM* source_reg_input = source_node->get_input_term_by_type(DB_SYNCH_DATA);
-        MORV_ASSERT_TEXT(source_reg_input, "source_reg_input");
-        reconnect_to_value_of(iterm, source_reg_input);
+        // Without a synchronous-data term the register loads an open input,
+        // 0, as remove_register hands on.
+        reconnect_to_value_of(iterm, source_node->get_input_term_by_type(DB_SYNCH_DATA));
     } else {
         move_iterm(iterm, ensure_combout(source_node));
         if (iterm->is_connected_to_delay_chain(s_DELAY_CHAIN)) {

@@ -49,7 +49,8 @@ struct REG_SHAPE
     CONTROL_TIE enable = ABSENT, sclear = ABSENT, sload = ABSENT, sdata = ABSENT;
     bool data_inverted = false;
     bool data_gnd = false;
-    bool data_open = false;  // the data term is there, unconnected
+    bool data_open = false;    // the data term is there, unconnected
+    bool data_absent = false;  // the register has no data term
 };
 
 // d, e, s, l, v -> r(data d, enable e, synchronous clear s, load l, data v) -> o
@@ -60,6 +61,7 @@ std::unique_ptr<CDB_ATOM_NETLIST> register_with(const REG_SHAPE& shape)
     CDB_ATOM_NODE* r = net.reg("r", shape.data_gnd || shape.data_open ? nullptr : d);
     if (shape.data_gnd) RTM4_NET::in(r, DB_DATAIN)->set_logical_gnd();
     if (shape.data_inverted) RTM4_NET::in(r, DB_DATAIN)->set_invert();
+    if (shape.data_absent) r->delete_input_term(RTM4_NET::in(r, DB_DATAIN));
     tie(net, r, DB_CLOCK_ENABLE, shape.enable, net.input("e"));
     tie(net, r, DB_SYNCH_CLEAR, shape.sclear, net.input("s"));
     tie(net, r, DB_SYNCH_LOAD, shape.sload, net.input("l"));
@@ -218,7 +220,8 @@ TEST(Retiming4LutDemux, ControlMuxRefusals)
 }
 
 // The data input's inversion and the load's inversion each count
-// once, the load's in the mask.
+// once, the load's in the mask. A register without a data term reads 0
+// there, as from an open one.
 TEST(Retiming4LutDemux, SloadMuxKeepsTheRegisterFunction)
 {
     const REG_SHAPE shapes[] = {
@@ -226,6 +229,8 @@ TEST(Retiming4LutDemux, SloadMuxKeepsTheRegisterFunction)
         {ABSENT, ABSENT, DRIVEN_INVERTED, DRIVEN, true, false},
         {DRIVEN, DRIVEN, DRIVEN, DRIVEN_INVERTED, true, false},
         {ABSENT, ABSENT, DRIVEN, DRIVEN, false, true},
+        {ABSENT, ABSENT, DRIVEN, DRIVEN, false, false, false, true},
+        {DRIVEN, DRIVEN, DRIVEN_INVERTED, DRIVEN, false, false, false, true},
     };
     int k = 0;
     for (const REG_SHAPE& shape : shapes) {

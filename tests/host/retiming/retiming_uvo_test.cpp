@@ -456,7 +456,8 @@ TEST(RetimingUvo, InsertedRegisterReusesOrPacksOnlyWhatHoldsTheSameValue)
 
 // A forward push hangs the register on the cell's output: packed into a
 // cell without one, or, when the cell's LUT already feeds its register,
-// after unpacking that one into a new register cell.
+// after unpacking that one into a new register cell. A register that loads
+// on every clock is read through its synchronous data.
 TEST(RetimingUvo, ForwardPushesPackAndUnpack)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is not installed";
@@ -499,6 +500,24 @@ TEST(RetimingUvo, ForwardPushesPackAndUnpack)
         expect_no_unread_register(u.run.netlist());
         EXPECT_EQ(count_lcells(u.run.netlist()), cells + 1);
         u.expect_equivalent("uvo_fwd_unpack");
+    }
+    // r0 loads on every clock and has no synchronous-data term: it holds 0,
+    // as with that term tied low, and that is what c0 reads after the push.
+    for (bool tied_low : {false, true}) {
+        const BUILD loads_open = [tied_low](UVO_NET& n) {
+            CDB_ATOM_NODE* r0 = n.cell("r0", {nullptr, nullptr, n.input("i0")}, 0xF0F0, false, true);
+            r0->add_input_term(DB_SYNCH_LOAD)->set_vcc();
+            if (tied_low) r0->add_input_term(DB_SYNCH_DATA)->set_gnd();
+            CDB_ATOM_NODE* r1 = n.cell("r1", {nullptr, nullptr, n.input("i1")}, 0xF0F0, false, true);
+            r1->add_input_term(DB_SYNCH_LOAD)->set_vcc();
+            n.input("i2")->insert_fanout(r1->add_input_term(DB_SYNCH_DATA));
+            n.output(UVO_NET::comb(n.lut("c0", {UVO_NET::q(r0), UVO_NET::q(r1)}, 0x9)), "o0");
+        };
+        UVO_CASE u(loads_open);
+        u.leaf().prepare(false);
+        ASSERT_TRUE(u.leaf().forward_push(u.node("c0"))) << tied_low;
+        u.leaf().sweep();
+        u.expect_equivalent(tied_low ? "uvo_fwd_load_tied_low" : "uvo_fwd_load_open");
     }
 }
 

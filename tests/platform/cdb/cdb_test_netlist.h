@@ -13,7 +13,9 @@ struct CDB_TEST_NETLIST
     std::unique_ptr<CDB_ATOM_NETLIST> netlist;
 };
 
-inline CDB_TEST_NETLIST cdb_make_rich_netlist()
+// A netlist for a file (for_a_file) has no input marked active low: the
+// native reader refuses one; the process's own archives carry the mark.
+inline CDB_TEST_NETLIST cdb_make_rich_netlist(bool for_a_file = false)
 {
     CDB_TEST_NETLIST t;
     t.names = std::make_unique<HDB_NAME_MGR>("chip");
@@ -43,7 +45,7 @@ inline CDB_TEST_NETLIST cdb_make_rich_netlist()
     b->set_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT, true);
     b->set_delay_chain_index(DB_DELAY_CHAIN_INPUT, 5);
     b->set_user_delay_chain(DB_DELAY_CHAIN_INPUT, true);
-    c->set_active_high(false);
+    c->set_active_high(for_a_file);
     c->set_logical_vcc();
     c->set_literal_index(7);
     lut->set_bit(3);

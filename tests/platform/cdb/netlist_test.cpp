@@ -385,7 +385,7 @@ TEST(CdbNetlist, InputAndOutputSlotsSurviveEachOthersGrowth)
 
 TEST(CdbNative, RoundTripIsByteIdenticalAndRestoresEveryProperty)
 {
-    CDB_TEST_NETLIST t = cdb_make_rich_netlist();
+    CDB_TEST_NETLIST t = cdb_make_rich_netlist(true);
     for (CDB_ATOM_NODE* n : *t.netlist)
         if (n->is_lcell_comb()) n->get_output_term_by_type(DB_SUM_OUT)->set_invert_observable(true);
     std::ostringstream first;
@@ -522,7 +522,7 @@ TEST(CdbNative, NamesOfSeveralManagersAreNumberedInFirstUseOrder)
 
 TEST(CdbNative, ErrorsNameFileAndLine)
 {
-    CDB_TEST_NETLIST t = cdb_make_rich_netlist();
+    CDB_TEST_NETLIST t = cdb_make_rich_netlist(true);
     std::ostringstream os;
     cdb_write_native_netlist(*t.netlist, os);
     const std::string good = os.str();
@@ -541,6 +541,8 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  aux 12\nend\n",
          "f.atoms:3: a 6-input combinational cell has no separate adder mask"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 1 -1\nend\n", "marked driven but appears in no fanout list"},
+        {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 b -1\nend\n",
+         "f.atoms:3: input of port type 11 of atom 5 (a combinational cell) is marked active low"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  out 0 8 0 -1 -\nfanout 5 0 : 9.0\nend\n",
          "f.atoms:4: sink \"9.0\" does not exist"},
         {"morv-atom-netlist 1\n  bits 1\nend\n", "f.atoms:2: \"bits\" outside a node"},
@@ -562,7 +564,7 @@ TEST(CdbNative, ErrorsNameFileAndLine)
 
 TEST(CdbNative, DumperWritesTheNativeFormAndReadingMovesTheNextId)
 {
-    CDB_TEST_NETLIST t = cdb_make_rich_netlist();
+    CDB_TEST_NETLIST t = cdb_make_rich_netlist(true);
     ASSERT_TRUE(CUT_ATOM_DUMPER::dump_current_atom_netlist(t.netlist.get(), "dump.atoms"));
     const uint32_t max_id = t.netlist->get_max_id();
     CDB_ATOM_NODE::s_next_id = 1;  // as in a fresh process
@@ -578,7 +580,7 @@ TEST(CdbNative, DumperWritesTheNativeFormAndReadingMovesTheNextId)
 
 TEST(CdbNative, ReadingAgainAndAFailedReadSpendNoIds)
 {
-    CDB_TEST_NETLIST t = cdb_make_rich_netlist();
+    CDB_TEST_NETLIST t = cdb_make_rich_netlist(true);
     ASSERT_TRUE(CUT_ATOM_DUMPER::dump_current_atom_netlist(t.netlist.get(), "again.atoms"));
     std::string error;
     std::unique_ptr<CDB_ATOM_NETLIST> first(cdb_read_native_netlist_file("again.atoms", nullptr, &error));

@@ -387,6 +387,21 @@ void close_a_loop(CDB_ATOM_NETLIST& netlist, bool two_cells)
     ADD_FAILURE() << "no cell feeds another";
 }
 
+// The first register (in UVO, the first cell holding one) is given a clock
+// enable read from pin en.
+void add_an_enable(CDB_ATOM_NETLIST& netlist)
+{
+    CDB_ATOM_OTERM* en = nullptr;
+    CDB_ATOM_NODE* reg = nullptr;
+    for (CDB_ATOM_NODE* n : netlist) {
+        if (n->is_pin() && n->get_instance_name()->get_short_hpath() == "en")
+            en = n->get_output_term_by_type(DB_DATA_OUT);
+        if (reg == nullptr && n->get_output_term_by_type(DB_REG_OUT) != nullptr) reg = n;
+    }
+    ASSERT_TRUE(en != nullptr && reg != nullptr);
+    en->insert_fanout(reg->add_input_term(DB_CLOCK_ENABLE));
+}
+
 }  // namespace
 
 // Values that an atom of some kind cannot hold, in every family: each
@@ -461,6 +476,16 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
          "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN",
          true},
         {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name of pin ", {}},
+        // Every port is active high: property bit 8 would be read by some
+        // edits and not by others.
+        {"active-low LUT data",
+         R"(^(  in \d+ 11 0 0) 1 )",
+         "$1 9 ",
+         "input of port type 11 of atom ",
+         "is marked active low (property bit 8)",
+         {}},
+        {"active-low enable", R"(^(  in \d+ 7 0 0) 1 )", "$1 9 ", "input of port type 7 of atom ",
+         "is marked active low (property bit 8)", add_an_enable},
         {"register cascade",
          R"(^(  in \d+) 11 )",
          "$1 165 ",
