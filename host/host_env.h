@@ -141,6 +141,11 @@ public:
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
     bool is_user_locked(uint32_t atom_id) const { return m_user_locked.count(atom_id) != 0; }
+    bool has_user_locks() const { return !m_user_locked.empty(); }
+    void note_locked_region_given_up(CDB_ATOM_NODE* node) override;
+    // One warning naming the atoms whose locks physical synthesis gave up;
+    // nothing when it gave up none.
+    void warn_locked_regions_given_up() const;
     // The host refuses every collapse that touches the atom.
     void veto_collapse(uint32_t atom_id) { m_collapse_vetoes.insert(atom_id); }
     // Node the new node was made from (duplicate, created-from record), 0 when none.
@@ -283,6 +288,9 @@ private:
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     std::unordered_set<uint32_t> m_user_locked;
+    // The names of the atoms whose locks were given up, each once, in order.
+    std::vector<std::string> m_locks_given_up;
+    std::unordered_set<uint32_t> m_lock_given_up_ids;
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.
     std::optional<std::unordered_set<uint32_t>> m_crossing_registers;
