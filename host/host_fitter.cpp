@@ -261,8 +261,10 @@ void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
 
 // A rectangle short of slots takes a site it holds from the rectangle the
 // site went to, which takes one of its own from a third when it cannot
-// spare it, and so on: the chain ends at a rectangle that can. False when
-// no chain does.
+// spare it, and so on: the chain ends at a rectangle that can. Sites of a
+// kind hold alike, so the others on the chain are as well off as before,
+// and a rectangle short after every chain was tried cannot be helped.
+// False when no chain does.
 bool take_shared_site(std::vector<PLACE_SITE>& sites, const std::vector<std::pair<int, LOCK>>& keys,
                       const std::vector<int>& needed, std::vector<int>& slots, size_t short_region)
 {

@@ -216,6 +216,7 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
             std::vector<std::string> args = {"-q",           "--family", family,          "--settings",
                                              "all_lock.txt", "-o",       "all_lock.blif", counter};
             if (optimise) args.insert(args.begin(), "-O");
+            std::filesystem::remove("all_lock.blif");
             std::string log;
             EXPECT_EQ(fit(args, &log), 1) << family << (optimise ? " -O: " : ": ") << log;
             EXPECT_NE(log.find("all_lock.txt:1: the locked region (10, 10) - (10, 10) has room for 1 of the 2 "
