@@ -251,6 +251,14 @@ HOST_COMPILE_RESULT COMPILE::run()
     stop_on_posted_errors("while choosing the physical synthesis flow");
 
     m_env.note_user_locks();
+    // The user's regions are held to the user's atoms as a compile without
+    // physical synthesis holds them: what the early flows merge away does
+    // not make room in a region too small for what was locked to it.
+    if (m_env.has_user_locks() &&
+        (m_expert->will_fsyn_run(SYN_EARLY_FSYN_FLOW) || m_expert->will_fsyn_run(FIT_EARLY_FSYN_FLOW))) {
+        const std::string misfit = locked_regions_misfit(m_env);
+        if (!misfit.empty()) throw HOST_INPUT_ERROR(misfit);
+    }
     flow(SYN_EARLY_FSYN_FLOW);
     const bool fit_early = flow(FIT_EARLY_FSYN_FLOW);
     // The early flow chose the resets it pipelines after placement.
@@ -320,6 +328,7 @@ HOST_COMPILE_RESULT COMPILE::run()
     flow(VERY_LATE_FSYN_FLOW, post_route);
     flow(BACK_ANNOTATE_FSYN_FLOW, true);
     m_env.post_released_locks();
+    m_env.warn_locked_regions_given_up();
     stop_on_posted_errors("during the compile");
     return m_result;
 }

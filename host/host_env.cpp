@@ -15,6 +15,7 @@
 #include "dev/dev_device.h"
 #include "gen/gen.h"
 #include "hdb/hdb_action_pt_instance.h"
+#include "hdb/hdb_instance_name.h"
 #include "hut/hut_util.h"
 #include "msg/msg.h"
 #include "tdb/tdb_netlist.h"
@@ -185,6 +186,34 @@ void HOST_ENV::post_released_locks()
                           (regions.size() > 1 ? " and " + std::to_string(regions.size() - 1) + " more" : "") +
                           (one ? ", the region it took over, and is placed outside it"
                                : ", the region they took over, and are placed outside it"));
+    warning.set_always_shown(true);
+    warning.post();
+}
+
+void HOST_ENV::note_locked_region_given_up(CDB_ATOM_NODE* node)
+{
+    MSG_ASSERT(node, "HOST");
+    if (!m_lock_given_up_ids.insert(node->get_id()).second) return;
+    const HDB_INSTANCE_NAME* name = node->get_instance_name();
+    m_locks_given_up.push_back(name != nullptr ? name->get_short_hpath() : "atom~" + std::to_string(node->get_id()));
+}
+
+void HOST_ENV::warn_locked_regions_given_up() const
+{
+    if (m_locks_given_up.empty()) return;
+    constexpr size_t named = 3;
+    std::string atoms;
+    for (size_t k = 0; k < std::min(named, m_locks_given_up.size()); ++k) {
+        if (k > 0) atoms += k + 1 == m_locks_given_up.size() ? " and " : ", ";
+        atoms += '\'';
+        atoms += msg_cut_word(m_locks_given_up[k]);
+        atoms += '\'';
+    }
+    if (m_locks_given_up.size() > named) atoms += " and " + std::to_string(m_locks_given_up.size() - named) + " more";
+    MSG_W warning;
+    warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP",
+                      "physical synthesis merged logic of locked atoms into LUTs outside their regions: the locks of " +
+                          atoms + " were given up there");
     warning.set_always_shown(true);
     warning.post();
 }

@@ -149,6 +149,11 @@ public:
     // placement breaks, and one warning says how many atoms went outside
     // (those a cluster retry locked again do not count).
     void post_released_locks();
+    bool has_user_locks() const { return !m_user_locked.empty(); }
+    void note_locked_region_given_up(CDB_ATOM_NODE* node) override;
+    // One warning naming the atoms whose locks physical synthesis gave up;
+    // nothing when it gave up none.
+    void warn_locked_regions_given_up() const;
     // The host refuses every collapse that touches the atom.
     void veto_collapse(uint32_t atom_id) { m_collapse_vetoes.insert(atom_id); }
     // Node the new node was made from (duplicate, created-from record), 0 when none.
@@ -292,6 +297,9 @@ private:
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     std::unordered_set<uint32_t> m_user_locked;
     std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
+    // The names of the atoms whose locks were given up, each once, in order.
+    std::vector<std::string> m_locks_given_up;
+    std::unordered_set<uint32_t> m_lock_given_up_ids;
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.
     std::optional<std::unordered_set<uint32_t>> m_crossing_registers;

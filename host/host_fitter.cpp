@@ -246,15 +246,56 @@ void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
     }
 }
 
-// Blocks locked to a rectangle take only sites inside it: each rectangle
-// (for each kind of site) gets a class of its own holding the sites of that
-// kind inside it; a site inside two rectangles goes to the first. False,
-// with the reason, when a rectangle has too few sites for its blocks.
-bool restrict_locked_blocks(HOST_ENV& env, BLOCKS& blocks, std::string& error)
+// A rectangle short of slots takes a site it holds from the rectangle the
+// site went to, which takes one of its own from a third when it cannot
+// spare it, and so on: the chain ends at a rectangle that can. Sites of a
+// kind hold alike, so the others on the chain are as well off as before,
+// and a rectangle short after every chain was tried cannot be helped.
+// False when no chain does.
+bool take_shared_site(std::vector<PLACE_SITE>& sites, const std::vector<std::pair<int, LOCK>>& keys,
+                      const std::vector<int>& needed, std::vector<int>& slots, size_t short_region)
 {
-    release_locks_without_room(env, blocks);
+    std::vector<int> taker(keys.size(), -1), given(keys.size(), -1);
+    std::vector<size_t> queue{short_region};
+    std::vector<bool> reached(keys.size(), false);
+    reached[short_region] = true;
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const size_t a = queue[next];
+        for (size_t s = 0; s < sites.size(); ++s) {
+            const int owner = sites[s].block_class - HOST_SITE_CLASSES;
+            if (owner < 0 || reached[static_cast<size_t>(owner)] ||
+                keys[static_cast<size_t>(owner)].first != keys[a].first ||
+                !keys[a].second.contains(sites[s].x, sites[s].y))
+                continue;
+            const size_t b = static_cast<size_t>(owner);
+            reached[b] = true;
+            taker[b] = static_cast<int>(a);
+            given[b] = static_cast<int>(s);
+            if (slots[b] - sites[s].slots < needed[b]) {
+                queue.push_back(b);
+                continue;
+            }
+            for (size_t r = b; r != short_region; r = static_cast<size_t>(taker[r])) {
+                PLACE_SITE& site = sites[static_cast<size_t>(given[r])];
+                slots[r] -= site.slots;
+                slots[static_cast<size_t>(taker[r])] += site.slots;
+                site.block_class = HOST_SITE_CLASSES + taker[r];
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Blocks locked to a rectangle take only sites inside it: each rectangle
+// (for each kind of site) gets a class of its own holding sites of that
+// kind inside it. A site inside several rectangles serves any of them: it
+// goes to the first, unless another needs it. False, with the reason, when
+// a rectangle has too few sites for its blocks.
+bool give_regions_their_sites(const HOST_ENV& env, BLOCKS& blocks, std::vector<std::pair<int, LOCK>>& keys,
+                              std::string& error)
+{
     PLACE_PROBLEM& p = blocks.problem;
-    std::vector<std::pair<int, LOCK>> keys;  // index + HOST_SITE_CLASSES is the class
     std::vector<int> needed;
     for (size_t b = 0; b < p.block_class.size(); ++b) {
         if (!blocks.lock[b].is_locked()) continue;
@@ -268,27 +309,43 @@ bool restrict_locked_blocks(HOST_ENV& env, BLOCKS& blocks, std::string& error)
         p.block_class[b] = HOST_SITE_CLASSES + static_cast<int>(k);
         ++needed[k];
     }
-    for (size_t k = 0; k < keys.size(); ++k) {
-        const LOCK& lock = keys[k].second;
-        int slots = 0;
+    auto holds = [&keys](size_t k, const PLACE_SITE& site) {
+        return site.block_class == keys[k].first && keys[k].second.contains(site.x, site.y);
+    };
+    std::vector<int> slots(keys.size(), 0), held(keys.size(), 0);
+    for (size_t k = 0; k < keys.size(); ++k)
+        for (const PLACE_SITE& site : p.sites) held[k] += holds(k, site) ? site.slots : 0;
+    for (size_t k = 0; k < keys.size(); ++k)
         for (PLACE_SITE& site : p.sites)
-            if (site.block_class == keys[k].first && lock.contains(site.x, site.y)) {
+            if (holds(k, site)) {
                 site.block_class = HOST_SITE_CLASSES + static_cast<int>(k);
-                slots += site.slots;
+                slots[k] += site.slots;
             }
-        if (slots < needed[k]) {
-            const auto b =
-                std::find(p.block_class.begin(), p.block_class.end(), HOST_SITE_CLASSES + static_cast<int>(k));
-            const CDB_ATOM_NODE* atom = blocks.members[static_cast<size_t>(b - p.block_class.begin())].front();
-            error = region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(slots) +
-                    " of the " + std::to_string(needed[k]) + " blocks locked to it (among them the one of '" +
-                    (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
-                                                          : std::to_string(atom->get_id())) +
-                    "')";
-            return false;
-        }
+    for (size_t k = 0; k < keys.size(); ++k) {
+        while (slots[k] < needed[k] && take_shared_site(p.sites, keys, needed, slots, k)) {}
+        if (slots[k] >= needed[k]) continue;
+        const LOCK& lock = keys[k].second;
+        const auto b = std::find(p.block_class.begin(), p.block_class.end(), HOST_SITE_CLASSES + static_cast<int>(k));
+        const CDB_ATOM_NODE* atom = blocks.members[static_cast<size_t>(b - p.block_class.begin())].front();
+        error = region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(slots[k]) +
+                " of the " + std::to_string(needed[k]) + " blocks locked to it (among them the one of '" +
+                (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
+                                                      : std::to_string(atom->get_id())) +
+                "')" +
+                (held[k] > slots[k]
+                     ? ": the blocks of the locked regions over it need the other " + std::to_string(held[k] - slots[k])
+                     : "");
+        return false;
     }
-    return leaves_room_outside_regions(env, p, keys, error);
+    return true;
+}
+
+bool restrict_locked_blocks(HOST_ENV& env, BLOCKS& blocks, std::string& error)
+{
+    release_locks_without_room(env, blocks);
+    std::vector<std::pair<int, LOCK>> keys;  // index + HOST_SITE_CLASSES is the class
+    return give_regions_their_sites(env, blocks, keys, error) &&
+           leaves_room_outside_regions(env, blocks.problem, keys, error);
 }
 
 // Nets and timing connections between blocks; global clock nets ride
@@ -668,6 +725,20 @@ std::string clustering_misfit(HOST_ENV& env, const HOST_CLUSTERING& clustering)
     if (!assign_ram_kinds(dev, blocks, error) || !restrict_locked_blocks(env, blocks, error)) return error;
     if (!place_problem_fits(blocks.problem, error)) return "the design does not fit the device: " + error;
     return std::string();
+}
+
+std::string locked_regions_misfit(HOST_ENV& env)
+{
+    const DEV_DEVICE& dev = *env.design().device();
+    BLOCKS blocks;
+    ATOM_INDEX block_of(*env.design().netlist());
+    make_blocks(env, cluster_netlist(env), blocks, block_of);
+    make_sites(dev, blocks.problem);
+    std::string error;
+    std::vector<std::pair<int, LOCK>> keys;
+    // A RAM that fits no block fails placement whatever the regions hold.
+    if (!assign_ram_kinds(dev, blocks, error)) return std::string();
+    return give_regions_their_sites(env, blocks, keys, error) ? std::string() : error;
 }
 
 HOST_PLACEMENT place_netlist(HOST_ENV& env, const HOST_CLUSTERING& clustering, uint32_t seed,

@@ -31,6 +31,11 @@ void hand_clusters_to_component(HOST_ENV& env, const HOST_CLUSTERING& clustering
 // fail with; empty when they fit.
 std::string clustering_misfit(HOST_ENV& env, const HOST_CLUSTERING& clustering);
 
+// Why a locked region of the netlist as it stands has too little room for
+// the blocks locked to it, in the words placement would fail with; empty
+// when each has room.
+std::string locked_regions_misfit(HOST_ENV& env);
+
 struct HOST_PLACEMENT
 {
     bool ok = false;

@@ -326,6 +326,13 @@ public:
     // after placement it moves, on the chip map, to the rectangle's point
     // nearest to where it was made.
     void lock_new_node_to_region(CDB_ATOM_NODE* node, int x1, int y1, int x2, int y2);
+    // A LUT merged into another: the sink takes the source's lock when it
+    // has none, takes the source whole (source_sinks, the LUTs the source
+    // is merged into, is 1) and, after placement, lies inside the
+    // rectangle. Otherwise, unless the sink is locked to the same
+    // rectangle, the logic leaves the rectangle and the host hears that the
+    // source's lock was given up.
+    void pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, int source_sinks);
     // The host may change region assignments between flows: the next
     // region query reads them afresh.
     void forget_kardel_regions() { m_kardel_index.invalidate(); }

@@ -350,6 +350,28 @@ void MORV_API::lock_new_node_to_region(CDB_ATOM_NODE* node, int x1, int y1, int 
     m_fsyn_region_map->node_added(node);
 }
 
+void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, int source_sinks)
+{
+    MORV_ASSERT(source && sink);
+    int from[4], to[4];
+    if (!m_morv_env->get_node_locked_region(source, &from[0], &from[1], &from[2], &from[3])) return;
+    const bool sink_locked = m_morv_env->get_node_locked_region(sink, &to[0], &to[1], &to[2], &to[3]);
+    if (sink_locked && std::equal(from, from + 4, to)) return;
+    // After placement the sink stays where it was placed.
+    MORV_LOC at;
+    const bool placed_outside = !is_pre_placement() && m_fsyn_chip_map != nullptr &&
+                                m_fsyn_chip_map->get_node_location(static_cast<int>(sink->get_id()), &at) &&
+                                at.x != MORV_OPEN &&
+                                (at.x < from[0] || at.x > from[2] || at.y < from[1] || at.y > from[3]);
+    if (sink_locked || source_sinks != 1 || placed_outside) {
+        m_morv_env->note_locked_region_given_up(source);
+        return;
+    }
+    // Counted again under the lock it takes.
+    m_fsyn_region_map->node_deleted(sink);
+    lock_new_node_to_region(sink, from[0], from[1], from[2], from[3]);
+}
+
 // A migration compile's change log starts from the synthesis step's log.
 // One reset for the host's two requests: the pending records, the chunk list
 // and the stored nodes go, and the final file holds the synthesis-stage log

@@ -138,6 +138,8 @@ public:
     // Locks the node to the rectangle, its other assignments unchanged.
     virtual void set_node_locked_region(CDB_ATOM_NODE* node, int x1, int y1, int x2, int y2) = 0;
     virtual bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) = 0;
+    // Logic of the locked node now lies in a LUT outside its rectangle.
+    virtual void note_locked_region_given_up(CDB_ATOM_NODE* node) { (void)node; }
     virtual int get_floating_region_lab_count(int region_id) = 0;
     virtual bool must_keep_node(CDB_ATOM_NODE* node) = 0;
     virtual CDB_ATOM_NODE* get_gnd_lcell(int partition) = 0;

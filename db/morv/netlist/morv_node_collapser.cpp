@@ -164,6 +164,7 @@ bool MORV_NODE_COLLAPSER::collapse_node_into_single_sink(CDB_ATOM_NODE* source)
     }
     MORV_ASSERT_TEXT(fanout_iterm, "sink");
     m_source_output = output;
+    m_source_sinks = 1;
     CDB_ATOM_NODE* sink = fanout_iterm->get_my_node();
     if (!is_collapsible_sink(source, fanout_iterm) || !host_allows_collapse(source, sink)) return false;
     return collapse_source_into_sink(source, sink);
@@ -188,6 +189,7 @@ bool MORV_NODE_COLLAPSER::collapse_node_into_all_sinks(CDB_ATOM_NODE* source)
     bool collapsed = false;
     for (CDB_ATOM_ITERM* fanout_iterm : terms) {
         m_source_output = output;
+        m_source_sinks = static_cast<int>(terms.size());
         CDB_ATOM_NODE* sink = fanout_iterm->get_my_node();
         if (!is_collapsible_sink(source, fanout_iterm) || !host_allows_collapse(source, sink)) continue;
         collapsed = collapse_source_into_sink(source, sink) || collapsed;
@@ -298,6 +300,7 @@ bool MORV_NODE_COLLAPSER::collapse_source_into_sink(CDB_ATOM_NODE* source, CDB_A
     if (is_sink_in_arithmetic_mode(sink)) collapse_node_into_arithmetic_sink(source, sink, list_of_inputs, flags);
     else collapse_node_into_sink(source, sink, list_of_inputs, flags);
     m_net_util->remove_unused_lut_inputs(sink);
+    m_api->pass_locked_region(source, sink, m_source_sinks);
     return true;
 }
 

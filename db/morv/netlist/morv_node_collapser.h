@@ -199,6 +199,8 @@ protected:
     // entries of its merged list are the source's own inputs.
     CDB_ATOM_OTERM* m_source_output = nullptr;
     int m_source_inputs = 0;
+    // The sinks the current source is merged into (whether a sink takes it whole).
+    int m_source_sinks = 1;
 
 private:
     bool collapse_one(CDB_ATOM_NODE* node);

@@ -179,6 +179,115 @@ TEST(FlowRegions, WhatPhysicalSynthesisMakesBeyondARegionsRoomIsPlacedOutsideIt)
     for (const COUNTER_LOCK& c : cases) check_counter_lock(c);
 }
 
+// The names of the atoms of a native netlist locked to a rectangle, each
+// checked to lie in it.
+std::set<std::string> locked_names(const std::string& path)
+{
+    std::set<std::string> names;
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    if (placed == nullptr || count_locked_inside(path) < 0) return names;
+    for (CDB_ATOM_NODE* node : *placed)
+        if (node->get_assignments().locked_x1 >= 0 && node->get_instance_name() != nullptr)
+            names.insert(node->get_instance_name()->get_short_hpath());
+    return names;
+}
+
+// c0 (en), n0 and c1 (r0 & c0) of the counter locked to one LAB. The
+// sweeper merges c0 into its readers and c1 into n1, its one reader: n1
+// takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked,
+// while after RWR it goes to c2 as well, which takes none, and the warning
+// names it. After placement n1 stays where it was placed, outside the
+// LAB: c1's lock is given up too.
+TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::ofstream("luts_lock.txt") << "locked_region=c0 10 10 10 10\nlocked_region=n0 10 10 10 10\n"
+                                      "locked_region=c1 10 10 10 10\n";
+    struct CASE
+    {
+        std::vector<std::string> flows;
+        std::set<std::string> locked;
+        const char* given_up;  // the atoms the warning names; null: no warning
+    };
+    const char* const k_given_up =
+        "physical synthesis merged logic of locked atoms into LUTs outside their regions: the locks of ";
+    const CASE cases[] = {
+        {{}, {"c0", "n0", "c1"}, nullptr},
+        {{"-O"}, {"n0", "n1"}, nullptr},
+        {{"--test-string", "RWR()|"}, {"n0", "n1"}, "'c0'"},
+        {{"--test-string", "|RWR()"}, {"n0"}, "'c0' and 'c1'"},
+    };
+    for (const CASE& c : cases) {
+        std::vector<std::string> args = {"-q",       "--settings",       "luts_lock.txt", "-o", "luts_lock.blif",
+                                         "--native", "luts_lock.native", counter};
+        args.insert(args.begin(), c.flows.begin(), c.flows.end());
+        std::string log;
+        ASSERT_EQ(fit(args, &log), 0) << log;
+        const std::string flows = c.flows.empty() ? "plain" : c.flows.back();
+        EXPECT_EQ(locked_names("luts_lock.native"), c.locked) << flows;
+        std::string warnings;
+        for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+            if (m.id == "WHOST_LOCK_GIVEN_UP") warnings += m.text + "\n";
+        EXPECT_EQ(warnings,
+                  c.given_up == nullptr ? "" : std::string(k_given_up) + c.given_up + " were given up there\n")
+            << flows;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(counter, "luts_lock.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << flows << ": " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+}
+
+// The counter's registers and LUTs locked to one LAB, which has room for
+// half of them on ZEPLA and TEV: what the optimised flow merges away does not
+// make room, and both compiles fail alike.
+TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthesis)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::ofstream out("all_lock.txt");
+    for (const char* kind : {"r", "n", "c"})
+        for (int bit = 0; bit < 8; ++bit) out << "locked_region=" << kind << bit << " 10 10 10 10\n";
+    out.close();
+    for (const char* family : {"ZEPLA", "TEV"})
+        for (const bool optimise : {false, true}) {
+            std::vector<std::string> args = {"-q",           "--family", family,          "--settings",
+                                             "all_lock.txt", "-o",       "all_lock.blif", counter};
+            if (optimise) args.insert(args.begin(), "-O");
+            std::filesystem::remove("all_lock.blif");
+            std::string log;
+            EXPECT_EQ(fit(args, &log), 1) << family << (optimise ? " -O: " : ": ") << log;
+            EXPECT_NE(log.find("all_lock.txt:1: the locked region (10, 10) - (10, 10) has room for 1 of the 2 "
+                               "blocks locked to it"),
+                      std::string::npos)
+                << log;
+            EXPECT_FALSE(std::ifstream("all_lock.blif").good());
+        }
+}
+
+// A site inside two rectangles serves either: r1's LAB inside r0's goes
+// to r1. Three rectangles over two LABs, each LAB wanted by a rectangle of
+// its own, leave the third without one.
+TEST(FlowRegions, NestedRegionsShareTheSitesTheyBothHold)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::ofstream("nested.txt") << "locked_region=r0 50 80 58 82\nlocked_region=r1 58 82 58 82\n";
+    std::string log;
+    ASSERT_EQ(fit({"-q", "--settings", "nested.txt", "-o", "nested.blif", "--native", "nested.native", counter}, &log),
+              0)
+        << log;
+    EXPECT_EQ(count_locked_inside("nested.native"), 2);
+    if (abc_is_available()) {
+        const ABC_RESULT r = abc_check_equivalence(counter, "nested.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+    std::ofstream("crossed.txt") << "locked_region=r0 57 82 58 82\nlocked_region=r1 58 82 58 82\n"
+                                    "locked_region=r2 57 82 57 82\n";
+    EXPECT_EQ(fit({"-q", "--settings", "crossed.txt", "-o", "crossed.blif", counter}, &log), 1) << log;
+    EXPECT_NE(log.find("crossed.txt:3: the locked region (57, 82) - (57, 82) has room for 0 of the 1 blocks locked to "
+                       "it (among them the one of 'r2'): the blocks of the locked regions over it need the other 1"),
+              std::string::npos)
+        << log;
+}
+
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
 {
     // Thirty of frisc's LUTs ([4244], [4259], ... [4679]), which share few
