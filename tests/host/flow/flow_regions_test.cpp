@@ -247,10 +247,13 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
     for (const char* kind : {"r", "n", "c"})
         for (int bit = 0; bit < 8; ++bit) out << "locked_region=" << kind << bit << " 10 10 10 10\n";
     out.close();
-    for (const char* family : {"ZEPLA", "TEV"})
+    // LABs of twelve elements: the sixteen LUTs (each register packed with
+    // its data LUT) need two, though -O merges enough of them to fit one.
+    for (const auto& [family, code] : {std::pair{"ZEPLA", DEV_FAMILY_ZEPLA}, std::pair{"TEV", DEV_FAMILY_TEV}})
         for (const bool optimise : {false, true}) {
-            std::vector<std::string> args = {"-q",           "--family", family,          "--settings",
-                                             "all_lock.txt", "-o",       "all_lock.blif", counter};
+            std::ofstream("all_lock.dev") << "family " << code << "\nlab_capacity 12\n";
+            std::vector<std::string> args = {"-q", "--family", family, "--settings", "all_lock.txt", "--device",
+                                             "all_lock.dev", "-o", "all_lock.blif", counter};
             if (optimise) args.insert(args.begin(), "-O");
             std::filesystem::remove("all_lock.blif");
             std::string log;
