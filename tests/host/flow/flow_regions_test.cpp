@@ -252,8 +252,8 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
     for (const auto& [family, code] : {std::pair{"ZEPLA", DEV_FAMILY_ZEPLA}, std::pair{"TEV", DEV_FAMILY_TEV}})
         for (const bool optimise : {false, true}) {
             std::ofstream("all_lock.dev") << "family " << code << "\nlab_capacity 12\n";
-            std::vector<std::string> args = {"-q", "--family", family, "--settings", "all_lock.txt", "--device",
-                                             "all_lock.dev", "-o", "all_lock.blif", counter};
+            std::vector<std::string> args = {"-q",       "--family",     family, "--settings",    "all_lock.txt",
+                                             "--device", "all_lock.dev", "-o",   "all_lock.blif", counter};
             if (optimise) args.insert(args.begin(), "-O");
             std::filesystem::remove("all_lock.blif");
             std::string log;
