@@ -115,8 +115,7 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
 // What holds only while the netlist is the computation's goes with it.
 void MORV_OPT_SKEW::end_computation()
 {
-    decltype(m_fed_chain_cell)().swap(m_fed_chain_cell);
-    decltype(m_fed_chain_known)().swap(m_fed_chain_known);
+    decltype(m_feeds_no_chain)().swap(m_feeds_no_chain);
 }
 
 // Steps shared by both back ends: every register starts at skew 0, the
@@ -130,8 +129,7 @@ void MORV_OPT_SKEW::start_computation()
     const int64_t max_id = env != nullptr ? env->get_max_atom_id() : -1;
     const int64_t size = max_id >= static_cast<int64_t>(m_id_base) ? max_id - m_id_base + 1 : 0;
     m_skews.assign(static_cast<size_t>(size), CDB_ILLEGAL_TSM_DELAY);
-    m_fed_chain_cell.assign(m_skews.size(), nullptr);
-    m_fed_chain_known.assign(m_skews.size(), false);
+    m_feeds_no_chain.assign(m_skews.size(), false);
 
     if (m_ram_shift_registers && cfg_is_on("fsyn_shift_reg_opts", true)) {
         if (!m_shift_reg_manager) m_shift_reg_manager = MORV_MAKE_OWNER(MORV_SHIFT_REG_MANAGER, m_fsyn_api);

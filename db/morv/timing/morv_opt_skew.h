@@ -217,12 +217,11 @@ private:
     // chain rather than once per register around it.
     std::unordered_map<uint32_t, CDB_ATOM_NODE*> m_chain_heads;
     int m_chain_walks = 0;  // chains walked back to their head (tests)
-    // The first chain cell each register's output feeds (nullptr for none),
-    // by node from m_id_base on, during one computation: its passes change
-    // delays only, so each register's fanout is searched once, not once per
-    // pass.
-    std::vector<CDB_ATOM_NODE*, MORV_ALLOCATOR<CDB_ATOM_NODE*>> m_fed_chain_cell;
-    std::vector<bool, MORV_ALLOCATOR<bool>> m_fed_chain_known;
+    // The registers whose output feeds no chain cell, by node from m_id_base
+    // on, during one computation: its passes change delays only, so the
+    // fanout of such a register (most of them) is searched once, not once
+    // per pass. A bit each: the computation's peak memory stays as it was.
+    std::vector<bool, MORV_ALLOCATOR<bool>> m_feeds_no_chain;
     int m_fanout_searches = 0;  // register fanouts searched for a chain cell (tests)
 
     CANDIDATE_HEAP m_candidate_heap;

@@ -166,8 +166,8 @@ bool MORV_OPT_SKEW::fed_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b)
 CDB_ATOM_NODE* MORV_OPT_SKEW::fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM_OTERM* regout)
 {
     const size_t slot = node->get_id() - m_id_base;
-    const bool kept = node->get_id() >= m_id_base && slot < m_fed_chain_known.size();
-    if (kept && m_fed_chain_known[slot]) return m_fed_chain_cell[slot];
+    const bool kept = node->get_id() >= m_id_base && slot < m_feeds_no_chain.size();
+    if (kept && m_feeds_no_chain[slot]) return nullptr;
     ++m_fanout_searches;
     CDB_ATOM_NODE* cell = nullptr;
     for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout() && cell == nullptr; ++it) {
@@ -175,10 +175,7 @@ CDB_ATOM_NODE* MORV_OPT_SKEW::fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM
         if (sink != nullptr && m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink))
             cell = sink;
     }
-    if (kept) {
-        m_fed_chain_known[slot] = true;
-        m_fed_chain_cell[slot] = cell;
-    }
+    if (kept) m_feeds_no_chain[slot] = cell == nullptr;
     return cell;
 }
 
