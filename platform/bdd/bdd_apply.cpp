@@ -17,7 +17,8 @@ constexpr uint32_t TAG_AND = 0x81000000u;
 constexpr uint32_t TAG_XOR = 0x82000000u;
 constexpr uint32_t TAG_EXIST = 0x83000000u;
 constexpr uint32_t TAG_CONSTRAIN = 0x84000000u;
-constexpr uint32_t TAG_COMPOSE = 0x85000000u;  // | variable
+constexpr uint32_t TAG_COMPOSE = 0x85000000u;   // | variable
+constexpr uint32_t TAG_DISJOINT = 0x86000000u;  // result EDGE_TRUE or EDGE_FALSE
 
 }  // namespace
 
@@ -60,6 +61,12 @@ EDGE BDD_KERNEL::apply_constrain(EDGE f, EDGE c)
     return constrain_rec(f, c);
 }
 
+bool BDD_KERNEL::implies(EDGE f, EDGE g)
+{
+    prepare_op();
+    return disjoint_rec(f, edge_not(g));
+}
+
 // ------------------------------------------------------------------ and, xor, ite
 
 // By value: a recursion on the cofactors may move the store.
@@ -89,6 +96,22 @@ EDGE BDD_KERNEL::and_rec(EDGE f, EDGE g)
     r = make_node(s.var, t, e);
     cache_store(f, g, TAG_AND, r);
     return r;
+}
+
+// Whether f and g is false, answered without building f and g: an
+// implication test need not pay for the conjunction's nodes.
+bool BDD_KERNEL::disjoint_rec(EDGE f, EDGE g)
+{
+    if (f == EDGE_FALSE || g == EDGE_FALSE || f == edge_not(g)) return true;
+    if (f == g || f == EDGE_TRUE || g == EDGE_TRUE) return false;
+    if (f > g) std::swap(f, g);
+    EDGE r;
+    if (cache_find(f, g, TAG_AND, r)) return r == EDGE_FALSE;
+    if (cache_find(f, g, TAG_DISJOINT, r)) return r == EDGE_TRUE;
+    const SPLIT s = split(f, g);
+    const bool disjoint = disjoint_rec(s.f1, s.g1) && disjoint_rec(s.f0, s.g0);
+    cache_store(f, g, TAG_DISJOINT, disjoint ? EDGE_TRUE : EDGE_FALSE);
+    return disjoint;
 }
 
 // The complement bits come out in front: f ^ !g = !(f ^ g).

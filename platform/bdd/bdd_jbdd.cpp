@@ -115,6 +115,11 @@ BDD_JBDD BDD_JBDD::ForAll(int var) const
     return BDD_JBDD(k, bdd_detail::edge_not(k->apply_exist(bdd_detail::edge_not(m_edge), k->var_edge(var))));
 }
 
+bool BDD_JBDD::Implies(const BDD_JBDD& g) const
+{
+    return usable_with(g)->implies(m_edge, g.m_edge);
+}
+
 std::vector<int> BDD_JBDD::build_support() const
 {
     return usable()->support(m_edge);

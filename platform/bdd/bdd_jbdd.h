@@ -74,6 +74,8 @@ public:
     BDD_JBDD Exist(int var) const;
     BDD_JBDD ForAll(const BDD_JBDD& cube) const;
     BDD_JBDD ForAll(int var) const;
+    // Whether this function implies g (this | g == g), made without a node.
+    bool Implies(const BDD_JBDD& g) const;
 
     std::vector<int> build_support() const;  // top level first, in the present order
     int support_size() const;

@@ -116,6 +116,7 @@ public:
     EDGE apply_exist(EDGE f, EDGE vars);  // every variable of vars' support
     EDGE apply_compose(EDGE f, EDGE g, int var);
     EDGE apply_constrain(EDGE f, EDGE c);
+    bool implies(EDGE f, EDGE g);  // f <= g, without making a node
 
     // ---- walks (no housekeeping, no new nodes)
     int count_nodes(EDGE f);
@@ -164,6 +165,7 @@ private:
     };
     SPLIT split(EDGE f, EDGE g) const;
     EDGE and_rec(EDGE f, EDGE g);
+    bool disjoint_rec(EDGE f, EDGE g);
     EDGE xor_rec(EDGE f, EDGE g);
     EDGE ite_rec(EDGE f, EDGE g, EDGE h);
     EDGE exist_rec(EDGE f, EDGE cube);

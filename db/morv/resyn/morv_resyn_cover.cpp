@@ -58,7 +58,7 @@ BDD_JBDD MORV_RESYN::compute_cover_split(const BDD_JBDD& lower, const BDD_JBDD& 
     const BDD_JBDD u1 = upper.level() == level ? upper.high_child() : upper;
     const BDD_JBDD a = l0 | l1;
     const BDD_JBDD b = u0 & u1;
-    if (b == (a | b)) return compute_cover(a, b, cubes, literals);
+    if (a.Implies(b)) return compute_cover(a, b, cubes, literals);
     int c0 = 0;
     int n0 = 0;
     int c1 = 0;
@@ -66,11 +66,10 @@ BDD_JBDD MORV_RESYN::compute_cover_split(const BDD_JBDD& lower, const BDD_JBDD& 
     const BDD_JBDD cover0 = compute_cover(l0, u0, c0, n0);
     const BDD_JBDD cover1 = compute_cover(l1, u1, c1, n1);
     cubes = c0 + c1;
-    const BDD_JBDD both = cover0 | cover1;
     // Only the cubes of a cover that does not contain the other need the
     // literal of x.
-    if (both == cover0) literals = n1 + n0 + c0;
-    else if (both == cover1) literals = n0 + n1 + c1;
+    if (cover1.Implies(cover0)) literals = n1 + n0 + c0;
+    else if (cover0.Implies(cover1)) literals = n0 + n1 + c1;
     else literals = n0 + c0 + n1 + c1;
     return x.Ite(cover1, cover0);
 }

@@ -59,7 +59,7 @@ void MORV_RESYN::apply_divisor(const BDD_JBDD& d)
     for (int v : div.support) {
         const BDD_JBDD e = lower.Exist(v);
         const BDD_JBDD f = upper.ForAll(v);
-        if (f == (e | f)) {
+        if (e.Implies(f)) {
             lower = e;
             upper = f;
         }

@@ -87,7 +87,9 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
         MORV_ASSERT_TEXT(m_fsyn_timing->get_nevra() != nullptr, "nevra != NULL");
         start_computation();
         MORV_DEBUG_STREAM::print(2, "Computing Optimal Skews (for NEVRA)");
-        return run_phases(&MORV_OPT_SKEW::estimator_pass, sr_threshold, restore_clock_delays, single_pass);
+        const int best = run_phases(&MORV_OPT_SKEW::estimator_pass, sr_threshold, restore_clock_delays, single_pass);
+        end_computation();
+        return best;
     }
     start_computation();
     MORV_DEBUG_STREAM::print(2, "Computing Optimal Skews");
@@ -106,7 +108,14 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
     m_tdb_netlist = nullptr;
     m_edge_record.clear();
     m_initial_edges.clear();
+    end_computation();
     return best;
+}
+
+// What holds only while the netlist is the computation's goes with it.
+void MORV_OPT_SKEW::end_computation()
+{
+    decltype(m_feeds_no_chain)().swap(m_feeds_no_chain);
 }
 
 // Steps shared by both back ends: every register starts at skew 0, the
@@ -120,6 +129,7 @@ void MORV_OPT_SKEW::start_computation()
     const int64_t max_id = env != nullptr ? env->get_max_atom_id() : -1;
     const int64_t size = max_id >= static_cast<int64_t>(m_id_base) ? max_id - m_id_base + 1 : 0;
     m_skews.assign(static_cast<size_t>(size), CDB_ILLEGAL_TSM_DELAY);
+    m_feeds_no_chain.assign(m_skews.size(), false);
 
     if (m_ram_shift_registers && cfg_is_on("fsyn_shift_reg_opts", true)) {
         if (!m_shift_reg_manager) m_shift_reg_manager = MORV_MAKE_OWNER(MORV_SHIFT_REG_MANAGER, m_fsyn_api);

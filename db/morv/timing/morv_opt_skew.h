@@ -162,6 +162,7 @@ private:
 
     // ---- passes (morv_opt_skew.cpp)
     void start_computation();
+    void end_computation();
     int run_phases(PASS_BODY body, double sr_threshold, bool restore, bool single_pass);
     bool run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, int& best_fom, int& last_fom);
     void tdc_pass(PASS& pass);
@@ -191,6 +192,7 @@ private:
     void register_side_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     bool feeding_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     bool fed_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
+    CDB_ATOM_NODE* fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM_OTERM* regout);
     std::pair<double, double> chain_group_ratios(CDB_ATOM_NODE* head, bool feeding);
     bool is_chain_cell(CDB_ATOM_NODE* node) const;
     CDB_ATOM_NODE* chain_head_of(CDB_ATOM_NODE* cell);
@@ -215,6 +217,12 @@ private:
     // chain rather than once per register around it.
     std::unordered_map<uint32_t, CDB_ATOM_NODE*> m_chain_heads;
     int m_chain_walks = 0;  // chains walked back to their head (tests)
+    // The registers whose output feeds no chain cell, by node from m_id_base
+    // on, during one computation: its passes change delays only, so the
+    // fanout of such a register (most of them) is searched once, not once
+    // per pass. A bit each: the computation's peak memory stays as it was.
+    std::vector<bool, MORV_ALLOCATOR<bool>> m_feeds_no_chain;
+    int m_fanout_searches = 0;  // register fanouts searched for a chain cell (tests)
 
     CANDIDATE_HEAP m_candidate_heap;
     std::map<int32_t, double> m_fwd_mobility;

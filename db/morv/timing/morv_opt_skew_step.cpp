@@ -154,18 +154,29 @@ bool MORV_OPT_SKEW::fed_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b)
 {
     const CDB_ATOM_OTERM* regout = node->get_output_term_by_type(DB_REG_OUT);
     if (regout == nullptr) return false;
-    CDB_ATOM_NODE* cell = nullptr;
-    for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout() && cell == nullptr; ++it) {
-        CDB_ATOM_NODE* sink = (*it)->get_my_node();
-        if (sink != nullptr && m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink))
-            cell = sink;
-    }
+    CDB_ATOM_NODE* cell = fed_chain_cell(node, regout);
     if (cell == nullptr) return false;
     const auto [group_a, group_b] = chain_group_ratios(chain_head_of(cell), false);
     if (group_b > group_a) return false;
     a = group_a;
     b = group_b;
     return true;
+}
+
+CDB_ATOM_NODE* MORV_OPT_SKEW::fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM_OTERM* regout)
+{
+    const size_t slot = node->get_id() - m_id_base;
+    const bool kept = node->get_id() >= m_id_base && slot < m_feeds_no_chain.size();
+    if (kept && m_feeds_no_chain[slot]) return nullptr;
+    ++m_fanout_searches;
+    CDB_ATOM_NODE* cell = nullptr;
+    for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout() && cell == nullptr; ++it) {
+        CDB_ATOM_NODE* sink = (*it)->get_my_node();
+        if (sink != nullptr && m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink))
+            cell = sink;
+    }
+    if (kept) m_feeds_no_chain[slot] = cell == nullptr;
+    return cell;
 }
 
 // Every register on a chain's sum outputs asks for the chain's head: a

@@ -53,6 +53,9 @@ struct MORV_OPT_SKEW_PROBE
         return skews.m_fwd_mobility.size() + skews.m_bwd_mobility.size();
     }
     static int chain_walks(const MORV_OPT_SKEW& skews) { return skews.m_chain_walks; }
+    static int fanout_searches(const MORV_OPT_SKEW& skews) { return skews.m_fanout_searches; }
+    // A later pass of the same computation: ratios measured again.
+    static void next_pass(MORV_OPT_SKEW& skews) { skews.reset_slack_ratio_caches(); }
 };
 
 namespace morv_opt_skew_test {
@@ -248,6 +251,69 @@ TEST_F(OptSkewTest, ARegisteredChainIsWalkedToItsHeadOncePerPass)
             EXPECT_EQ(PROBE::chain_walks(skews), pass);
         }
     }
+}
+
+// A register whose fanout reaches no chain cell is searched once per
+// computation, one feeding a chain's cells in every pass, and every pass
+// takes the steps a fresh search gives; a new computation searches the
+// edited netlist again.
+TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
+{
+    SKEW_NETLIST t(CDB_FAMILY_BRK);
+    CDB_ATOM_OTERM* in = t.input_pin();
+    std::vector<CDB_ATOM_NODE*> registers;
+    std::vector<CDB_ATOM_ITERM*> data_inputs;
+    CDB_ATOM_OTERM* carry = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        CDB_ATOM_OTERM* q = t.reg(in, t.clock);
+        registers.push_back(q->get_my_node());
+        t.output_pin(t.luts(q, 1));  // a first fanout outside the chain
+        CDB_ATOM_NODE* cell = t.atom(CDB_KIND_LCELL_COMB);
+        data_inputs.push_back(cell->add_input_term(DB_DATA_A));
+        q->insert_fanout(data_inputs.back());
+        if (carry != nullptr) carry->insert_fanout(cell->add_input_term(DB_CARRY_IN));
+        t.output_pin(cell->add_output_term(DB_SUM_OUT));
+        carry = cell->add_output_term(DB_CARRY_OUT);
+    }
+    CDB_ATOM_OTERM* lone_q = t.reg(in, t.clock);
+    registers.push_back(lone_q->get_my_node());
+    t.output_pin(t.luts(lone_q, 2));
+    t.analyse();
+    // The group's output side is the more critical: the chain's registers
+    // take the group's ratios, the lone one its own.
+    auto ratios = [&](MORV_OPT_SKEW& skews, int pass) {
+        for (size_t i = 0; i < registers.size(); ++i)
+            PROBE::set_ratios(skews, registers[i], 0.3 + 0.01 * pass, 0.05 + 0.01 * static_cast<double>(i));
+    };
+    auto fresh_step = [&](CDB_ATOM_NODE* reg, int pass) {
+        MORV_OPT_SKEW reference(t.api());
+        PROBE::prepare(reference);
+        ratios(reference, pass);
+        return reference.compute_skew_step(reg, 0.5);
+    };
+    MORV_OPT_SKEW skews(t.api());
+    PROBE::prepare(skews);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass > 0) PROBE::next_pass(skews);
+        ratios(skews, pass);
+        for (size_t i = 0; i < registers.size(); ++i) {
+            const double own_output = i + 1 < registers.size() ? 0.05 : 0.08;
+            const int step = skews.compute_skew_step(registers[i], 0.5);
+            EXPECT_EQ(step, fresh_step(registers[i], pass)) << pass;
+            EXPECT_EQ(step, MORV_OPT_SKEW::skew_step(0.3 + 0.01 * pass, own_output, 0.5)) << pass;
+        }
+        EXPECT_EQ(PROBE::fanout_searches(skews), 3 * (pass + 1) + 1) << pass;
+    }
+    // The lone register now feeds the chain's first cell, the last chain
+    // register no longer does: the next computation sees both.
+    data_inputs.back()->get_source()->remove_fanout(data_inputs.back());
+    in->insert_fanout(data_inputs.back());
+    lone_q->insert_fanout(data_inputs.front()->get_my_node()->add_input_term(DB_DATA_B));
+    PROBE::prepare(skews);
+    ratios(skews, 0);
+    EXPECT_EQ(skews.compute_skew_step(registers[2], 0.5), MORV_OPT_SKEW::skew_step(0.3, 0.07, 0.5));
+    EXPECT_EQ(skews.compute_skew_step(registers[3], 0.5), MORV_OPT_SKEW::skew_step(0.3, 0.05, 0.5));
+    for (CDB_ATOM_NODE* reg : registers) EXPECT_EQ(skews.compute_skew_step(reg, 0.5), fresh_step(reg, 0));
 }
 
 TEST_F(OptSkewTest, BlocksCountOnlyTheirListedPorts)

@@ -79,6 +79,25 @@ TEST_F(BddOpsTest, BooleanOperatorsAgreeWithTruthTables)
         EXPECT_TRUE(x == (p.f ^ p.g));
         EXPECT_EQ((p.f == p.g), (p.tf == p.tg));
         EXPECT_EQ((p.f != p.g), !(p.tf == p.tg));
+        // Implication, by the rows, for pairs that mostly do not imply and
+        // for pairs that do; the test builds no node, so it is also no
+        // slower when the conjunction would be large.
+        auto implies = [](const TT& tf, const TT& tg) {
+            for (size_t r = 0; r < tf.rows(); ++r)
+                if (tf.bits[r] && !tg.bits[r]) return false;
+            return true;
+        };
+        const BDD_JBDD below = p.f & p.g, above = p.f | p.g;
+        // Nodes made: the allocated ones and those collected since.
+        auto made = [this] { return mgr.get_stats().allocated + mgr.get_stats().nodes_freed; };
+        const long long made_before = made();
+        EXPECT_EQ(p.f.Implies(p.g), implies(p.tf, p.tg));
+        EXPECT_EQ(p.g.Implies(!p.f), implies(p.tg, tt_not(p.tf)));
+        EXPECT_EQ((!p.f).Implies(p.g), implies(tt_not(p.tf), p.tg));
+        EXPECT_TRUE(below.Implies(p.g) && p.f.Implies(above) && below.Implies(above));
+        EXPECT_EQ(above.Implies(below), p.tf == p.tg);
+        EXPECT_TRUE(mgr.false_bdd().Implies(p.f) && p.f.Implies(mgr.true_bdd()) && p.f.Implies(p.f));
+        EXPECT_EQ(made(), made_before);
     }
 }
 
