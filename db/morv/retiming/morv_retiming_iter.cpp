@@ -79,12 +79,16 @@ void MORV_RETIMING::visit_critical(CDB_ATOM_NODE* root)
     };
     std::vector<CDB_ATOM_NODE*>& successors = m_visit_successors;
     successors.clear();
+    // A sink the walk has reached already is never entered again, so its
+    // connection's slack is not asked for: a node's state only grows.
     auto open = [&](CDB_ATOM_NODE* node) {
         const size_t first = successors.size();
         for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out)
-            for (auto it = (*out)->begin_iterm_fanout(); it != (*out)->end_iterm_fanout(); ++it)
-                if (m_fsyn_timing->get_slack_ratio(*it) <= m_slack_ratio_threshold)
-                    successors.push_back((*it)->get_my_node());
+            for (auto it = (*out)->begin_iterm_fanout(); it != (*out)->end_iterm_fanout(); ++it) {
+                CDB_ATOM_NODE* sink = (*it)->get_my_node();
+                if (state(sink) == 0 && m_fsyn_timing->get_slack_ratio(*it) <= m_slack_ratio_threshold)
+                    successors.push_back(sink);
+            }
         state(node) = 1;
         return VISIT_FRAME{node, first, first, successors.size()};
     };
