@@ -70,13 +70,15 @@ CDB_LUTMASK CDB_LUTMASK::cofactor(int k, bool value) const
     return out;
 }
 
+// Every row with input k at 0 against its partner with k at 1, all rows at
+// once: the sweeper asks this of every LUT input each time it runs.
 bool CDB_LUTMASK::is_independent_of(int k) const
 {
     if (k < 0 || k >= m_num_inputs) return true;
-    const int rows = get_num_rows();
-    for (int r = 0; r < rows; ++r)
-        if (!(r & (1 << k)) && get_bit(r) != get_bit(r | (1 << k))) return false;
-    return true;
+    static constexpr uint64_t ROWS_WITH_INPUT_LOW[6] = {0x5555555555555555u, 0x3333333333333333u, 0x0f0f0f0f0f0f0f0fu,
+                                                        0x00ff00ff00ff00ffu, 0x0000ffff0000ffffu, 0x00000000ffffffffu};
+    const uint64_t partners = m_value >> (1 << k);
+    return ((partners ^ m_value) & ROWS_WITH_INPUT_LOW[k] & full_mask(m_num_inputs)) == 0;
 }
 
 bool CDB_LUTMASK::is_wire(int* input) const

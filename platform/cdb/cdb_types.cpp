@@ -1,5 +1,6 @@
 #include "cdb/cdb_types.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,18 @@ const CDB_FAMILY_INFO s_families[] = {
 };
 }  // namespace
 
+// By code through a table: every by-type term lookup asks a LUT's size.
 const CDB_FAMILY_INFO* cdb_get_family_info(int family)
 {
+    constexpr int CODES = 256;
+    static const std::array<const CDB_FAMILY_INFO*, CODES> by_code = [] {
+        std::array<const CDB_FAMILY_INFO*, CODES> table{};
+        for (const CDB_FAMILY_INFO& f : s_families)
+            if (f.family >= 0 && f.family < CODES && table[static_cast<size_t>(f.family)] == nullptr)
+                table[static_cast<size_t>(f.family)] = &f;
+        return table;
+    }();
+    if (family >= 0 && family < CODES) return by_code[static_cast<size_t>(family)];
     for (const CDB_FAMILY_INFO& f : s_families)
         if (f.family == family) return &f;
     return nullptr;

@@ -665,6 +665,18 @@ protected:
     int m_num_lut_inputs = 4;
     bool m_icp_at_end_pending = false;
     std::vector<uint32_t> m_visit_state;
+    // The critical walk's stack: a node's critical successors are the slice
+    // [first, end) of m_visit_successors, so that opening a node allocates
+    // nothing; both are kept between walks for the same reason.
+    struct VISIT_FRAME
+    {
+        CDB_ATOM_NODE* node;
+        size_t first;
+        size_t next;
+        size_t end;
+    };
+    std::vector<VISIT_FRAME> m_visit_stack;
+    std::vector<CDB_ATOM_NODE*> m_visit_successors;
     std::vector<RETIME_MAC_SLICE> m_mac_slices;
     std::vector<CDB_ATOM_NODE*> m_topological_order;
     RETIME_MAC_PORT_SET m_mac_pending;

@@ -107,12 +107,14 @@ CDB_ATOM_NODE* MORV_RETIMING_4LUT::find_register_at(CDB_ATOM_ITERM* iterm, bool 
     CDB_ATOM_NODE* node = iterm->get_my_node();
     *through_invert = false;
     if (!node->is_lcell_comb()) return is_register_candidate(node, iterm, flag) ? node : nullptr;
-    if (!is_wire_lut(node)) return nullptr;
+    // The LUT's one sink is looked at before its mask: on a wide net most
+    // sinks are LUTs that feed no register at all.
     CDB_ATOM_OTERM* comb = node->get_output_term_by_type(DB_COMB_OUT);
     if (comb == nullptr || comb->get_number_of_fanout() != 1) return nullptr;
     CDB_ATOM_ITERM* next_iterm = *comb->begin_iterm_fanout();
     MORV_ASSERT_TEXT(next_iterm, "next_iterm");
     MORV_ASSERT_TEXT(next_iterm->get_my_node(), "next_node");
+    if (!m_net_util->is_ff(next_iterm->get_my_node()) || !is_wire_lut(node)) return nullptr;
     if (!is_register_candidate(next_iterm->get_my_node(), next_iterm, flag)) return nullptr;
     // The wire LUT's own input inversion bit is part of what it passes on.
     *through_invert = is_inverting_wire_lut(node) != iterm->is_inverted();

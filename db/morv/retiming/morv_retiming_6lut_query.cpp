@@ -103,10 +103,12 @@ CDB_ATOM_NODE* MORV_RETIMING_6LUT::find_register_at(CDB_ATOM_ITERM* iterm, bool 
     CDB_ATOM_NODE* node = iterm->get_my_node();
     *through_invert = false;
     if (!node->is_lcell_comb()) return is_register_candidate(node, iterm, flag) ? node : nullptr;
-    if (!is_wire_lut(node)) return nullptr;
+    // The LUT's one sink is looked at before its mask: on a wide net most
+    // sinks are LUTs that feed no register at all.
     CDB_ATOM_OTERM* comb = node->get_output_term_by_type(DB_COMB_OUT);
     if (comb == nullptr || comb->get_number_of_fanout() != 1) return nullptr;
     CDB_ATOM_ITERM* sink = *comb->begin_iterm_fanout();
+    if (!m_net_util->is_ff(sink->get_my_node()) || !is_wire_lut(node)) return nullptr;
     if (!is_register_candidate(sink->get_my_node(), sink, flag)) return nullptr;
     // The wire LUT's own input inversion bit is part of what it passes on.
     *through_invert = is_inverting_wire_lut(node) != iterm->is_inverted();

@@ -68,17 +68,6 @@ void MORV_RETIMING::topological_sort()
     if (m_ram_retiming_enabled) build_ram_slices();
 }
 
-namespace {
-
-struct VISIT_FRAME
-{
-    CDB_ATOM_NODE* node;
-    std::vector<CDB_ATOM_NODE*> successors;
-    size_t next = 0;
-};
-
-}  // namespace
-
 // Depth-first post-order along connections of slack ratio at most SRT,
 // kept on an explicit stack: critical paths can be far deeper than the
 // call stack.
@@ -88,26 +77,35 @@ void MORV_RETIMING::visit_critical(CDB_ATOM_NODE* root)
         if (node->get_id() >= m_visit_state.size()) m_visit_state.resize(node->get_id() + 1, 0);
         return m_visit_state[node->get_id()];
     };
+    std::vector<CDB_ATOM_NODE*>& successors = m_visit_successors;
+    successors.clear();
+    // A sink the walk has reached already is never entered again, so its
+    // connection's slack is not asked for: a node's state only grows.
     auto open = [&](CDB_ATOM_NODE* node) {
-        VISIT_FRAME frame{node, {}, 0};
+        const size_t first = successors.size();
         for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out)
-            for (auto it = (*out)->begin_iterm_fanout(); it != (*out)->end_iterm_fanout(); ++it)
-                if (m_fsyn_timing->get_slack_ratio(*it) <= m_slack_ratio_threshold)
-                    frame.successors.push_back((*it)->get_my_node());
+            for (auto it = (*out)->begin_iterm_fanout(); it != (*out)->end_iterm_fanout(); ++it) {
+                CDB_ATOM_NODE* sink = (*it)->get_my_node();
+                if (state(sink) == 0 && m_fsyn_timing->get_slack_ratio(*it) <= m_slack_ratio_threshold)
+                    successors.push_back(sink);
+            }
         state(node) = 1;
-        return frame;
+        return VISIT_FRAME{node, first, first, successors.size()};
     };
-    std::vector<VISIT_FRAME> stack;
+    std::vector<VISIT_FRAME>& stack = m_visit_stack;
+    stack.clear();
     stack.push_back(open(root));
     while (!stack.empty()) {
         VISIT_FRAME& top = stack.back();
-        if (top.next < top.successors.size()) {
-            CDB_ATOM_NODE* next = top.successors[top.next++];
+        if (top.next < top.end) {
+            CDB_ATOM_NODE* next = successors[top.next++];
             if (state(next) == 0) stack.push_back(open(next));
             continue;
         }
         state(top.node) = 2;
         m_topological_order.push_back(top.node);
+        // The frame's slice is the last one: every frame above it is gone.
+        successors.resize(top.first);
         stack.pop_back();
     }
 }

@@ -73,6 +73,31 @@ TEST(CdbLutmask, WireIndependenceAndComplement)
     EXPECT_FALSE(CDB_LUTMASK(4, 0x8888).is_wire());  // a AND b... depends on two inputs
 }
 
+TEST(CdbLutmask, IndependenceOfEveryInputAgreesWithItsTwoCofactors)
+{
+    // Masks of every input count: dense, sparse, and ones independent of a
+    // chosen input by construction (both halves of that input equal).
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    for (int n = 1; n <= 6; ++n)
+        for (int trial = 0; trial < 200; ++trial) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            uint64_t value = trial % 3 == 0 ? state : (trial % 3 == 1 ? state & (state >> 17) & (state >> 31) : state);
+            const int free_input = trial % n;
+            if (trial % 3 == 2) {
+                const CDB_LUTMASK any(n, value);
+                value = any.cofactor(free_input, false).get_value();
+            }
+            const CDB_LUTMASK m(n, value);
+            for (int k = -1; k <= 6; ++k) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " k " << k << " mask " << std::hex << value);
+                // The definition: both cofactors the same function.
+                const bool expected = k < 0 || k >= n || m.cofactor(k, false) == m.cofactor(k, true);
+                EXPECT_EQ(m.is_independent_of(k), expected);
+                EXPECT_TRUE(trial % 3 != 2 || k != free_input || m.is_independent_of(k));
+            }
+        }
+}
+
 TEST(CdbLutmask, CofactorFixesOneInputAndKeepsTheOthers)
 {
     // f = (a AND b) OR c over 3 inputs: a = 1 gives b OR c, a = 0 gives c.
