@@ -600,7 +600,17 @@ bool MORV_EXPERT::run_shared_replay_log_flow()
         print_log_error();
         return false;
     }
-    if (log->reproduce_log()) return true;
+    if (log->reproduce_log()) {
+        // The replay stands in for the family's algorithms: the user hears
+        // which log made the netlist, as nothing else in the run says so.
+        std::error_code ec;
+        const std::filesystem::path replayed = std::filesystem::absolute(m_opx_physical_synthesis_read_log, ec);
+        MSG_I* msg = new MSG_I();
+        msg->fill_args("Physical synthesis replayed the change log %1!s!/IMORV_FSYN_LOG_REPLAYED",
+                       ec ? m_opx_physical_synthesis_read_log : replayed.string());
+        morv_send_msg(msg);
+        return true;
+    }
     // A log of this family was refused with its own error: the design's
     // text speaks of a log recorded on the other family.
     if (!log->was_recorded_on_this_family()) print_log_error();
