@@ -48,7 +48,7 @@ std::string tab_note(const std::string& text)
 }
 
 // Every KEY=VALUE of a run's parameters names a key the algorithm reads and
-// holds a value of its kind; blanks between two ':' are allowed. Key and
+// holds a value of its kind; blanks after the last ':' are allowed. Key and
 // value are trimmed as the algorithm's reader trims them, so that what
 // passes here is what the algorithm reads. `from` is where the parameters
 // start within the run.
@@ -75,6 +75,12 @@ bool check_parameters(int id, const std::string& text, size_t from, const MORV_P
         }
         if (equal != std::string::npos && blank) {
             *reason = "a parameter without a key before its '='";
+            return false;
+        }
+        // The reader takes the text from one ':' to the next '=' as a key:
+        // an empty item would join the next key, which then names nothing.
+        if (equal == std::string::npos && colon != text.size()) {
+            *reason = "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
             return false;
         }
         if (!blank) {

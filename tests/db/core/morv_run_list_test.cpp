@@ -131,7 +131,7 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "TEST(NP=2:NI=3)|TEST()",
              "RTM(NP=1:NI=1);LIR();",
              "",
-             // An empty value counts as absent; blanks between two ':' hold no pair.
+             // An empty value counts as absent; blanks after the last ':' hold no pair.
              "TEST(FOM=:NP=1:)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
@@ -184,6 +184,8 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
 // (1-based in the message, 0-based here) where it shows.
 TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
 {
+    const char* const k_empty_item =
+        "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
     struct ROW
     {
         const char* text;
@@ -202,6 +204,9 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
         {"RTM(=)", "a parameter without a key before its '='", 4},
         {"TEST(NP=1:=3)", "a parameter without a key before its '='", 10},
         {"TEST(A)", "parameter \"A\" has no '=' (parameters are KEY=VALUE joined by ':')", 5},
+        // The reader would take ":NI" and " :NP" for keys: NI and NP would go unread.
+        {"TEST(NP=1::NI=2)", k_empty_item, 10},
+        {"TEST( :NP=1)", k_empty_item, 6},
         {"RTM(SKEW_RTM=99999999999999999999)",
          "parameter SKEW_RTM of RTM takes a whole number from -2147483648 to 2147483647, not "
          "\"99999999999999999999\"",

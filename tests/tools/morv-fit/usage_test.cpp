@@ -29,7 +29,8 @@ TEST(MorvFitUsage, HelpAndVersionSucceed)
     EXPECT_NE(out.find("usage: morv-fit"), std::string::npos);
     EXPECT_NE(out.find("--clock-period"), std::string::npos);
     // What --effort and --seed set, as the placer and the settings read them.
-    EXPECT_NE(out.find("sets setting 696 and\n                         the placer's moves and starts"),
+    EXPECT_NE(out.find("sets the lists' effort\n                         (physical_synthesis_effort) and the "
+                       "placer's moves and starts"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("the early timing model's small delay"), std::string::npos) << out;
