@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
@@ -45,6 +46,16 @@ const char* fit_version()
 }
 
 namespace {
+
+const char* const k_misfit = "the design does not fit the device: ";
+
+// A design the device cannot hold is refused, and the device is what the
+// user can change: the refusal says how to give a larger one.
+std::string with_larger_device_hint(const std::string& error)
+{
+    if (error.find(k_misfit) == std::string::npos) return error;
+    return error + " (give a larger device with --device FILE: its line `grid NX NY` sets the size of the grid)";
+}
 
 struct COUNTS
 {
@@ -307,7 +318,8 @@ HOST_COMPILE_RESULT COMPILE::run()
             break;
         }
         // The design does not fit: the component may retry for area once.
-        if (attempt > 0 || !m_expert->will_fsyn_run(CLUSTER_RETRY_FSYN_FLOW)) throw HOST_INPUT_ERROR(placement.error);
+        if (attempt > 0 || !m_expert->will_fsyn_run(CLUSTER_RETRY_FSYN_FLOW))
+            throw HOST_INPUT_ERROR(with_larger_device_hint(placement.error));
         if (m_o.verbosity >= 1) m_log << "morv-fit: " << placement.error << "; retrying clustering\n";
         if (saved_early) m_expert->restore_early_netlist();
         flow(CLUSTER_RETRY_FSYN_FLOW, true);
@@ -420,23 +432,64 @@ void check_outputs_against_logs(const FIT_OPTIONS& o, const HOST_SETTINGS& setti
     }
 }
 
-// A folder the run writes into, made when missing.
-void make_folder(const std::filesystem::path& folder, const std::string& purpose)
+// The folders the run made for its outputs and its own files. A signal
+// that ends the run takes each that is still empty with it, as it takes the
+// temporaries inside: only folders the run made, never one that was there
+// before, and never one holding anything.
+class MADE_FOLDERS
 {
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder))
-        throw HOST_INPUT_ERROR("cannot create folder '" + folder.string() + "' for " + purpose + ": " +
-                               (ec ? ec.message() : "a file of that name is in the way"));
-}
+public:
+    MADE_FOLDERS() = default;
+    MADE_FOLDERS(const MADE_FOLDERS&) = delete;
+    MADE_FOLDERS& operator=(const MADE_FOLDERS&) = delete;
+    ~MADE_FOLDERS()
+    {
+        for (const std::string& folder : m_made) fio_forget_on_interrupt(folder);
+    }
+
+    // A folder the run writes into, made when missing with the folders
+    // missing above it.
+    void make(const std::filesystem::path& folder, const std::string& purpose)
+    {
+        std::error_code ec;
+        if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+        const std::vector<std::string> missing = missing_folders(folder);
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !std::filesystem::is_directory(folder))
+            throw HOST_INPUT_ERROR("cannot create folder '" + folder.string() + "' for " + purpose + ": " +
+                                   (ec ? ec.message() : "a file of that name is in the way"));
+        for (const std::string& made : missing) {
+            if (!std::filesystem::is_directory(made, ec)) continue;
+            fio_remove_on_interrupt(made);
+            m_made.push_back(made);
+        }
+    }
+
+private:
+    // folder and each folder above it that is not there, innermost first.
+    static std::vector<std::string> missing_folders(const std::filesystem::path& folder)
+    {
+        std::error_code ec;
+        std::filesystem::path at = std::filesystem::absolute(folder, ec).lexically_normal();
+        if (ec) return {};
+        if (!at.has_filename()) at = at.parent_path();
+        std::vector<std::string> missing;
+        while (at.has_relative_path() && !std::filesystem::exists(std::filesystem::symlink_status(at, ec))) {
+            missing.push_back(at.string());
+            at = at.parent_path();
+        }
+        return missing;
+    }
+
+    std::vector<std::string> m_made;
+};
 
 // Opened before the compile so that an output that cannot be written is
 // found first; the text replaces the target only once complete.
-void open_output(const std::string& path, FIO_REPLACING_FILE& file)
+void open_output(const std::string& path, FIO_REPLACING_FILE& file, MADE_FOLDERS& folders)
 {
     if (path.empty()) return;
-    make_folder(std::filesystem::path(path).parent_path(), "'" + path + "'");
+    folders.make(std::filesystem::path(path).parent_path(), "'" + path + "'");
     std::string error;
     if (!file.open(path, error)) throw HOST_INPUT_ERROR(error);
 }
@@ -446,14 +499,14 @@ void open_output(const std::string& path, FIO_REPLACING_FILE& file)
 // there by their fixed names, so a run never litters the caller's folder.
 // A device's folder is no project's: -o /dev/null keeps the compile's files
 // where the run was started.
-std::filesystem::path compile_folder(const FIT_OPTIONS& o)
+std::filesystem::path compile_folder(const FIT_OPTIONS& o, MADE_FOLDERS& folders)
 {
     const auto project_file = [](const std::string& output) { return !output.empty() && !written_in_place(output); };
     std::filesystem::path folder = std::filesystem::current_path();
     if (!o.aux_dir.empty()) folder = std::filesystem::absolute(o.aux_dir);
     else if (project_file(o.output_blif)) folder = std::filesystem::absolute(o.output_blif).parent_path();
     else if (project_file(o.output_native)) folder = std::filesystem::absolute(o.output_native).parent_path();
-    make_folder(folder, "the compile's own files");
+    folders.make(folder, "the compile's own files");
     return folder;
 }
 
@@ -614,8 +667,9 @@ void check_pins_fit(const FIT_OPTIONS& o, HOST_DESIGN& design)
     for (CDB_ATOM_NODE* n : *design.netlist()) pins += n->is_pin() ? 1 : 0;
     const size_t cells = host_io_cells(*design.device());
     if (pins > cells)
-        throw HOST_INPUT_ERROR(o.design + ": the design does not fit the device: " + std::to_string(pins) +
-                               " I/O cells needed for its pins but the device has " + std::to_string(cells));
+        throw HOST_INPUT_ERROR(with_larger_device_hint(o.design + ": " + k_misfit + std::to_string(pins) +
+                                                       " I/O cells needed for its pins but the device has " +
+                                                       std::to_string(cells)));
 }
 
 // A RAM's memory-initialisation file is read, by a name relative to the
@@ -773,11 +827,13 @@ private:
 int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
 {
     check_files(o);
+    // Declared before the outputs: it forgets its folders after their temporaries are gone.
+    MADE_FOLDERS made_folders;
     OUTPUT_FILES outputs;
-    open_output(o.output_blif, outputs.blif);
-    open_output(o.output_native, outputs.native);
-    open_output(o.stats_file, outputs.stats);
-    const std::filesystem::path folder = compile_folder(o);
+    open_output(o.output_blif, outputs.blif, made_folders);
+    open_output(o.output_native, outputs.native, made_folders);
+    open_output(o.stats_file, outputs.stats, made_folders);
+    const std::filesystem::path folder = compile_folder(o, made_folders);
     const COMPILE_FOLDER_LOCK folder_lock(folder);
 
     HOST_SETTINGS settings;

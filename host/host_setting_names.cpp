@@ -10,13 +10,16 @@ const std::vector<HOST_SETTING_NAME>& host_setting_names()
 {
     static const std::string k_effort = "the lists' effort: " + std::to_string(MORV_EFFORT_FAST) + " fast, " +
                                         std::to_string(MORV_EFFORT_NORMAL) + " normal, " +
-                                        std::to_string(MORV_EFFORT_EXTRA) + " extra (as --effort)";
+                                        std::to_string(MORV_EFFORT_EXTRA) +
+                                        " extra (--effort sets it too, and the placer's moves and starts, which "
+                                        "this setting leaves as they are; --effort wins)";
     // The six on/off settings come first, in the order --help lists them.
     static const std::vector<HOST_SETTING_NAME> k_names = {
         {"physical_synthesis_combinational", MORV_SETTING_COMB_LOGIC, true,
          "resynthesis (BDD_SYN, RWR, RESYN; on MRL also LIR, INV_PUSH), duplication (REP), resplitting (RESPLIT)"},
         {"physical_synthesis_fitting", MORV_SETTING_COMB_LOGIC_FOR_FITTING, true,
-         "fanout resplitting (RESPLIT) when the design does not fit (not on MRL, UVO)"},
+         "fanout resplitting (RESPLIT) when the design does not fit, and wherever physical_synthesis_combinational "
+         "runs it (not on MRL, UVO)"},
         {"physical_synthesis_ram_mapping", MORV_SETTING_LOGIC_TO_MEMORY, true,
          "logic-to-RAM mapping (RAM_MAP) when the design does not fit (not on MRL, UVO)"},
         {"physical_synthesis_async_pipelining", MORV_SETTING_ASYNC_PIPELINING, true,

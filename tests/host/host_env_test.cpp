@@ -633,7 +633,7 @@ TEST(HostFit, InternalErrorsExitWithTwoAndInputErrorsWithOne)
     bool compiled = false;
     EXPECT_EQ(fit_main(5, argv2, out2, err2, [&](HOST_ENV&) { compiled = true; }), 1);
     EXPECT_NE(err2.str().find("adder_tree.blif: the design does not fit the device: 23 I/O cells needed for its "
-                              "pins but the device has 16"),
+                              "pins but the device has 16 (give a larger device with --device FILE"),
               std::string::npos)
         << err2.str();
     EXPECT_FALSE(compiled);
@@ -642,7 +642,9 @@ TEST(HostFit, InternalErrorsExitWithTwoAndInputErrorsWithOne)
     argv2[4] = counter.c_str();
     std::ostringstream out3, err3;
     EXPECT_EQ(fit_main(5, argv2, out3, err3, [&](HOST_ENV&) { compiled = true; }), 1);
-    EXPECT_NE(err3.str().find("LABs needed but the device has 1"), std::string::npos) << err3.str();
+    EXPECT_NE(err3.str().find("LABs needed but the device has 1 (give a larger device with --device FILE"),
+              std::string::npos)
+        << err3.str();
     EXPECT_TRUE(compiled);
 }
 

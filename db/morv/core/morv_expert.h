@@ -334,6 +334,9 @@ protected:
     bool tune_strings_are_complete() const;
     // One warning when a replay log is named on a family that replays none.
     void warn_read_log_ignored(const MORV_FAMILY_TRAITS& family);
+    // One warning when the device names migratable parts on a family that
+    // records change logs and none of them makes the compile record one.
+    void warn_no_migration_log();
     // The file the replay-log setting names when a replay is asked for, else empty.
     std::string read_replay_log_name() const;
     // The replay of a migration log that legalises the netlist after.

@@ -6,6 +6,7 @@
 
 #include "cfg/cfg.h"
 #include "cmp/cmp_facade.h"
+#include "dev/dev_device.h"
 #include "idu/idu_partition_manager.h"
 #include "msg/msg.h"
 
@@ -343,6 +344,31 @@ void MORV_EXPERT::warn_read_log_ignored(const MORV_FAMILY_TRAITS& family)
     msg->fill_args("Physical synthesis replays no change log on the %1!s! family: the log file \"%2!s!\" named by "
                    "setting %3!d! is ignored/WMORV_FSYN_READ_LOG_IGNORED",
                    family.m_name, read_log, static_cast<int>(MORV_SETTING_READ_LOG));
+    morv_send_msg(msg);
+}
+
+// A user who lists a migration part asked for a log to move the design
+// with; a part that pairs with no family (one of this family, or of no
+// family at all) would leave the compile without one, and the replay on the
+// other family would then find no file, with nothing said here.
+void MORV_EXPERT::warn_no_migration_log()
+{
+    const MORV_FAMILY_TRAITS& family = morv_family_traits(m_fsyn_api->get_base_family_code());
+    if (!morv_family_keeps_change_log(family) || m_fsyn_api->is_fsyn_read_log_required() ||
+        m_fsyn_api->is_fsyn_write_log_required())
+        return;
+    DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
+    DEV_MIGRATION_INFO* info = device != nullptr ? device->get_migration_info() : nullptr;
+    if (info == nullptr || info->get_migratable_parts().empty()) return;
+    std::string parts;
+    for (int part : info->get_migratable_parts()) parts += (parts.empty() ? "" : ", ") + std::to_string(part);
+    const int partner = family.m_migration_partner;
+    MSG_W* msg = new MSG_W();
+    msg->fill_args("Physical synthesis records no change log: the device's migratable parts (%1!s!) include no part of "
+                   "the %2!s! family (%3!d! to %4!d!), the only family a log recorded on %5!s! replays "
+                   "on/WMORV_FSYN_NO_MIGRATION_LOG",
+                   msg_cut_word(parts), morv_family_traits(partner).m_name, partner * 100, partner * 100 + 99,
+                   family.m_name);
     morv_send_msg(msg);
 }
 

@@ -28,6 +28,7 @@
 #include "morv/core/morv_run_list.h"
 #include "morv/core/stats/morv_stats.h"
 #include "morv/core/algorithm/morv_test.h"
+#include "morv/debug/morv_util.h"
 #include "morv/netlist/morv_save_restore_algorithm.h"
 #include "morv/resyn/morv_inv_push.h"
 #include "morv/resyn/morv_lir.h"
@@ -179,12 +180,11 @@ MORV_PARAM_COMPILE MORV_EXPERT::compile_for_run_checks() const
     MORV_PARAM_COMPILE compile;
     compile.m_project_name = m_fsyn_api->get_project_name();
     CDB_ATOM_NETLIST* netlist = m_morv_env->get_atom_netlist();
-    const MORV_NET_UTIL* util = m_fsyn_api->get_fsyn_net_util();
-    if (netlist == nullptr || util == nullptr) return compile;
+    if (netlist == nullptr) return compile;
+    // The search's own rule: an atom it passes over would end the compile
+    // on an internal error at the run's flow point.
     for (CDB_ATOM_NODE* node : *netlist) {
-        if (node == nullptr || !(util->is_lut(node) || util->is_ff(node)) || !m_morv_env->must_keep_node(node))
-            continue;
-        if (!m_morv_env->can_modify_atom(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE)) continue;
+        if (MORV_UTIL::breakable_dont_touch_output(m_fsyn_api.get(), node) == nullptr) continue;
         compile.m_has_copyable_kept_atom = true;
         break;
     }
@@ -600,7 +600,17 @@ bool MORV_EXPERT::run_shared_replay_log_flow()
         print_log_error();
         return false;
     }
-    if (log->reproduce_log()) return true;
+    if (log->reproduce_log()) {
+        // The replay stands in for the family's algorithms: the user hears
+        // which log made the netlist, as nothing else in the run says so.
+        std::error_code ec;
+        const std::filesystem::path replayed = std::filesystem::absolute(m_opx_physical_synthesis_read_log, ec);
+        MSG_I* msg = new MSG_I();
+        msg->fill_args("Physical synthesis replayed the change log %1!s!/IMORV_FSYN_LOG_REPLAYED",
+                       ec ? m_opx_physical_synthesis_read_log : replayed.string());
+        morv_send_msg(msg);
+        return true;
+    }
     // A log of this family was refused with its own error: the design's
     // text speaks of a log recorded on the other family.
     if (!log->was_recorded_on_this_family()) print_log_error();

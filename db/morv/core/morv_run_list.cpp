@@ -39,9 +39,19 @@ std::string shown_character(char c)
     return text;
 }
 
+// What follows a refusal of a key or value that holds a tab: the reader
+// drops only the spaces round each, so a tab stays part of it.
+std::string tab_note(const std::string& text)
+{
+    return text.find('\t') == std::string::npos ? std::string()
+                                                : " (a tab stays part of it: only spaces round a key or value go)";
+}
+
 // Every KEY=VALUE of a run's parameters names a key the algorithm reads and
-// holds a value of its kind; blanks between two ':' are allowed. `from` is
-// where the parameters start within the run.
+// holds a value of its kind; blanks after the last ':' are allowed. Key and
+// value are trimmed as the algorithm's reader trims them, so that what
+// passes here is what the algorithm reads. `from` is where the parameters
+// start within the run.
 bool check_parameters(int id, const std::string& text, size_t from, const MORV_PARAM_COMPILE* compile,
                       std::string* reason, size_t* at)
 {
@@ -51,26 +61,38 @@ bool check_parameters(int id, const std::string& text, size_t from, const MORV_P
         const size_t colon = std::min(text.find(':', start), text.size());
         const std::string item = text.substr(start, colon - start);
         const size_t equal = item.find('=');
-        const std::string key = morv_trim_blanks(item.substr(0, equal));
-        *at = from + start + std::min(item.find_first_not_of(" \t"), item.size());
-        if (equal == std::string::npos && !key.empty()) {
-            *reason = "parameter \"" + msg_cut_word(key) + "\" has no '=' (parameters are KEY=VALUE joined by ':')";
+        const std::string key = MORV_ALGORITHM_BASE::trim_spaces(item.substr(0, equal));
+        *at = from + start + std::min(item.find_first_not_of(' '), item.size());
+        // A blank item, or one of blanks before its '=', holds no key.
+        const bool blank = morv_trim_blanks(key).empty();
+        if (equal == std::string::npos && !blank) {
+            *reason = "parameter \"" + msg_cut_word(key) + "\" has no '=' (parameters are KEY=VALUE joined by ':'";
+            const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
+            if (known != nullptr && (known->kind == MORV_PARAM_KIND::ON || known->kind == MORV_PARAM_KIND::KEPT_COPY))
+                *reason += "; " + key + "=1 turns the mode on";
+            *reason += ")";
             return false;
         }
-        if (equal != std::string::npos && key.empty()) {
+        if (equal != std::string::npos && blank) {
             *reason = "a parameter without a key before its '='";
             return false;
         }
-        if (!key.empty()) {
+        // The reader takes the text from one ':' to the next '=' as a key:
+        // an empty item would join the next key, which then names nothing.
+        if (equal == std::string::npos && colon != text.size()) {
+            *reason = "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
+            return false;
+        }
+        if (!blank) {
             const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
             if (known == nullptr) {
-                *reason = "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"";
+                *reason = "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"" + tab_note(key);
                 return false;
             }
-            const std::string value = morv_trim_blanks(item.substr(equal + 1));
+            const std::string value = MORV_ALGORITHM_BASE::trim_spaces(item.substr(equal + 1));
             const std::string fault = morv_param_value_fault(*known, value, compile);
             if (!fault.empty()) {
-                *reason = "parameter " + key + " of " + name + " " + fault;
+                *reason = "parameter " + key + " of " + name + " " + fault + tab_note(value);
                 return false;
             }
         }

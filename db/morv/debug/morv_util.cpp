@@ -214,19 +214,32 @@ int MORV_UTIL::break_functionality(int count)
 
 // ---------------------------------------------------------------- breaking a don't-touch rule
 
-bool MORV_UTIL::try_break_dont_touch(CDB_ATOM_NODE* node)
+CDB_ATOM_OTERM* MORV_UTIL::breakable_dont_touch_output(MORV_API* api, CDB_ATOM_NODE* node)
 {
-    if (!m_net_util->is_lut(node) && !m_net_util->is_ff(node)) return false;
+    const MORV_NET_UTIL* util = api->get_fsyn_net_util();
+    if (node == nullptr || util == nullptr || (!util->is_lut(node) && !util->is_ff(node))) return nullptr;
     CDB_ATOM_OTERM* oterm = nullptr;
     for (auto it = node->begin_oterm(); it != node->end_oterm(); ++it) {
         if (*it == nullptr || !(*it)->has_fanout()) continue;
-        if (oterm != nullptr) return false;
+        if (oterm != nullptr) return nullptr;
         oterm = *it;
     }
+    if (oterm == nullptr) return nullptr;
+    const int port_type = oterm->get_any_usage_as();
+    if (port_type != DB_COMB_OUT && port_type != DB_REG_OUT) return nullptr;
+    if (!api->is_oterm_dont_touch(oterm, AMM_OP_FITTER_FSYN_REPLACE)) return nullptr;
+    // The copy is made by the host, which refuses an atom the user protected from duplication.
+    MORV_ENV* env = api->get_morv_env();
+    if (env == nullptr || !env->can_modify_atom(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE))
+        return nullptr;
+    return oterm;
+}
+
+bool MORV_UTIL::try_break_dont_touch(CDB_ATOM_NODE* node)
+{
+    CDB_ATOM_OTERM* oterm = breakable_dont_touch_output(m_fsyn_api, node);
     if (oterm == nullptr) return false;
     const int port_type = oterm->get_any_usage_as();
-    if (port_type != DB_COMB_OUT && port_type != DB_REG_OUT) return false;
-    if (!m_fsyn_api->is_oterm_dont_touch(oterm, AMM_OP_FITTER_FSYN_REPLACE)) return false;
     CDB_ATOM_NODE* copy = m_fsyn_api->duplicate_oterm(node, port_type, true);
     if (copy == nullptr) return false;
     MORV_DEBUG_STREAM::print(1, "MORV_UTIL is intentionally violating a dont touch condition on (%d)%s.",
@@ -261,10 +274,9 @@ void MORV_UTIL::recreate_dont_touch_node()
     MORV_DEBUG_STREAM::print(1, "FSY_UTIL is attempting to duplicate a dont touch node.");
     for (CDB_ATOM_NODE* node : collect_nodes())
         if (try_break_dont_touch(node)) return;
-    // A string asking for this without any LUT or register that a must_keep
-    // line keeps and that may be copied is refused before the compile; a kept
-    // atom the search passes over (no fanout, or two outputs with fanout)
-    // still ends here, as in the design.
+    // A string asking for this without any atom the search takes is refused
+    // before the compile, by the same rule; one whose atom was changed since
+    // (lost its sinks) still ends here, as in the design.
     MSG_INTERNAL_ERROR::report(
         "MORV_UTIL::recreate_dont_touch_node() was unable to find an appropriate dont touch node to touch.", "MORV",
         __FILE__, __LINE__);

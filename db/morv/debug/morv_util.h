@@ -35,6 +35,10 @@ public:
     const MORV_UTIL_LATCH_TEST* get_latch_test() const { return m_latch_test.get(); }
     int log_latches();
     void recreate_dont_touch_node();
+    // The output by which recreate_dont_touch_node would replace node: the
+    // one read output of a LUT or register that the don't-touch rules forbid
+    // to replace and allow to copy; null when the search passes node over.
+    static CDB_ATOM_OTERM* breakable_dont_touch_output(MORV_API* api, CDB_ATOM_NODE* node);
 
 private:
     void read_keywords(const MORV_PARAMETER_MAP& params);

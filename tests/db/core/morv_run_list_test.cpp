@@ -131,7 +131,7 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "TEST(NP=2:NI=3)|TEST()",
              "RTM(NP=1:NI=1);LIR();",
              "",
-             // An empty value counts as absent; blanks between two ':' hold no pair.
+             // An empty value counts as absent; blanks after the last ':' hold no pair.
              "TEST(FOM=:NP=1:)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
@@ -184,6 +184,8 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
 // (1-based in the message, 0-based here) where it shows.
 TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
 {
+    const char* const k_empty_item =
+        "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
     struct ROW
     {
         const char* text;
@@ -202,6 +204,9 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
         {"RTM(=)", "a parameter without a key before its '='", 4},
         {"TEST(NP=1:=3)", "a parameter without a key before its '='", 10},
         {"TEST(A)", "parameter \"A\" has no '=' (parameters are KEY=VALUE joined by ':')", 5},
+        // The reader would take ":NI" and " :NP" for keys: NI and NP would go unread.
+        {"TEST(NP=1::NI=2)", k_empty_item, 10},
+        {"TEST( :NP=1)", k_empty_item, 6},
         {"RTM(SKEW_RTM=99999999999999999999)",
          "parameter SKEW_RTM of RTM takes a whole number from -2147483648 to 2147483647, not "
          "\"99999999999999999999\"",
@@ -223,34 +228,46 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
         {"RTM(ALG=XGREEDYX)", "parameter ALG of RTM takes GREEDY, not \"XGREEDYX\"", 4},
         {"RWR(ALG=NOSUCH)", "parameter ALG of RWR takes GREEDY or RECURSIVE, not \"NOSUCH\"", 4},
         {"RESPLIT(AGG=NOSUCH)",
-         "parameter AGG of RESPLIT takes only 1 (the key alone turns the mode on: leave it out to keep it off), not "
+         "parameter AGG of RESPLIT takes only 1 (AGG=1 turns the mode on: leave the key out to keep it off), not "
          "\"NOSUCH\"",
          8},
         {"RESPLIT(AGG=0)",
-         "parameter AGG of RESPLIT takes only 1 (the key alone turns the mode on: leave it out to keep it off), not "
-         "\"0\"",
+         "parameter AGG of RESPLIT takes only 1 (AGG=1 turns the mode on: leave the key out to keep it off), not \"0\"",
          8},
+        // A mode's key alone is no pair: the reader would leave the mode off.
+        {"RESPLIT(AGG)",
+         "parameter \"AGG\" has no '=' (parameters are KEY=VALUE joined by ':'; AGG=1 turns the mode on)", 8},
         {"RESYN(DSR=x)", "parameter DSR of RESYN takes a decimal number, not \"x\"", 6},
         {"UTIL(DUMP_TIMING=banana)",
-         "parameter DUMP_TIMING of UTIL takes only 1 (the key alone turns the mode on: leave it out to keep it off), "
-         "not \"banana\"",
+         "parameter DUMP_TIMING of UTIL takes only 1 (DUMP_TIMING=1 turns the mode on: leave the key out to keep it "
+         "off), not \"banana\"",
          5},
         {"UTIL(KILL=yes)",
-         "parameter KILL of UTIL takes only 1 (the key alone turns the mode on: leave it out to keep it off), not "
+         "parameter KILL of UTIL takes only 1 (KILL=1 turns the mode on: leave the key out to keep it off), not "
          "\"yes\"",
          5},
         {"UTIL(REG_TEST_LATCH_LEG=2)",
-         "parameter REG_TEST_LATCH_LEG of UTIL takes only 1 (the key alone turns the mode on: leave it out to keep it "
-         "off), not \"2\"",
+         "parameter REG_TEST_LATCH_LEG of UTIL takes only 1 (REG_TEST_LATCH_LEG=1 turns the mode on: leave the key out "
+         "to keep it off), not \"2\"",
          5},
         {"UTIL(REG_TEST_MIG_LATCH=on)",
-         "parameter REG_TEST_MIG_LATCH of UTIL takes only 1 (the key alone turns the mode on: leave it out to keep it "
-         "off), not \"on\"",
+         "parameter REG_TEST_MIG_LATCH of UTIL takes only 1 (REG_TEST_MIG_LATCH=1 turns the mode on: leave the key out "
+         "to keep it off), not \"on\"",
          5},
         {"UTIL(BREAK_DONT_TOUCH=0)",
-         "parameter BREAK_DONT_TOUCH of UTIL takes only 1 (the key alone turns the mode on: leave it out to keep it "
-         "off), not \"0\"",
+         "parameter BREAK_DONT_TOUCH of UTIL takes only 1 (BREAK_DONT_TOUCH=1 turns the mode on: leave the key out to "
+         "keep it off), not \"0\"",
          5},
+        // The reader drops the spaces round a key or value, not a tab: what
+        // it would not read is refused, not taken as the trimmed word.
+        {"TEST(NP=1\t)",
+         "parameter NP of TEST takes a whole number from -2147483648 to 2147483647, not \"1\t\" (a tab stays part of "
+         "it: only spaces round a key or value go)",
+         5},
+        {"TEST( \tNP=1)",
+         "algorithm TEST has no parameter \"\tNP\" (a tab stays part of it: only spaces round a key or "
+         "value go)",
+         6},
         {"UTIL(LLT_RAND_NUM_MOVES=yes)", "parameter LLT_RAND_NUM_MOVES of UTIL takes 0 or 1, not \"yes\"", 5},
         {"UTIL(LLT_DEFAULT_NO_OPS=2)", "parameter LLT_DEFAULT_NO_OPS of UTIL takes 0 or 1, not \"2\"", 5},
         {"MANUAL(FILE=/nonexistent/x)", "parameter FILE of MANUAL names no file /nonexistent/x", 7},

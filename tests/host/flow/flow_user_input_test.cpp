@@ -221,6 +221,21 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
     const std::string bom_settings = write_text("bom.settings", bom + "634=TEST()\n");
     const std::string inverted_region = write_text("inverted.settings", "\nlocked_region=r0 5 5 1 1\n");
     const std::string pin_region = write_text("pin_region.settings", "locked_region=clr 8 11 9 12\n");
+    // Kept atoms the don't-touch break passes over: a register and a LUT
+    // nothing reads, and on UVO a cell whose LUT and register are both read.
+    const std::string unread =
+        write_text("unread.blif", ".model unread\n.inputs clk a b\n.outputs q\n.latch d q re clk 0\n"
+                                  ".latch d dead re clk 0\n.names a b d\n11 1\n"
+                                  ".names a b deadlut\n10 1\n.end\n");
+    const std::string both_read = write_text("both_read.blif", ".model both\n.inputs clk a b c\n.outputs q y\n"
+                                                               ".latch d q re clk 0\n.names a b d\n11 1\n"
+                                                               ".names d c y\n11 1\n.end\n");
+    // Migration parts no family pairs with: one of the family itself, one of no family.
+    const std::string own_part = write_text("own_part.txt", "family 6\nmigratable_part 600\n");
+    const std::string no_family_part = write_text("no_family_part.txt", "family 6\nmigratable_part 99999\n");
+    const std::string mrl_own_part = write_text("mrl_own_part.txt", "family 24\nmigratable_part 2400\n");
+    const std::string break_dont_touch = "UTIL(BREAK_DONT_TOUCH=1)|";
+    const std::string break_run = "(run \"UTIL(BREAK_DONT_TOUCH=1)\")";
     // A word of two million bytes is cut in the message that names it.
     const std::string long_word(2000000, 'w');
     const std::string long_directive = write_text("long_word.blif", ".model m\n." + long_word + "\n.end\n");
@@ -261,7 +276,7 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
         {{"--device", small_device, "--set", "fsyn_disable_experimental_icp=on", "--test-string",
           "TEST()|TEST()|TEST()"},
          1,
-         {"24 LABs needed but the device has 20"}},
+         {"24 LABs needed but the device has 20", "--device FILE", "grid NX NY"}},
         // A locked region past the device's grid, or one that leaves the
         // other logic no room, is named as the region it is.
         {{"--device", small_device, "--set", "locked_region=r0 0 0 5 7"},
@@ -374,6 +389,45 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
         {{"--set", "must_keep=r3", "--set", "dont_touch=r3", "--test-string", "|||UTIL(BREAK_DONT_TOUCH=1)"},
          1,
          {"(run \"UTIL(BREAK_DONT_TOUCH=1)\")", "must_keep"}},
+        {{"--family", "BRK", "--set", "must_keep=dead", "--test-string", break_dont_touch},
+         1,
+         {break_run},
+         nullptr,
+         unread},
+        {{"--family", "MRL", "--set", "must_keep=dead", "--test-string", break_dont_touch},
+         1,
+         {break_run},
+         nullptr,
+         unread},
+        {{"--family", "ZEPLA", "--set", "must_keep=deadlut", "--test-string", break_dont_touch},
+         1,
+         {break_run},
+         nullptr,
+         unread},
+        {{"--family", "UVO", "--set", "must_keep=dead", "--test-string", break_dont_touch},
+         1,
+         {break_run},
+         nullptr,
+         unread},
+        {{"--family", "UVO", "--set", "must_keep=q", "--test-string", break_dont_touch},
+         1,
+         {break_run},
+         nullptr,
+         both_read},
+        {{"--family", "BRK", "--set", "must_keep=q", "--test-string", break_dont_touch, "-o", "unread_q.blif"},
+         0,
+         {},
+         nullptr,
+         unread},
+        // The reader keeps a tab round the name, which the check takes as it is.
+        {{"--test-string", "UTIL(CHECK_PROJECT=morv_fit\t)|"},
+         1,
+         {"(run \"UTIL(CHECK_PROJECT=morv_fit\t)\")", "a tab stays part of it"}},
+        {{"--test-string", "UTIL(CHECK_PROJECT=\tmorv_fit)|"}, 1, {"(run \"UTIL(CHECK_PROJECT=\tmorv_fit)\")"}},
+        // A migration part that makes the compile record no change log is said.
+        {{"--device", own_part, "--test-string", "TEST()"}, 0, {"(600)", "MRL"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--device", no_family_part}, 0, {"(99999)", "MRL"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--family", "MRL", "--device", mrl_own_part}, 0, {"(2400)", "BRK"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
         // Byte-order marks, words too long to read, regions without a place.
         {{}, 0, {}, nullptr, bom_design},
         {{"--settings", bom_settings}, 0, {}},
@@ -440,6 +494,9 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
                                                << proof.m_output;
         }
     }
+    // A part of the other family records a log, and says nothing of the kind.
+    ASSERT_EQ(run_fit({"-q", "--device", migration_device, k_counter}).status, 0);
+    EXPECT_FALSE(contains(posted(MSG_KIND::WARNING), "WMORV_FSYN_NO_MIGRATION_LOG")) << posted(MSG_KIND::WARNING);
     // The later of two settings files wins where both speak: two runs, not one.
     run_fit({"-q", "--effort", "fast", "--settings", one_run, "--settings", two_runs, k_counter});
     int started = 0;

@@ -51,7 +51,8 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
     // A word without '=' would be dropped, and a value running past the
     // closing ')' misread, without a word: both are refused as well, as are
     // text values no reader knows, a script that is not there and a BEST
-    // restore with nothing saved before it.
+    // restore with nothing saved before it, an empty parameter the reader
+    // would join to the next key, and a tab the reader keeps in a value.
     const char* rejected[] = {"REMU()",
                               "TEST()|REMU()",
                               "TEST()x",
@@ -65,7 +66,9 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
                               "RESPLIT(AGG=NOSUCH)",
                               "UTIL(DUMP_TIMING=banana)",
                               "MANUAL(FILE=/nonexistent/x)",
-                              "SAVE_RESTORE(BEST=1)|"};
+                              "SAVE_RESTORE(BEST=1)|",
+                              "TEST(NP=1::NI=2)",
+                              "UTIL(CHECK_PROJECT=morv_fit\t)|"};
     for (const char* quiet : {"-q ", ""}) {
         for (const char* test_string : rejected) {
             std::filesystem::remove("rejected.blif");

@@ -22,11 +22,13 @@ namespace {
 
 const std::string k_design = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
 
-// The run's output with its error stream, and its exit status.
-COMMAND_RUN run_with_output(const std::filesystem::path& folder, const std::string& args)
+// The run's output with its error stream, and its exit status; quiet
+// unless asked to show its information lines.
+COMMAND_RUN run_with_output(const std::filesystem::path& folder, const std::string& args, bool quiet = true)
 {
     std::string cmd = "cd '";
-    cmd.append(folder.string()).append("' && ").append(MORV_FIT_BINARY).append(" -q ").append(args).append(" 2>&1");
+    cmd.append(folder.string()).append("' && ").append(MORV_FIT_BINARY).append(quiet ? " -q " : " ");
+    cmd.append(args).append(" 2>&1");
     return run_command(cmd);
 }
 
@@ -182,8 +184,11 @@ TEST(MorvFitMigrationLog, AMorlinLogReplaysOnBrennockToTheRecordedNetlist)
     ASSERT_EQ(rec.status, 0) << rec.out;
     const std::string log = (folder / "rec" / "db" / "morv_fit.cmp.psl").string();
     const COMMAND_RUN rep =
-        run_with_output(folder / "rep", "--family BRK --set 661=" + log + " -o rep.blif " + k_design);
+        run_with_output(folder / "rep", "--family BRK --set 661=" + log + " -o rep.blif " + k_design, false);
     ASSERT_EQ(rep.status, 0) << rep.out;
+    EXPECT_NE(rep.out.find("Info (IMORV_FSYN_LOG_REPLAYED): Physical synthesis replayed the change log " + log),
+              std::string::npos)
+        << rep.out;
     // The log holds every flow's edits: the replay's early flow ends where the recording ended.
     EXPECT_EQ(row_counts(rep.out, "FIT_EARLY"), row_counts(rec.out, "LATE")) << rep.out << rec.out;
     if (abc_is_available()) {

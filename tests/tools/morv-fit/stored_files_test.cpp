@@ -170,8 +170,10 @@ bool holds(const fs::path& folder, const std::string& prefix, const std::string&
 
 // morv-fit in `folder`, sent `signal_number` once its compile is under way:
 // its first change log merged (and waiting beside the final one) and a
-// state saved on disk. The wait status.
-int interrupted_fit(const fs::path& folder, const std::vector<std::string>& args, int signal_number)
+// state saved on disk, in the compile's own folder `own` inside `folder`.
+// The wait status.
+int interrupted_fit(const fs::path& folder, const std::vector<std::string>& args, int signal_number,
+                    const fs::path& own = ".")
 {
     // Beside the folder, whose files the caller compares.
     const int out_fd = ::open("interrupted_fit.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -180,7 +182,8 @@ int interrupted_fit(const fs::path& folder, const std::vector<std::string>& args
     ::close(out_fd);
     int status = 0;
     for (int waited = 0; waited < 60000; ++waited) {
-        if (holds(folder / "db", "morv_fit.cmp.psl.tmp.", "") && holds(folder, "morv_atom_save_restore_", ".hdb"))
+        if (holds(folder / own / "db", "morv_fit.cmp.psl.tmp.", "") &&
+            holds(folder / own, "morv_atom_save_restore_", ".hdb"))
             break;
         // Ended on its own: the caller finds no signal in the status.
         if (::waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -586,7 +589,8 @@ TEST(MorvFitStoredFiles, OutputTargetsOfEveryKind)
 // a closed terminal, a quit key, a user's signal, a timer or a CPU-time
 // limit, leaves the earlier change log and output byte for byte; a signal
 // it can catch takes its temporaries, chunks and saved states with it, and
-// the "db/" of a folder's first recording.
+// the "db/" of a folder's first recording, and the folders it made for its
+// output and its own files.
 TEST(MorvFitStoredFiles, AnInterruptedRecordingLeavesTheEarlierLog)
 {
     const fs::path folder = fs::absolute("stored_interrupted");
@@ -597,7 +601,17 @@ TEST(MorvFitStoredFiles, AnInterruptedRecordingLeavesTheEarlierLog)
     std::vector<std::string> args = {
         "-O",         "--family", "BRK",      "--device",
         "device.txt", "-o",       "out.blif", std::string(MORV_SOURCE_DIR) + "/designs/parity_and_chain.blif"};
+    // An empty folder that was there before stays; the one made inside it goes.
+    fs::create_directories(folder / "aux");
     const std::map<std::string, std::string> empty = files_under(folder);
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        std::vector<std::string> made = args;
+        made.insert(made.begin(), {"--aux-dir", "aux/own"});
+        made[made.size() - 2] = "made/deeper/out.blif";
+        const int status = interrupted_fit(folder, made, signal_number, "aux/own");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "wait status " << status;
+        EXPECT_TRUE(files_under(folder) == empty) << differences(empty, files_under(folder));
+    }
     const int first = interrupted_fit(folder, args, SIGUSR1);
     EXPECT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGUSR1) << "wait status " << first;
     EXPECT_TRUE(files_under(folder) == empty) << differences(empty, files_under(folder));

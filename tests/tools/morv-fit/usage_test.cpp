@@ -28,6 +28,13 @@ TEST(MorvFitUsage, HelpAndVersionSucceed)
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("usage: morv-fit"), std::string::npos);
     EXPECT_NE(out.find("--clock-period"), std::string::npos);
+    // What --effort and --seed set, as the placer and the settings read them.
+    EXPECT_NE(out.find("sets the lists' effort\n                         (physical_synthesis_effort) and the "
+                       "placer's moves and starts"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the early timing model's small delay"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(as --effort)"), std::string::npos) << out;
     out = run("--version", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("morv-fit "), std::string::npos);

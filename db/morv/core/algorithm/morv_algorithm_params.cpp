@@ -284,15 +284,15 @@ std::string morv_param_value_fault(const MORV_PARAM_KEY& key, const std::string&
     case KIND::KEPT_COPY:
         // The reader turns the mode on for any value at all, 0 included.
         if (value != "1") {
-            takes = "only 1 (the key alone turns the mode on: leave it out to keep it off)";
+            takes = std::string("only 1 (") + key.name + "=1 turns the mode on: leave the key out to keep it off)";
             break;
         }
         if (key.kind == KIND::ON || compile == nullptr || compile->m_has_copyable_kept_atom) return std::string();
         // The design stops on an internal error when the run finds no such
         // atom. It is the user's request that cannot be met, not our fault:
         // refused before the compile, as a BEST restore with nothing saved is.
-        return "needs a LUT or register that a must_keep line keeps and no dont_touch line forbids to copy, and the "
-               "design has none";
+        return "needs a LUT or register that a must_keep line keeps and no dont_touch line forbids to copy, with "
+               "exactly one of its outputs read, and the design has none";
     case KIND::SWITCH:
         if (value == "0" || value == "1") return std::string();
         takes = "0 or 1";

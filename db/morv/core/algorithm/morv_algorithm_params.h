@@ -33,8 +33,9 @@ struct MORV_PARAM_KEY
 const MORV_PARAM_KEY* morv_find_algorithm_param(int algorithm_id, const std::string& name);
 
 // What a compile offers the runs of its strings, for the values that depend
-// on it: its name, and whether some LUT or register is kept by the user
-// (must_keep) yet may be copied.
+// on it: its name, and whether the don't-touch break finds an atom to
+// replace (a LUT or register the user keeps, may copy, and reads at one
+// output).
 struct MORV_PARAM_COMPILE
 {
     std::string m_project_name;

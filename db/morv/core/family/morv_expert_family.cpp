@@ -21,6 +21,7 @@ template <int FAMILY>
 MORV_EXPERT_FAMILY<FAMILY>::MORV_EXPERT_FAMILY(MORV_ENV* env) : MORV_EXPERT(env)
 {
     find_and_set_which_algorithms_are_to_run();
+    warn_no_migration_log();
     finish_family_construction(driver().m_sets_xicp, driver().m_sets_nevra);
     refuse_post_clustering_with_xicp();
     legalize_entering_netlist();
