@@ -136,9 +136,10 @@ private:
 
 void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
 {
-    // The text goes out a megabyte at a time: a large design's text is
-    // bigger than its netlist.
-    constexpr size_t CHUNK = size_t(1) << 20;
+    // The text goes out in pieces small enough to stay in the cache on
+    // their way to the stream: a large design's text is bigger than its
+    // netlist.
+    constexpr size_t CHUNK = size_t(64) << 10;
     std::string out;
     out.reserve(CHUNK + 4096);
     auto spill = [&] {
