@@ -104,16 +104,9 @@ PDB_SEGMENT_BYTES::~PDB_SEGMENT_BYTES()
     for (auto& block : m_blocks) block_pool().give(std::move(block));
 }
 
-void PDB_SEGMENT_BYTES::append(const void* p, size_t n)
+void PDB_SEGMENT_BYTES::append_across_blocks(const void* p, size_t n)
 {
     const auto* from = static_cast<const uint8_t*>(p);
-    // Most pieces fit in the block being filled.
-    const size_t filled = m_size % s_BLOCK;
-    if (filled != 0 && n <= s_BLOCK - filled) {
-        std::memcpy(m_blocks[m_size / s_BLOCK].get() + filled, from, n);
-        m_size += n;
-        return;
-    }
     while (n > 0) {
         const size_t used = m_size % s_BLOCK;
         if (used == 0 && m_size / s_BLOCK == m_blocks.size()) m_blocks.push_back(block_pool().take());

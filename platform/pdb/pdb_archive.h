@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <iosfwd>
@@ -65,7 +66,17 @@ public:
     PDB_SEGMENT_BYTES& operator=(const PDB_SEGMENT_BYTES&) = delete;
     // The blocks go back for the next segment.
     ~PDB_SEGMENT_BYTES();
-    void append(const void* p, size_t n);
+    void append(const void* p, size_t n)
+    {
+        // Most pieces fit in the block being filled.
+        const size_t filled = m_size % s_BLOCK;
+        if (filled != 0 && n <= s_BLOCK - filled) {
+            std::memcpy(m_blocks[m_size / s_BLOCK].get() + filled, p, n);
+            m_size += n;
+        } else {
+            append_across_blocks(p, n);
+        }
+    }
     void push_back(uint8_t b) { append(&b, 1); }
     size_t size() const { return m_size; }
     // Overwrites bytes written before.
@@ -81,6 +92,7 @@ public:
     }
 
 private:
+    void append_across_blocks(const void* p, size_t n);
     std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
     size_t m_size = 0;
 };
