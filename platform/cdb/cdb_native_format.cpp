@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -58,18 +59,76 @@ bool family_may_hold(int netlist_family, int atom_family, int kind)
 constexpr const char* HEADER = "morv-atom-netlist 1";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-void append_quoted(std::string& out, std::string_view s)
+// The text on its way to the stream: a netlist's text is made of many
+// short fields, so each append checks for room once and numbers are
+// formatted in place. Full pieces go out at once; the bytes are the same
+// wherever a piece ends.
+class TEXT_OUT
+{
+public:
+    TEXT_OUT(std::ostream& os, size_t piece) : m_os(os), m_buf(piece), m_pos(m_buf.data()) {}
+    TEXT_OUT& operator+=(char c)
+    {
+        room(1);
+        *m_pos++ = c;
+        return *this;
+    }
+    TEXT_OUT& operator+=(std::string_view s)
+    {
+        room(s.size());
+        std::memcpy(m_pos, s.data(), s.size());
+        m_pos += s.size();
+        return *this;
+    }
+    template <typename T>
+    void number(T v, int base = 10)
+    {
+        room(NUMBER_ROOM);
+        m_pos = std::to_chars(m_pos, m_pos + NUMBER_ROOM, v, base).ptr;
+    }
+    void flush()
+    {
+        m_os.write(m_buf.data(), m_pos - m_buf.data());
+        m_pos = m_buf.data();
+    }
+
+private:
+    // Enough for any 64-bit number.
+    static constexpr size_t NUMBER_ROOM = 24;
+    void room(size_t n)
+    {
+        if (static_cast<size_t>(m_buf.data() + m_buf.size() - m_pos) < n) make_room(n);
+    }
+    void make_room(size_t n)
+    {
+        flush();
+        if (m_buf.size() < n) {
+            m_buf.resize(n);
+            m_pos = m_buf.data();
+        }
+    }
+    std::ostream& m_os;
+    std::vector<char> m_buf;
+    char* m_pos;
+};
+
+void append_quoted(TEXT_OUT& out, std::string_view s)
 {
     out += '"';
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
+    // Runs without a character to escape go in whole.
+    for (size_t at = 0; at < s.size();) {
+        size_t run_end = at;
+        while (run_end < s.size() && s[run_end] != '"' && s[run_end] != '\\' && s[run_end] != '\n') ++run_end;
+        out += s.substr(at, run_end - at);
+        if (run_end == s.size()) break;
+        const char c = s[run_end];
+        if (c == '\n') {
             out += "\\n";
         } else {
+            out += '\\';
             out += c;
         }
+        at = run_end + 1;
     }
     out += '"';
 }
@@ -81,21 +140,17 @@ struct HEX
 };
 
 template <typename T>
-void append_num(std::string& out, T v)
+void append_num(TEXT_OUT& out, T v)
 {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.number(v);
 }
-void append_num(std::string& out, HEX v)
+void append_num(TEXT_OUT& out, HEX v)
 {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.value, 16);
-    out.append(buf, r.ptr);
+    out.number(v.value, 16);
 }
 // " <v>" for each value, in order.
 template <typename... T>
-void append_fields(std::string& out, T... v)
+void append_fields(TEXT_OUT& out, T... v)
 {
     ((out += ' ', append_num(out, v)), ...);
 }
@@ -136,16 +191,10 @@ private:
 
 void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
 {
-    // The text goes out a megabyte at a time: a large design's text is
-    // bigger than its netlist.
-    constexpr size_t CHUNK = size_t(1) << 20;
-    std::string out;
-    out.reserve(CHUNK + 4096);
-    auto spill = [&] {
-        if (out.size() < CHUNK) return;
-        os << out;
-        out.clear();
-    };
+    // The text goes out in pieces small enough to stay in the cache on
+    // their way to the stream: a large design's text is bigger than its
+    // netlist.
+    TEXT_OUT out(os, size_t(64) << 10);
     out += HEADER;
     out += "\nfamily";
     append_fields(out, netlist.get_family());
@@ -174,7 +223,6 @@ void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
         out += ' ';
         append_quoted(out, names[i]->is_root() ? std::string_view() : std::string_view(names[i]->get_short_hpath()));
         out += '\n';
-        spill();
     }
     auto append_name_ref = [&](const HDB_INSTANCE_NAME* n) {
         if (n == nullptr) {
@@ -268,7 +316,6 @@ void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
                 out += '\n';
             }
         }
-        spill();
     }
     // Fanout lists last, in order, so that reading rebuilds the same order.
     for (CDB_ATOM_NODE* node : netlist) {
@@ -291,10 +338,9 @@ void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
             }
             out += '\n';
         }
-        spill();
     }
     out += "end\n";
-    os << out;
+    out.flush();
 }
 
 bool cdb_write_native_netlist_file(const CDB_ATOM_NETLIST& netlist, const std::string& path, std::string* error)

@@ -43,7 +43,7 @@ bool HUT_UTIL::save_name_mgr_to_pdb(const HDB_NAME_MGR* mgr, const std::string& 
         for (size_t i = 1; i < names.size(); ++i) {
             const HDB_INSTANCE_NAME* n = names[i];
             w.write_u32(n->get_parent() ? n->get_parent()->get_id() : 0);
-            w.write_string(std::string(n->get_leaf()));
+            w.write_string(n->get_leaf());
             w.write_u32(n->get_flags());
         }
         w.commit();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "fio/fio.h"
 
@@ -64,12 +65,51 @@ void PDB_DATABASE_EXCEPTION::report() const
     std::cerr << "Error: " << what() << "\n";
 }
 
-void PDB_SEGMENT_BYTES::append(const void* p, size_t n)
+namespace {
+// Blocks of segments written before. A process saves its large netlist
+// many times, a few blocks each time: fresh blocks would be mapped and
+// faulted in anew every time, which costs more than filling them.
+class BLOCK_POOL
+{
+public:
+    std::unique_ptr<uint8_t[]> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[PDB_SEGMENT_BYTES::s_BLOCK]);
+        std::unique_ptr<uint8_t[]> block = std::move(m_free.back());
+        m_free.pop_back();
+        return block;
+    }
+    void give(std::unique_ptr<uint8_t[]> block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < KEEP) m_free.push_back(std::move(block));
+    }
+
+private:
+    // As many as a writer holds before it spills, and the one it fills.
+    static constexpr size_t KEEP = PDB_SEGMENT_WRITER::s_HELD / PDB_SEGMENT_BYTES::s_BLOCK + 1;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> m_free;
+};
+BLOCK_POOL& block_pool()
+{
+    static BLOCK_POOL s_pool;
+    return s_pool;
+}
+}  // namespace
+
+PDB_SEGMENT_BYTES::~PDB_SEGMENT_BYTES()
+{
+    for (auto& block : m_blocks) block_pool().give(std::move(block));
+}
+
+void PDB_SEGMENT_BYTES::append_across_blocks(const void* p, size_t n)
 {
     const auto* from = static_cast<const uint8_t*>(p);
     while (n > 0) {
         const size_t used = m_size % s_BLOCK;
-        if (used == 0 && m_size / s_BLOCK == m_blocks.size()) m_blocks.emplace_back(new uint8_t[s_BLOCK]);
+        if (used == 0 && m_size / s_BLOCK == m_blocks.size()) m_blocks.push_back(block_pool().take());
         const size_t take = std::min(n, s_BLOCK - used);
         std::memcpy(m_blocks[m_size / s_BLOCK].get() + used, from, take);
         from += take;
@@ -82,12 +122,6 @@ void PDB_SEGMENT_BYTES::patch(size_t at, const void* p, size_t n)
 {
     const auto* from = static_cast<const uint8_t*>(p);
     for (size_t i = 0; i < n; ++i) m_blocks[(at + i) / s_BLOCK][(at + i) % s_BLOCK] = from[i];
-}
-
-void PDB_SEGMENT_BYTES::clear()
-{
-    m_blocks.clear();
-    m_size = 0;
 }
 
 PDB_SEGMENT_WRITER::PDB_SEGMENT_WRITER(PDB_ARCHIVE& archive, PDB_SEGMENT_KIND kind) : m_archive(archive), m_kind(kind)
@@ -117,15 +151,19 @@ void PDB_SEGMENT_WRITER::close_temporary()
     m_file = nullptr;
 }
 
+// A number goes in as one piece of bytes, not a byte at a time: names are
+// saved as numbers and short strings, tens of thousands of them.
 void PDB_SEGMENT_WRITER::write_u32(uint32_t v)
 {
-    put_le(m_data, v, 4);
-    spill_if_full();
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    write_bytes(bytes, sizeof bytes);
 }
 void PDB_SEGMENT_WRITER::write_u64(uint64_t v)
 {
-    put_le(m_data, v, 8);
-    spill_if_full();
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    write_bytes(bytes, sizeof bytes);
 }
 void PDB_SEGMENT_WRITER::write_bytes(const void* p, size_t n)
 {
@@ -217,7 +255,8 @@ void PDB_SEGMENT_WRITER::commit_spilled(const std::string& file, const std::stri
 {
     spill();
     uint64_t hash = FNV_START;
-    std::vector<uint8_t> chunk(PDB_SEGMENT_BYTES::s_BLOCK);
+    // Small enough to stay in the cache while it is hashed.
+    std::vector<uint8_t> chunk(size_t(64) << 10);
     if (m_error.empty() && std::fseek(m_file, static_cast<long>(HEADER_BYTES), SEEK_SET) != 0)
         note_failure("cannot write");
     for (uint64_t left = m_spilled; m_error.empty() && left > 0;) {
@@ -356,6 +395,12 @@ uint8_t PDB_SEGMENT_READER::read_u8()
 uint32_t PDB_SEGMENT_READER::read_u32()
 {
     need(4);
+    if (m_buffer_end - m_buffer_pos >= 4) {
+        const uint32_t v = static_cast<uint32_t>(get_le(m_buffer.data() + m_buffer_pos, 4));
+        m_buffer_pos += 4;
+        m_pos += 4;
+        return v;
+    }
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= uint32_t(read_u8()) << (8 * i);
     return v;
@@ -364,6 +409,12 @@ uint32_t PDB_SEGMENT_READER::read_u32()
 uint64_t PDB_SEGMENT_READER::read_u64()
 {
     need(8);
+    if (m_buffer_end - m_buffer_pos >= 8) {
+        const uint64_t v = get_le(m_buffer.data() + m_buffer_pos, 8);
+        m_buffer_pos += 8;
+        m_pos += 8;
+        return v;
+    }
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= uint64_t(read_u8()) << (8 * i);
     return v;

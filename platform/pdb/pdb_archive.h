@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <iosfwd>
@@ -60,20 +61,38 @@ class PDB_SEGMENT_BYTES
 public:
     static constexpr size_t s_BLOCK = size_t(1) << 20;
 
-    void append(const void* p, size_t n);
+    PDB_SEGMENT_BYTES() = default;
+    PDB_SEGMENT_BYTES(const PDB_SEGMENT_BYTES&) = delete;
+    PDB_SEGMENT_BYTES& operator=(const PDB_SEGMENT_BYTES&) = delete;
+    // The blocks go back for the next segment.
+    ~PDB_SEGMENT_BYTES();
+    void append(const void* p, size_t n)
+    {
+        // Most pieces fit in the block being filled.
+        const size_t filled = m_size % s_BLOCK;
+        if (filled != 0 && n <= s_BLOCK - filled) {
+            std::memcpy(m_blocks[m_size / s_BLOCK].get() + filled, p, n);
+            m_size += n;
+        } else {
+            append_across_blocks(p, n);
+        }
+    }
     void push_back(uint8_t b) { append(&b, 1); }
     size_t size() const { return m_size; }
     // Overwrites bytes written before.
     void patch(size_t at, const void* p, size_t n);
-    void clear();
+    // Keeps the blocks for the bytes that follow: a large segment is held
+    // and spilled many times, and fresh blocks would each be mapped anew.
+    void clear() { m_size = 0; }
     template <typename VISIT>
     void for_each_block(VISIT visit) const
     {
-        for (size_t i = 0; i < m_blocks.size(); ++i)
-            visit(m_blocks[i].get(), i + 1 < m_blocks.size() ? s_BLOCK : m_size - i * s_BLOCK);
+        const size_t used = (m_size + s_BLOCK - 1) / s_BLOCK;
+        for (size_t i = 0; i < used; ++i) visit(m_blocks[i].get(), i + 1 < used ? s_BLOCK : m_size - i * s_BLOCK);
     }
 
 private:
+    void append_across_blocks(const void* p, size_t n);
     std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
     size_t m_size = 0;
 };

@@ -520,6 +520,37 @@ TEST(CdbNative, NamesOfSeveralManagersAreNumberedInFirstUseOrder)
     EXPECT_EQ(out_refs, (std::vector<std::string>{"1", "1", "2", "1"}));
 }
 
+// Quotes, backslashes and line feeds in names are escaped, the rest goes in
+// as it is, also a name longer than the pieces the text goes out in; the
+// reader gives back the same names.
+TEST(CdbNative, NamesAreWrittenEscapedAndWhole)
+{
+    HDB_NAME_MGR own("chip");
+    CDB_ATOM_NETLIST netlist(CDB_FAMILY_BRK);
+    netlist.set_name_mgr(&own);
+    const std::string long_leaf(70000, 'w');
+    const std::vector<std::string> paths{"q\"x", "b\\s", "n\nl", "\"\\\n", "top|" + long_leaf};
+    for (const std::string& path : paths) {
+        HDB_INSTANCE_NAME* name = own.find_or_create_path(path, 0);
+        ASSERT_NE(name, nullptr) << path;
+        netlist.add_node(cdb_create_atom(CDB_FAMILY_BRK, CDB_KIND_LCELL_COMB, name));
+    }
+    std::ostringstream text;
+    cdb_write_native_netlist(netlist, text);
+    const std::string t = text.str();
+    const std::string expected = "name 0 0 \"q\\\"x\"\nname 1 0 \"b\\\\s\"\nname 2 0 \"n\\nl\"\n"
+                                 "name 3 0 \"\\\"\\\\\\n\"\nname 4 0 \"top|" +
+                                 long_leaf + "\"\nnode ";
+    EXPECT_NE(t.find(expected), std::string::npos) << t.substr(0, 200);
+    HDB_NAME_MGR fresh("chip");
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> back(cdb_read_native_netlist_text(t, "names.atoms", &fresh, &error, true));
+    ASSERT_TRUE(back) << error;
+    std::vector<std::string> read;
+    for (const CDB_ATOM_NODE* n : *back) read.push_back(n->get_instance_name()->get_short_hpath());
+    EXPECT_EQ(read, paths);
+}
+
 TEST(CdbNative, ErrorsNameFileAndLine)
 {
     CDB_TEST_NETLIST t = cdb_make_rich_netlist(true);
