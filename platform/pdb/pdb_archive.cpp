@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 
 #include "fio/fio.h"
 
@@ -65,51 +64,12 @@ void PDB_DATABASE_EXCEPTION::report() const
     std::cerr << "Error: " << what() << "\n";
 }
 
-namespace {
-// Blocks of segments written before. A process saves its large netlist
-// many times, a few blocks each time: fresh blocks would be mapped and
-// faulted in anew every time, which costs more than filling them.
-class BLOCK_POOL
-{
-public:
-    std::unique_ptr<uint8_t[]> take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[PDB_SEGMENT_BYTES::s_BLOCK]);
-        std::unique_ptr<uint8_t[]> block = std::move(m_free.back());
-        m_free.pop_back();
-        return block;
-    }
-    void give(std::unique_ptr<uint8_t[]> block)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.size() < KEEP) m_free.push_back(std::move(block));
-    }
-
-private:
-    // As many as a writer holds before it spills, and the one it fills.
-    static constexpr size_t KEEP = PDB_SEGMENT_WRITER::s_HELD / PDB_SEGMENT_BYTES::s_BLOCK + 1;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<uint8_t[]>> m_free;
-};
-BLOCK_POOL& block_pool()
-{
-    static BLOCK_POOL s_pool;
-    return s_pool;
-}
-}  // namespace
-
-PDB_SEGMENT_BYTES::~PDB_SEGMENT_BYTES()
-{
-    for (auto& block : m_blocks) block_pool().give(std::move(block));
-}
-
 void PDB_SEGMENT_BYTES::append_across_blocks(const void* p, size_t n)
 {
     const auto* from = static_cast<const uint8_t*>(p);
     while (n > 0) {
         const size_t used = m_size % s_BLOCK;
-        if (used == 0 && m_size / s_BLOCK == m_blocks.size()) m_blocks.push_back(block_pool().take());
+        if (used == 0 && m_size / s_BLOCK == m_blocks.size()) m_blocks.emplace_back(new uint8_t[s_BLOCK]);
         const size_t take = std::min(n, s_BLOCK - used);
         std::memcpy(m_blocks[m_size / s_BLOCK].get() + used, from, take);
         from += take;

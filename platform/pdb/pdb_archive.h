@@ -64,8 +64,6 @@ public:
     PDB_SEGMENT_BYTES() = default;
     PDB_SEGMENT_BYTES(const PDB_SEGMENT_BYTES&) = delete;
     PDB_SEGMENT_BYTES& operator=(const PDB_SEGMENT_BYTES&) = delete;
-    // The blocks go back for the next segment.
-    ~PDB_SEGMENT_BYTES();
     void append(const void* p, size_t n)
     {
         // Most pieces fit in the block being filled.
