@@ -1,5 +1,7 @@
 #include "cdb/cdb_atom_netlist.h"
 
+#include <algorithm>
+
 #include "hdb/hdb_instance_name.h"
 #include "msg/msg.h"
 
@@ -7,8 +9,34 @@
 
 CDB_ATOM_NETLIST::CDB_ATOM_NETLIST(int family) : m_family(family) {}
 
+CDB_EDIT_JOURNAL::CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist) : m_netlist(netlist)
+{
+    CDB_CHECK(netlist);
+    netlist->m_journals.push_back(this);
+}
+
+CDB_EDIT_JOURNAL::~CDB_EDIT_JOURNAL()
+{
+    if (m_netlist == nullptr) return;
+    std::vector<CDB_EDIT_JOURNAL*>& journals = m_netlist->m_journals;
+    journals.erase(std::find(journals.begin(), journals.end(), this));
+}
+
+void CDB_EDIT_JOURNAL::clear()
+{
+    m_nodes.clear();
+    m_links.clear();
+    m_overrun = false;
+}
+
 CDB_ATOM_NETLIST::~CDB_ATOM_NETLIST()
 {
+    // A journal that outlives its netlist stays overrun and records nothing.
+    for (CDB_EDIT_JOURNAL* journal : m_journals) {
+        journal->m_overrun = true;
+        journal->m_netlist = nullptr;
+    }
+    m_journals.clear();
     if (m_own_nodes) {
         clear();
     } else {
@@ -41,6 +69,7 @@ void CDB_ATOM_NETLIST::add_node(CDB_ATOM_NODE* node)
     m_tail = node;
     ++m_count;
     if (id > m_max_id) m_max_id = id;
+    note_node_edit(id);
 }
 
 void CDB_ATOM_NETLIST::remove_node(CDB_ATOM_NODE* node)
@@ -55,6 +84,7 @@ void CDB_ATOM_NETLIST::remove_node(CDB_ATOM_NODE* node)
     node->m_netlist = nullptr;
     m_by_id[node->get_id() - m_id_base] = nullptr;
     --m_count;
+    note_node_edit(node->get_id());
 }
 
 void CDB_ATOM_NETLIST::delete_node(CDB_ATOM_NODE* node)
@@ -67,6 +97,7 @@ void CDB_ATOM_NETLIST::delete_node(CDB_ATOM_NODE* node)
 
 void CDB_ATOM_NETLIST::clear()
 {
+    note_overrun();
     // Disconnect everything first so that no node's destructor walks into a freed one.
     for (CDB_ATOM_NODE* n = m_head; n; n = n->m_next) n->disconnect_all();
     while (m_head) {
@@ -92,6 +123,8 @@ uint32_t CDB_ATOM_NETLIST::get_max_id() const
 void CDB_ATOM_NETLIST::assimilate(CDB_ATOM_NETLIST* other)
 {
     CDB_CHECK(other && other != this);
+    note_overrun();
+    other->note_overrun();
     while (CDB_ATOM_NODE* n = other->m_head) {
         other->remove_node(n);
         add_node(n);

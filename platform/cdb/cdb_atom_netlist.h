@@ -34,6 +34,64 @@
 #include "cdb/cdb_types.h"
 #include "hdb/hdb_instance_name.h"
 
+class CDB_ATOM_NETLIST;
+
+// What changed in a netlist while the journal was attached to it, for work
+// derived from the netlist that is brought up to date by revisiting only
+// what the edits touched rather than the whole netlist.
+//
+// A node is named by id when anything about what it computes or how it
+// connects changes: a term added, moved or taken off, a connection made or
+// broken at either end, a term's usage, port index, constant, inversion or
+// polarity, the node's masks, bits, mode, assignments or block parameters,
+// the node joining or leaving the netlist. Its name, location and delay
+// chains are not edits here. An id may repeat and may name a node deleted
+// since.
+//
+// A connection made or broken is also kept as the pair of terms, in order,
+// so that a consumer can follow a driver's fanout order without walking it
+// again. The terms are only names there: either may have been freed by the
+// time the entry is read, and its address taken by a new term after it.
+//
+// Moving nodes between netlists wholesale or clearing a netlist is too wide
+// to list: the journal is then overrun, and whatever was derived is stale.
+class CDB_EDIT_JOURNAL
+{
+public:
+    enum LINK_KIND : uint8_t
+    {
+        LINKED_LAST,   // the sink became the driver's last fanout
+        LINKED_FIRST,  // the sink became the driver's first fanout
+        UNLINKED       // the sink left the driver's fanout
+    };
+    struct LINK
+    {
+        const CDB_ATOM_OTERM* driver;
+        const CDB_ATOM_ITERM* sink;
+        LINK_KIND kind;
+    };
+
+    explicit CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist);
+    ~CDB_EDIT_JOURNAL();
+    CDB_EDIT_JOURNAL(const CDB_EDIT_JOURNAL&) = delete;
+    CDB_EDIT_JOURNAL& operator=(const CDB_EDIT_JOURNAL&) = delete;
+
+    CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
+    const std::vector<uint32_t>& get_edited_nodes() const { return m_nodes; }
+    const std::vector<LINK>& get_links() const { return m_links; }
+    bool is_overrun() const { return m_overrun; }
+    bool is_empty() const { return m_nodes.empty() && m_links.empty() && !m_overrun; }
+    // Forgets what was recorded; the journal records on.
+    void clear();
+
+private:
+    friend class CDB_ATOM_NETLIST;
+    CDB_ATOM_NETLIST* m_netlist;
+    std::vector<uint32_t> m_nodes;
+    std::vector<LINK> m_links;
+    bool m_overrun = false;
+};
+
 class CDB_ATOM_NETLIST
 {
 public:
@@ -125,7 +183,26 @@ public:
     // Checks every node's fanin and fanout links; false on the first broken one.
     bool verify() const;
 
+    // ------------------------------------------------------------ edit journals
+    // The atom database tells the attached journals of every edit; nothing
+    // else need call these.
+    bool has_edit_journals() const { return !m_journals.empty(); }
+    void note_node_edit(uint32_t id)
+    {
+        for (CDB_EDIT_JOURNAL* journal : m_journals)
+            if (journal->m_nodes.empty() || journal->m_nodes.back() != id) journal->m_nodes.push_back(id);
+    }
+    void note_link(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink, CDB_EDIT_JOURNAL::LINK_KIND kind)
+    {
+        for (CDB_EDIT_JOURNAL* journal : m_journals) journal->m_links.push_back({driver, sink, kind});
+    }
+    void note_overrun()
+    {
+        for (CDB_EDIT_JOURNAL* journal : m_journals) journal->m_overrun = true;
+    }
+
 private:
+    friend class CDB_EDIT_JOURNAL;
     int m_family;
     CDB_ATOM_NODE* m_head = nullptr;
     CDB_ATOM_NODE* m_tail = nullptr;
@@ -137,6 +214,7 @@ private:
     HDB_NAME_MGR* m_name_mgr = nullptr;
     bool m_own_name_mgr = false;
     std::vector<std::pair<HDB_INSTANCE_NAME*, HDB_INSTANCE_NAME*>> m_created_from;
+    std::vector<CDB_EDIT_JOURNAL*> m_journals;
 };
 
 // The masks of every output term of a netlist's logic cells as they were

@@ -12,6 +12,16 @@
 
 uint32_t CDB_ATOM_NODE::s_next_id = 1;
 
+void cdb_note_node_edit(const CDB_ATOM_NODE* node)
+{
+    if (node != nullptr) node->note_edit();
+}
+
+void CDB_ATOM_NODE::note_edit() const
+{
+    if (m_netlist != nullptr && m_netlist->has_edit_journals()) m_netlist->note_node_edit(m_id);
+}
+
 // ---------------------------------------------------------------- term slots
 
 // Exact at first (most atoms never grow), then by half again, up to what the
@@ -106,6 +116,7 @@ template <typename TERM, typename SET_BY_TYPE>
 TERM* replace_term_by_type(CDB_ATOM_NODE* node, std::span<TERM*> terms, TERM* old, TERM* new_term, int port, int index,
                            SET_BY_TYPE set_by_type)
 {
+    node->note_edit();
     if (old == nullptr) {
         if (new_term) set_by_type(new_term);
         return nullptr;
@@ -160,11 +171,13 @@ CDB_ATOM_NODE::EXTRAS& CDB_ATOM_NODE::extras()
 
 void CDB_ATOM_NODE::set_aux_mask(uint64_t mask)
 {
+    note_edit();
     if (mask != 0 || m_extras != nullptr) extras().aux_mask = mask;
 }
 
 void CDB_ATOM_NODE::store_lutmask(const CDB_LUTMASK& mask)
 {
+    note_edit();
     // Every mask keeps its value within its rows, so the two fields give it back.
     m_lut_value = mask.get_value();
     m_lut_inputs = static_cast<uint8_t>(mask.get_num_inputs());
@@ -336,6 +349,7 @@ void CDB_ATOM_NODE::set_input_term(int slot, CDB_ATOM_ITERM* term)
     if (static_cast<size_t>(slot) >= m_terms.in().size()) m_terms.resize_in(slot + 1);
     m_terms.in()[slot] = term;
     if (term) term->set_my_node(this);
+    note_edit();
 }
 
 void CDB_ATOM_NODE::insert_unordered_fanin_term(CDB_ATOM_ITERM* term)
@@ -344,10 +358,12 @@ void CDB_ATOM_NODE::insert_unordered_fanin_term(CDB_ATOM_ITERM* term)
     if (m_terms.in().size() < m_ordered_inputs) m_terms.resize_in(m_ordered_inputs);
     m_terms.push_in(term);
     term->set_my_node(this);
+    note_edit();
 }
 
 bool CDB_ATOM_NODE::remove_input_term(CDB_ATOM_ITERM* term)
 {
+    note_edit();
     return term != nullptr && put_in_place_of(m_terms.in(), term, nullptr);
 }
 
@@ -379,6 +395,7 @@ void CDB_ATOM_NODE::set_input_term_by_type(CDB_ATOM_ITERM* term, int port, int i
         if (t && t != term && t->is_used_as(port) && t->get_port_index() == index) {
             t = term;
             term->set_my_node(this);
+            note_edit();
             return;
         }
     if (std::find(terms.begin(), terms.end(), term) == terms.end()) insert_unordered_fanin_term(term);
@@ -434,6 +451,7 @@ void CDB_ATOM_NODE::set_output_term_by_type(CDB_ATOM_OTERM* term, int port, int 
     term->set_usage_as(port);
     term->set_port_index(index);
     term->set_my_node(this);
+    note_edit();
     const std::span<CDB_ATOM_OTERM*> terms = m_terms.out();
     for (CDB_ATOM_OTERM*& t : terms)
         if (t && t != term && t->get_usage() == port && t->get_port_index() == index) {
@@ -467,6 +485,7 @@ CDB_ATOM_OTERM* CDB_ATOM_NODE::add_output_term(int port, HDB_INSTANCE_NAME* name
     t->set_port_index(index);
     t->set_instance_name(name);
     m_terms.push_out(t);
+    note_edit();
     return t;
 }
 
@@ -475,10 +494,12 @@ void CDB_ATOM_NODE::insert_unordered_fanout_term(CDB_ATOM_OTERM* term)
     CDB_CHECK(term);
     term->set_my_node(this);
     m_terms.push_out(term);
+    note_edit();
 }
 
 bool CDB_ATOM_NODE::remove_unordered_fanout_term(CDB_ATOM_OTERM* term)
 {
+    note_edit();
     return term != nullptr && put_in_place_of(m_terms.out(), term, nullptr);
 }
 
@@ -515,12 +536,14 @@ void CDB_ATOM_NODE::set_bit(int bit)
 {
     CDB_CHECK(bit_is_legal(bit));
     m_bits |= uint64_t(1) << bit;
+    note_edit();
 }
 
 void CDB_ATOM_NODE::clear_bit(int bit)
 {
     CDB_CHECK(bit_is_legal(bit));
     m_bits &= ~(uint64_t(1) << bit);
+    note_edit();
 }
 
 // ---------------------------------------------------------------- masks
@@ -731,6 +754,7 @@ bool CDB_ATOM_NODE::does_iterm_reach_oterm(const CDB_ATOM_OTERM* oterm, const CD
 
 void CDB_ATOM_NODE::set_latch_info(CDB_ATOM_LATCH_INFO* info)
 {
+    note_edit();
     if (info == get_latch_info()) return;
     delete extras().latch;
     m_extras->latch = info;
@@ -744,6 +768,7 @@ const CDB_ATOM_ASSIGNMENTS& CDB_ATOM_NODE::get_assignments() const
 
 void CDB_ATOM_NODE::set_assignments(const CDB_ATOM_ASSIGNMENTS& a)
 {
+    note_edit();
     if (a.is_default()) {
         if (m_extras == nullptr) return;
         delete m_extras->assignments;
@@ -764,6 +789,7 @@ int CDB_ATOM_NODE::get_block_param(int key, int port, int dflt) const
 
 void CDB_ATOM_NODE::set_block_param(int key, int port, int value)
 {
+    note_edit();
     if (extras().params == nullptr) m_extras->params = new std::map<std::pair<int, int>, int>();
     (*m_extras->params)[{key, port}] = value;
 }

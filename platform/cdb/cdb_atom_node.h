@@ -134,6 +134,8 @@ public:
     int get_kind() const { return m_kind; }
     int get_atom_type() const { return m_atom_type; }
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
+    // Tells the netlist's edit journals that this node changed.
+    void note_edit() const;
 
     // Sets up the fixed input slots; the factories call it, calling it again is harmless.
     void create_atom_info();
@@ -265,15 +267,27 @@ public:
     void set_bit(int bit);
     void clear_bit(int bit);
     uint64_t get_bits() const { return m_bits; }
-    void set_bits(uint64_t bits) { m_bits = bits; }
+    void set_bits(uint64_t bits)
+    {
+        m_bits = bits;
+        note_edit();
+    }
     int get_mode() const { return m_mode; }
-    void set_mode(int mode) { m_mode = mode; }
+    void set_mode(int mode)
+    {
+        m_mode = mode;
+        note_edit();
+    }
 
     // A cell the user's netlist made as a logic cell (a user cell): the
     // change log records the flag with the cell's state, so that a replay
     // can set it again.
     bool is_user_lcell() const { return m_user_lcell != 0; }
-    void set_user_lcell(bool on) { m_user_lcell = on ? 1 : 0; }
+    void set_user_lcell(bool on)
+    {
+        m_user_lcell = on ? 1 : 0;
+        note_edit();
+    }
 
     // ------------------------------------------------------------ LUT masks
     // Logic cells only (internal error elsewhere). The flag is accepted for

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_atom_node.h"
 #include "msg/msg.h"
 
@@ -103,6 +104,7 @@ void CDB_NET_ITERM::disconnect_from_source(int connect_state)
     case CONNECT_VCC: set_state(ST_VCC); break;
     default: set_state(ST_UNCONNECTED); break;
     }
+    cdb_note_node_edit(m_node);
 }
 
 // ---------------------------------------------------------------- CDB_ATOM_ITERM
@@ -152,6 +154,7 @@ void CDB_ATOM_ITERM::set_usage_as(int port_type)
     for (uint16_t& u : m_usage)
         if (u == NO_USAGE) {
             u = static_cast<uint16_t>(port_type);
+            cdb_note_node_edit(m_node);
             return;
         }
     MSG_INTERNAL_ERROR::report("usage set of the input term is full", "CDB", __FILE__, __LINE__);
@@ -166,11 +169,13 @@ void CDB_ATOM_ITERM::clear_usage_as(int port_type)
     for (uint16_t u : m_usage)
         if (u != NO_USAGE && u != port_type) kept[w++] = u;
     std::copy(kept, kept + MAX_USAGES, m_usage);
+    cdb_note_node_edit(m_node);
 }
 
 void CDB_ATOM_ITERM::set_port_index(int index)
 {
     m_prop = (m_prop & ~P_INDEX_MASK) | ((static_cast<uint32_t>(index) & 0xffffu) << P_INDEX_SHIFT);
+    cdb_note_node_edit(m_node);
 }
 
 bool CDB_ATOM_ITERM::is_logical_vcc() const
@@ -202,6 +207,7 @@ int CDB_ATOM_ITERM::get_global() const
 void CDB_ATOM_ITERM::set_global(int value)
 {
     m_prop = (m_prop & ~P_GLOBAL_MASK) | ((static_cast<uint32_t>(value) & 0x1fu) << P_GLOBAL_SHIFT);
+    cdb_note_node_edit(m_node);
 }
 
 bool CDB_ATOM_ITERM::is_connected_to_delay_chain(int chain) const
@@ -267,6 +273,19 @@ int CDB_NET_OTERM::get_number_of_fanout_nodes() const
     return static_cast<int>(std::unique(nodes.begin(), nodes.end()) - nodes.begin());
 }
 
+// A connection made or broken: the driver's netlist keeps it in its
+// journals, and both nodes changed.
+void CDB_NET_OTERM::note_link(const CDB_ATOM_ITERM* t, uint8_t kind) const
+{
+    // A driver not yet in a netlist is kept in its sink's.
+    CDB_ATOM_NETLIST* netlist = m_node != nullptr ? m_node->get_netlist() : nullptr;
+    if (netlist == nullptr && t->get_my_node() != nullptr) netlist = t->get_my_node()->get_netlist();
+    if (netlist != nullptr && netlist->has_edit_journals())
+        netlist->note_link(static_cast<const CDB_ATOM_OTERM*>(this), t, static_cast<CDB_EDIT_JOURNAL::LINK_KIND>(kind));
+    cdb_note_node_edit(m_node);
+    cdb_note_node_edit(t->get_my_node());
+}
+
 void CDB_NET_OTERM::link_back(CDB_ATOM_ITERM* t)
 {
     t->m_source = static_cast<CDB_ATOM_OTERM*>(this);
@@ -277,6 +296,7 @@ void CDB_NET_OTERM::link_back(CDB_ATOM_ITERM* t)
     m_last_fanout = t;
     ++m_fanout_count;
     t->set_state(CDB_NET_ITERM::ST_DRIVEN);
+    note_link(t, CDB_EDIT_JOURNAL::LINKED_LAST);
 }
 
 void CDB_NET_OTERM::unlink(CDB_ATOM_ITERM* t)
@@ -290,6 +310,7 @@ void CDB_NET_OTERM::unlink(CDB_ATOM_ITERM* t)
     t->m_source = nullptr;
     --m_fanout_count;
     t->set_state(CDB_NET_ITERM::ST_UNCONNECTED);
+    note_link(t, CDB_EDIT_JOURNAL::UNLINKED);
 }
 
 void CDB_NET_OTERM::insert_fanout(CDB_ATOM_ITERM* iterm)
@@ -317,7 +338,17 @@ void CDB_NET_OTERM::adopt_fanouts(CDB_NET_OTERM* old_term, bool at_front)
     if (old_term == this || old_term->m_first_fanout == nullptr) return;
     CDB_ATOM_ITERM* first = old_term->m_first_fanout;
     CDB_ATOM_ITERM* last = old_term->m_last_fanout;
-    for (CDB_ATOM_ITERM* t = first; t; t = t->m_next_fanout) t->m_source = static_cast<CDB_ATOM_OTERM*>(this);
+    for (CDB_ATOM_ITERM* t = first; t; t = t->m_next_fanout) {
+        old_term->note_link(t, CDB_EDIT_JOURNAL::UNLINKED);
+        t->m_source = static_cast<CDB_ATOM_OTERM*>(this);
+    }
+    // In the journal the moved sinks join one by one: the last first when
+    // they go in front, so that they keep their order there.
+    if (at_front && m_first_fanout != nullptr) {
+        for (CDB_ATOM_ITERM* t = last; t; t = t->m_prev_fanout) note_link(t, CDB_EDIT_JOURNAL::LINKED_FIRST);
+    } else {
+        for (CDB_ATOM_ITERM* t = first; t; t = t->m_next_fanout) note_link(t, CDB_EDIT_JOURNAL::LINKED_LAST);
+    }
     // Splice the whole list in O(length) for the source update, O(1) for the links.
     if (m_first_fanout == nullptr) {
         m_first_fanout = first;

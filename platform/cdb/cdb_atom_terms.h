@@ -22,6 +22,10 @@ class HDB_INSTANCE_NAME;
 void* cdb_term_alloc(size_t bytes);
 void cdb_term_free(void* p, size_t bytes);
 
+// Tells the edit journals of the node's netlist that the node changed (null
+// or a node outside any netlist: nothing to tell).
+void cdb_note_node_edit(const CDB_ATOM_NODE* node);
+
 // ---------------------------------------------------------------- input terms
 
 // Connection view of an input term: driven by an output term, tied to the
@@ -50,8 +54,16 @@ public:
     void disconnect_from_source(int connect_state);
 
     bool is_inverted() const { return (m_prop & P_INVERT) != 0; }
-    void set_invert() { m_prop |= P_INVERT; }
-    void clear_invert() { m_prop &= ~P_INVERT; }
+    void set_invert()
+    {
+        m_prop |= P_INVERT;
+        cdb_note_node_edit(m_node);
+    }
+    void clear_invert()
+    {
+        m_prop &= ~P_INVERT;
+        cdb_note_node_edit(m_node);
+    }
     void set_invert(bool on) { on ? set_invert() : clear_invert(); }
 
     // A term of a signal probe: it observes its source without being a
@@ -61,6 +73,7 @@ public:
     {
         if (on) m_prop |= P_SIGNAL_PROBE;
         else m_prop &= ~uint32_t(P_SIGNAL_PROBE);
+        cdb_note_node_edit(m_node);
     }
 
 protected:
@@ -153,6 +166,7 @@ public:
     {
         if (high) m_prop &= ~uint32_t(P_ACTIVE_LOW);
         else m_prop |= P_ACTIVE_LOW;
+        cdb_note_node_edit(m_node);
     }
 
     // 5-bit signed global-network setting (-16 .. 15); only the low 5 bits are stored.
@@ -250,6 +264,8 @@ protected:
 
     void link_back(CDB_ATOM_ITERM* t);
     void unlink(CDB_ATOM_ITERM* t);
+    // kind: a CDB_EDIT_JOURNAL::LINK_KIND.
+    void note_link(const CDB_ATOM_ITERM* t, uint8_t kind) const;
     friend class CDB_NET_ITERM;
     friend class CDB_ATOM_ITERM;
 };
@@ -271,9 +287,17 @@ public:
     int get_usage() const { return m_usage; }
     bool is_used_as(int port_type) const { return m_usage == port_type; }
     int get_any_usage_as() const { return m_usage; }
-    void set_usage_as(int port_type) { m_usage = static_cast<uint16_t>(port_type); }
+    void set_usage_as(int port_type)
+    {
+        m_usage = static_cast<uint16_t>(port_type);
+        cdb_note_node_edit(m_node);
+    }
     int get_port_index() const { return m_index; }
-    void set_port_index(int index) { m_index = static_cast<uint16_t>(index); }
+    void set_port_index(int index)
+    {
+        m_index = static_cast<uint16_t>(index);
+        cdb_note_node_edit(m_node);
+    }
 
     HDB_INSTANCE_NAME* get_instance_name() const { return m_name; }
     void set_instance_name(HDB_INSTANCE_NAME* name) { m_name = name; }

@@ -18,6 +18,7 @@
 #include "morv/netlist/morv_net_util.h"
 #include "morv/netlist/morv_nt.h"
 #include "morv/resyn/morv_remux.h"
+#include "morv/retiming/morv_reuse_sink_index.h"
 #include "morv/timing/morv_opt_skew.h"
 #include "morv/timing/morv_timing.h"
 
@@ -162,6 +163,7 @@ void MORV_RETIMING::set_default_algorithm_parameters(int& num_passes, int& icp_a
 
 void MORV_RETIMING::finish_algorithm()
 {
+    m_reuse_index.reset();
     if (cfg_is_on("fsyn_dump_node_tracking")) {
         MORV_NT* nt = m_fsyn_api->get_fsyn_nt();
         const std::string file = "fsyn_node_tracking_" + std::to_string(get_run_counter()) + ".txt";

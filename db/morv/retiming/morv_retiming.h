@@ -27,6 +27,7 @@
 
 class MORV_NET_UTIL;
 class MORV_OPT_SKEW;
+class MORV_REUSE_SINK_INDEX;
 class CDB_ATOM_NODE;
 class CDB_ATOM_ITERM;
 class CDB_ATOM_OTERM;
@@ -262,6 +263,11 @@ public:
     virtual void delete_node(CDB_ATOM_NODE* node) = 0;
     virtual bool has_critical_input(CDB_ATOM_NODE* node) = 0;
     virtual bool oslack_less_islack(CDB_ATOM_NODE* node, double margin, bool forward) = 0;
+    // Whether backward_push_get_reg may find a register at the sink: true
+    // at least wherever it does, read only from the sink's term and node
+    // and, behind a LUT, the term its one fanout reaches and that term's
+    // node (morv_retiming_reuse.cpp). The LUT families' rule is here.
+    virtual bool may_lead_to_register(CDB_ATOM_ITERM* sink);
 
     // ---- the iteration (morv_retiming_iter.cpp)
     int do_iter() override;
@@ -292,6 +298,9 @@ public:
     void reset_push();
     void prepare_commit();
     void commit();
+    // The driver's sinks where a register to reuse may be found, in fanout
+    // order (morv_retiming_reuse.cpp).
+    const std::vector<CDB_ATOM_ITERM*>& reuse_candidates(CDB_ATOM_OTERM* driver);
 
     // ---- RAM output registers (morv_retiming_ram.cpp)
     void build_ram_slices();
@@ -467,6 +476,7 @@ public:
     // Carry-chain cones collected for the critical sets, over the run.
     int get_chain_cones_collected() const { return m_chain_cones_collected; }
     MORV_OPT_SKEW* get_opt_skew() const { return m_opt_skew.get(); }
+    const MORV_REUSE_SINK_INDEX* get_reuse_index() const { return m_reuse_index.get(); }
     const RETIME_HASH_SET<CDB_ATOM_ITERM*>& get_touched_iterms() const { return m_touched_iterms; }
     const RETIME_HASH_SET<CDB_ATOM_NODE*>& get_live_nodes() const { return m_live_nodes; }
     const RETIME_ITERM_SET& get_planned_iterms() const { return insert_set1; }
@@ -700,6 +710,8 @@ protected:
     bool m_skew_mode = false;
     int m_skew_threshold = 100;
     MORV_OWNER<MORV_OPT_SKEW> m_opt_skew;
+    // Kept over the run's iterations, dropped at its end.
+    MORV_OWNER<MORV_REUSE_SINK_INDEX> m_reuse_index;
     bool m_sload_demuxing = false;
     int m_greedy_iterations = 0;
 };

@@ -110,8 +110,7 @@ CDB_ATOM_NODE* MORV_RETIMING_4LUT::find_reusable_register(const RETIME_ITERM& re
     CDB_ATOM_ITERM* term = retime_iterm.iterm;
     if (term->is_driven()) {
         CDB_ATOM_OTERM* source = term->get_source();
-        for (auto it = source->begin_iterm_fanout(); it != source->end_iterm_fanout(); ++it) {
-            CDB_ATOM_ITERM* sink = *it;
+        for (CDB_ATOM_ITERM* sink : reuse_candidates(source)) {
             if (sink == term || m_new_register_iterms.contains(sink)) continue;
             RETIME_REG found;
             CDB_ATOM_OTERM* regout = backward_push_get_reg(sink, found, true);

@@ -31,8 +31,7 @@ CDB_ATOM_NODE* MORV_RETIMING_6LUT::find_reusable_register(const RETIME_ITERM& re
     if (!is_undriven(term)) {
         CDB_ATOM_OTERM* source = term->get_source();
         const int port_id = m_fsyn_api->get_assigned_boundary_port_id(term);
-        for (auto it = source->begin_iterm_fanout(); it != source->end_iterm_fanout(); ++it) {
-            CDB_ATOM_ITERM* sink = *it;
+        for (CDB_ATOM_ITERM* sink : reuse_candidates(source)) {
             if (sink == term || m_new_register_iterms.contains(sink)) continue;
             RETIME_REG found;
             CDB_ATOM_OTERM* regout = backward_push_get_reg(sink, found, false);

@@ -198,6 +198,7 @@ public:
     CDB_ATOM_OTERM* get_secondary_output_term(CDB_ATOM_NODE*) override { return nullptr; }
     CDB_ATOM_OTERM* get_hsadder_output_term(CDB_ATOM_NODE*) override { return nullptr; }
     CDB_ATOM_OTERM* backward_push_get_reg(CDB_ATOM_ITERM* iterm, RETIME_REG& reg, bool flag) override;
+    bool may_lead_to_register(CDB_ATOM_ITERM* sink) override;
     bool create_input_registers(CDB_ATOM_NODE* node, RETIME_REG& reg, bool& carry_low_ret,
                                 bool& share_low_ret) override;
     void get_forward_push_ports(CDB_ATOM_NODE* node, int& count, int* port_types) override;
