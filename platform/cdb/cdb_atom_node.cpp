@@ -171,13 +171,13 @@ CDB_ATOM_NODE::EXTRAS& CDB_ATOM_NODE::extras()
 
 void CDB_ATOM_NODE::set_aux_mask(uint64_t mask)
 {
-    note_edit();
+    if (mask != aux_mask()) note_edit();
     if (mask != 0 || m_extras != nullptr) extras().aux_mask = mask;
 }
 
 void CDB_ATOM_NODE::store_lutmask(const CDB_LUTMASK& mask)
 {
-    note_edit();
+    if (mask.get_value() != m_lut_value || mask.get_num_inputs() != m_lut_inputs) note_edit();
     // Every mask keeps its value within its rows, so the two fields give it back.
     m_lut_value = mask.get_value();
     m_lut_inputs = static_cast<uint8_t>(mask.get_num_inputs());
@@ -535,15 +535,13 @@ bool CDB_ATOM_NODE::test_bit(int bit) const
 void CDB_ATOM_NODE::set_bit(int bit)
 {
     CDB_CHECK(bit_is_legal(bit));
-    m_bits |= uint64_t(1) << bit;
-    note_edit();
+    set_bits(m_bits | uint64_t(1) << bit);
 }
 
 void CDB_ATOM_NODE::clear_bit(int bit)
 {
     CDB_CHECK(bit_is_legal(bit));
-    m_bits &= ~(uint64_t(1) << bit);
-    note_edit();
+    set_bits(m_bits & ~(uint64_t(1) << bit));
 }
 
 // ---------------------------------------------------------------- masks
@@ -789,7 +787,7 @@ int CDB_ATOM_NODE::get_block_param(int key, int port, int dflt) const
 
 void CDB_ATOM_NODE::set_block_param(int key, int port, int value)
 {
-    note_edit();
+    if (get_block_param(key, port, ~value) != value) note_edit();
     if (extras().params == nullptr) m_extras->params = new std::map<std::pair<int, int>, int>();
     (*m_extras->params)[{key, port}] = value;
 }

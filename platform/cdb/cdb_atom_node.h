@@ -269,12 +269,14 @@ public:
     uint64_t get_bits() const { return m_bits; }
     void set_bits(uint64_t bits)
     {
+        if (bits == m_bits) return;
         m_bits = bits;
         note_edit();
     }
     int get_mode() const { return m_mode; }
     void set_mode(int mode)
     {
+        if (mode == m_mode) return;
         m_mode = mode;
         note_edit();
     }
@@ -285,6 +287,7 @@ public:
     bool is_user_lcell() const { return m_user_lcell != 0; }
     void set_user_lcell(bool on)
     {
+        if (is_user_lcell() == on) return;
         m_user_lcell = on ? 1 : 0;
         note_edit();
     }

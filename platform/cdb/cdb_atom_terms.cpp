@@ -100,11 +100,10 @@ void CDB_NET_ITERM::disconnect_from_source(int connect_state)
 {
     if (m_source) m_source->unlink(static_cast<CDB_ATOM_ITERM*>(this));
     switch (connect_state) {
-    case CONNECT_GND: set_state(ST_GND); break;
-    case CONNECT_VCC: set_state(ST_VCC); break;
-    default: set_state(ST_UNCONNECTED); break;
+    case CONNECT_GND: set_prop((m_prop & ~P_STATE_MASK) | ST_GND); break;
+    case CONNECT_VCC: set_prop((m_prop & ~P_STATE_MASK) | ST_VCC); break;
+    default: set_prop((m_prop & ~P_STATE_MASK) | ST_UNCONNECTED); break;
     }
-    cdb_note_node_edit(m_node);
 }
 
 // ---------------------------------------------------------------- CDB_ATOM_ITERM
@@ -168,14 +167,14 @@ void CDB_ATOM_ITERM::clear_usage_as(int port_type)
     uint16_t kept[MAX_USAGES] = {NO_USAGE, NO_USAGE, NO_USAGE, NO_USAGE};
     for (uint16_t u : m_usage)
         if (u != NO_USAGE && u != port_type) kept[w++] = u;
+    if (std::equal(kept, kept + MAX_USAGES, m_usage)) return;
     std::copy(kept, kept + MAX_USAGES, m_usage);
     cdb_note_node_edit(m_node);
 }
 
 void CDB_ATOM_ITERM::set_port_index(int index)
 {
-    m_prop = (m_prop & ~P_INDEX_MASK) | ((static_cast<uint32_t>(index) & 0xffffu) << P_INDEX_SHIFT);
-    cdb_note_node_edit(m_node);
+    set_prop((m_prop & ~P_INDEX_MASK) | ((static_cast<uint32_t>(index) & 0xffffu) << P_INDEX_SHIFT));
 }
 
 bool CDB_ATOM_ITERM::is_logical_vcc() const
@@ -206,8 +205,7 @@ int CDB_ATOM_ITERM::get_global() const
 
 void CDB_ATOM_ITERM::set_global(int value)
 {
-    m_prop = (m_prop & ~P_GLOBAL_MASK) | ((static_cast<uint32_t>(value) & 0x1fu) << P_GLOBAL_SHIFT);
-    cdb_note_node_edit(m_node);
+    set_prop((m_prop & ~P_GLOBAL_MASK) | ((static_cast<uint32_t>(value) & 0x1fu) << P_GLOBAL_SHIFT));
 }
 
 bool CDB_ATOM_ITERM::is_connected_to_delay_chain(int chain) const

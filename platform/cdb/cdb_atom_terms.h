@@ -54,27 +54,14 @@ public:
     void disconnect_from_source(int connect_state);
 
     bool is_inverted() const { return (m_prop & P_INVERT) != 0; }
-    void set_invert()
-    {
-        m_prop |= P_INVERT;
-        cdb_note_node_edit(m_node);
-    }
-    void clear_invert()
-    {
-        m_prop &= ~P_INVERT;
-        cdb_note_node_edit(m_node);
-    }
+    void set_invert() { set_prop(m_prop | P_INVERT); }
+    void clear_invert() { set_prop(m_prop & ~P_INVERT); }
     void set_invert(bool on) { on ? set_invert() : clear_invert(); }
 
     // A term of a signal probe: it observes its source without being a
     // real fanout of it, so walks that count real fanouts pass it over.
     bool is_signal_probe() const { return (m_prop & P_SIGNAL_PROBE) != 0; }
-    void set_signal_probe(bool on)
-    {
-        if (on) m_prop |= P_SIGNAL_PROBE;
-        else m_prop &= ~uint32_t(P_SIGNAL_PROBE);
-        cdb_note_node_edit(m_node);
-    }
+    void set_signal_probe(bool on) { set_prop(on ? m_prop | P_SIGNAL_PROBE : m_prop & ~uint32_t(P_SIGNAL_PROBE)); }
 
 protected:
     enum STATE : uint32_t
@@ -100,6 +87,13 @@ protected:
     };
     STATE state() const { return static_cast<STATE>(m_prop & P_STATE_MASK); }
     void set_state(STATE s) { m_prop = (m_prop & ~P_STATE_MASK) | s; }
+    // A property change the edit journals hear of; an unchanged word is no edit.
+    void set_prop(uint32_t prop)
+    {
+        if (prop == m_prop) return;
+        m_prop = prop;
+        cdb_note_node_edit(m_node);
+    }
 
     CDB_ATOM_NODE* m_node = nullptr;
     CDB_ATOM_OTERM* m_source = nullptr;
@@ -162,12 +156,7 @@ public:
 
     // Port polarity of this input (true unless the port inverts).
     bool is_active_high() const { return (m_prop & P_ACTIVE_LOW) == 0; }
-    void set_active_high(bool high)
-    {
-        if (high) m_prop &= ~uint32_t(P_ACTIVE_LOW);
-        else m_prop |= P_ACTIVE_LOW;
-        cdb_note_node_edit(m_node);
-    }
+    void set_active_high(bool high) { set_prop(high ? m_prop & ~uint32_t(P_ACTIVE_LOW) : m_prop | P_ACTIVE_LOW); }
 
     // 5-bit signed global-network setting (-16 .. 15); only the low 5 bits are stored.
     int get_global() const;
@@ -289,12 +278,14 @@ public:
     int get_any_usage_as() const { return m_usage; }
     void set_usage_as(int port_type)
     {
+        if (m_usage == static_cast<uint16_t>(port_type)) return;
         m_usage = static_cast<uint16_t>(port_type);
         cdb_note_node_edit(m_node);
     }
     int get_port_index() const { return m_index; }
     void set_port_index(int index)
     {
+        if (m_index == static_cast<uint16_t>(index)) return;
         m_index = static_cast<uint16_t>(index);
         cdb_note_node_edit(m_node);
     }

@@ -15,12 +15,17 @@
 #include "morv/debug/morv_plumrix.h"
 #include "morv/netlist/morv_net_util.h"
 #include "morv/retiming/morv_retiming.h"
+#include "morv/retiming/morv_reuse_sink_index.h"
 #include "morv/retiming/morv_shift_reg_manager.h"
 #include "morv/timing/morv_opt_skew.h"
 #include "morv/timing/morv_timing.h"
 
 int MORV_RETIMING::do_iter()
 {
+    // Only backward pushes ask for registers to reuse; a forward iteration's
+    // edits would pile up in the index's journal unread.
+    if (!m_retime_backwards) m_reuse_index.reset();
+    else if (m_reuse_index) m_reuse_index->catch_up_with_edits();
     topological_sort();
     RETIME_HASH_SET<CDB_ATOM_NODE*> critical;
     build_critical_set(critical);

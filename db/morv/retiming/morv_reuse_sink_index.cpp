@@ -1,5 +1,7 @@
 #include "morv/retiming/morv_reuse_sink_index.h"
 
+#include <iterator>
+
 #include "cdb/cdb_atom_netlist.h"
 
 #include "morv/core/morv_assert.h"
@@ -26,6 +28,11 @@ const std::vector<CDB_ATOM_ITERM*>& MORV_REUSE_SINK_INDEX::sinks_of(CDB_ATOM_OTE
     return m_answer;
 }
 
+void MORV_REUSE_SINK_INDEX::catch_up_with_edits()
+{
+    if (m_journal != nullptr) catch_up();
+}
+
 // One journal, on the netlist the drivers live in: a driver of another
 // netlist starts the index afresh.
 void MORV_REUSE_SINK_INDEX::attach(CDB_ATOM_NETLIST* netlist)
@@ -38,9 +45,10 @@ void MORV_REUSE_SINK_INDEX::attach(CDB_ATOM_NETLIST* netlist)
 MORV_REUSE_SINK_INDEX::DRIVER& MORV_REUSE_SINK_INDEX::build(CDB_ATOM_OTERM* driver)
 {
     DRIVER& indexed = m_drivers[driver];
+    indexed = DRIVER();
     for (auto it = driver->begin_iterm_fanout(); it != driver->end_iterm_fanout(); ++it, ++m_sinks_walked) {
-        indexed.rank.emplace(*it, ++indexed.last);
-        if (m_test(*it)) indexed.passing.emplace(indexed.last, *it);
+        indexed.last += RANK_GAP;
+        if (m_test(*it)) set_passing(indexed, *it, indexed.last);
     }
     return indexed;
 }
@@ -60,6 +68,7 @@ void MORV_REUSE_SINK_INDEX::catch_up()
         CDB_ATOM_NETLIST* netlist = m_journal->get_netlist();
         for (uint32_t id : m_journal->get_edited_nodes())
             if (CDB_ATOM_NODE* node = netlist->get_node_by_id(id)) revisit(node);
+        retest_linked();
         retest_marked();
     }
     m_journal->clear();
@@ -71,21 +80,14 @@ void MORV_REUSE_SINK_INDEX::follow_links()
         auto found = m_drivers.find(link.driver);
         if (found == m_drivers.end()) continue;
         DRIVER& indexed = found->second;
+        drop_passing(indexed, link.sink);
         if (link.kind == CDB_EDIT_JOURNAL::UNLINKED) {
-            auto at = indexed.rank.find(link.sink);
-            if (at == indexed.rank.end()) continue;
-            indexed.passing.erase(at->second);
-            indexed.rank.erase(at);
+            indexed.linked.erase(link.sink);
             continue;
         }
-        const int64_t rank = link.kind == CDB_EDIT_JOURNAL::LINKED_FIRST ? --indexed.first : ++indexed.last;
-        auto [at, added] = indexed.rank.emplace(link.sink, rank);
-        if (!added) {
-            indexed.passing.erase(at->second);
-            at->second = rank;
-        }
-        // Tested once all links are in: the term may be gone by then.
-        m_marked.emplace_back(&indexed, const_cast<CDB_ATOM_ITERM*>(link.sink));
+        if (indexed.linked.empty()) m_linked_drivers.push_back(&indexed);
+        indexed.linked[link.sink] =
+            link.kind == CDB_EDIT_JOURNAL::LINKED_FIRST ? indexed.first -= RANK_GAP : indexed.last += RANK_GAP;
     }
 }
 
@@ -103,20 +105,69 @@ void MORV_REUSE_SINK_INDEX::revisit(CDB_ATOM_NODE* node)
 void MORV_REUSE_SINK_INDEX::mark_sinks_of(CDB_ATOM_NODE* node)
 {
     for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-        auto found = (*it)->get_source() != nullptr ? m_drivers.find((*it)->get_source()) : m_drivers.end();
-        if (found != m_drivers.end()) m_marked.emplace_back(&found->second, *it);
+        CDB_ATOM_OTERM* source = (*it)->get_source();
+        if (source != nullptr && m_drivers.count(source) != 0) m_marked.emplace_back(source, *it);
     }
 }
 
-// Only a term still among its driver's sinks is read: one unlinked since
-// it was marked may have been freed.
+// A sink still linked where the journal put it is one the netlist holds.
+void MORV_REUSE_SINK_INDEX::retest_linked()
+{
+    for (DRIVER* indexed : m_linked_drivers) {
+        for (const auto& [sink, rank] : indexed->linked) {
+            CDB_ATOM_ITERM* term = const_cast<CDB_ATOM_ITERM*>(sink);
+            if (m_test(term)) set_passing(*indexed, term, rank);
+        }
+        indexed->linked.clear();
+    }
+    m_linked_drivers.clear();
+}
+
+// Marked sinks were read from the netlist after every link was in, so they
+// are live; one that starts to pass takes its place before the next
+// passing sink along the fanout.
 void MORV_REUSE_SINK_INDEX::retest_marked()
 {
-    for (const auto& [indexed, sink] : m_marked) {
-        auto at = indexed->rank.find(sink);
-        if (at == indexed->rank.end()) continue;
-        if (m_test(sink)) indexed->passing[at->second] = sink;
-        else indexed->passing.erase(at->second);
+    for (const auto& [driver, sink] : m_marked) {
+        DRIVER& indexed = m_drivers.at(driver);
+        const bool was = indexed.rank.count(sink) != 0;
+        if (m_test(sink) == was) continue;
+        int64_t rank = 0;
+        if (was) drop_passing(indexed, sink);
+        else if (rank_in_place(indexed, sink, rank)) set_passing(indexed, sink, rank);
+        else build(driver);
     }
     m_marked.clear();
+}
+
+// False when no rank is left between the sink's neighbours.
+bool MORV_REUSE_SINK_INDEX::rank_in_place(DRIVER& indexed, CDB_ATOM_ITERM* sink, int64_t& rank)
+{
+    const CDB_ATOM_ITERM* next = sink->get_next_fanout();
+    for (; next != nullptr && indexed.rank.count(next) == 0; next = next->get_next_fanout()) ++m_sinks_walked;
+    if (next == nullptr) {
+        rank = indexed.last += RANK_GAP;
+        return true;
+    }
+    const int64_t upper = indexed.rank.at(next);
+    const auto at = indexed.passing.find(upper);
+    const int64_t lower = at == indexed.passing.begin() ? upper - 2 * RANK_GAP : std::prev(at)->first;
+    if (upper - lower < 2) return false;
+    rank = lower + (upper - lower) / 2;
+    indexed.first = std::min(indexed.first, rank);
+    return true;
+}
+
+void MORV_REUSE_SINK_INDEX::set_passing(DRIVER& indexed, CDB_ATOM_ITERM* sink, int64_t rank)
+{
+    indexed.passing[rank] = sink;
+    indexed.rank[sink] = rank;
+}
+
+void MORV_REUSE_SINK_INDEX::drop_passing(DRIVER& indexed, const CDB_ATOM_ITERM* sink)
+{
+    const auto found = indexed.rank.find(sink);
+    if (found == indexed.rank.end()) return;
+    indexed.passing.erase(found->second);
+    indexed.rank.erase(found);
 }

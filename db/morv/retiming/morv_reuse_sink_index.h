@@ -49,35 +49,49 @@ public:
     // The sinks of the driver that pass the test, in fanout order; valid
     // until the next call or edit.
     const std::vector<CDB_ATOM_ITERM*>& sinks_of(CDB_ATOM_OTERM* driver);
+    // Brings the index up to date now, so that the journal holds no more
+    // than the edits since: called between rounds of edits that ask nothing.
+    void catch_up_with_edits();
 
-    // Fanout terms walked so far, by index builds and narrow drivers (tests).
+    // Fanout terms walked so far: by index builds, narrow drivers, and to
+    // find the place of a sink that starts to pass (tests).
     int64_t get_sinks_walked() const { return m_sinks_walked; }
     size_t get_indexed_drivers() const { return m_drivers.size(); }
 
 private:
-    // An indexed driver: every sink's place in the fanout, as a rank that
-    // grows toward the end, and the passing sinks by rank.
+    // An indexed driver: its passing sinks by a rank that grows toward the
+    // end of the fanout. Ranks leave room between them, so that a sink that
+    // starts to pass takes one between its neighbours.
     struct DRIVER
     {
-        std::unordered_map<const CDB_ATOM_ITERM*, int64_t> rank;
-        int64_t first = 0;
-        int64_t last = -1;
         std::map<int64_t, CDB_ATOM_ITERM*> passing;
+        std::unordered_map<const CDB_ATOM_ITERM*, int64_t> rank;  // of the passing sinks
+        int64_t first = 0;
+        int64_t last = 0;
+        // Sinks linked since the last catch-up, at their end of the fanout.
+        std::unordered_map<const CDB_ATOM_ITERM*, int64_t> linked;
     };
+    static constexpr int64_t RANK_GAP = int64_t{1} << 20;
 
     void attach(CDB_ATOM_NETLIST* netlist);
     void catch_up();
     void follow_links();
     void revisit(CDB_ATOM_NODE* node);
     void mark_sinks_of(CDB_ATOM_NODE* node);
+    void retest_linked();
     void retest_marked();
+    void set_passing(DRIVER& indexed, CDB_ATOM_ITERM* sink, int64_t rank);
+    void drop_passing(DRIVER& indexed, const CDB_ATOM_ITERM* sink);
+    bool rank_in_place(DRIVER& indexed, CDB_ATOM_ITERM* sink, int64_t& rank);
     DRIVER& build(CDB_ATOM_OTERM* driver);
 
     SINK_TEST m_test;
     std::unique_ptr<CDB_EDIT_JOURNAL> m_journal;
     std::unordered_map<const CDB_ATOM_OTERM*, DRIVER> m_drivers;
-    // Sinks of indexed drivers to test again at the end of a catch-up.
-    std::vector<std::pair<DRIVER*, CDB_ATOM_ITERM*>> m_marked;
+    // Sinks of indexed drivers whose nodes changed, to test again once the
+    // links are in.
+    std::vector<std::pair<CDB_ATOM_OTERM*, CDB_ATOM_ITERM*>> m_marked;
+    std::vector<DRIVER*> m_linked_drivers;
     std::vector<CDB_ATOM_ITERM*> m_answer;
     int64_t m_sinks_walked = 0;
 };

@@ -152,7 +152,10 @@ TEST(ReuseSinkIndex, AnswersAsAWalkOfTheFanoutAfterEveryKindOfEdit)
     int64_t walked_by_index = 0;
     int64_t walked_by_asking = 0;
     for (int round = 0; round < 400; ++round) {
-        for (int k = 0; k < 1 + round % 4; ++k) n.edit();
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            n.edit();
+            if ((round + k) % 5 == 0) index.catch_up_with_edits();
+        }
         for (CDB_ATOM_OTERM* driver : n.drivers) {
             ASSERT_EQ(index.sinks_of(driver), walk(driver)) << "round " << round;
             walked_by_asking += driver->get_number_of_fanout();
