@@ -191,10 +191,26 @@ CDB_ATOM_LUTMASK_CACHE::CDB_ATOM_LUTMASK_CACHE(const CDB_ATOM_NETLIST* netlist) 
             if (node->get_lut_size() == 0) continue;
             for (auto it = node->begin_oterm(); it != node->end_oterm(); ++it) {
                 int port = (*it)->get_usage();
-                m_masks.emplace(key(node->get_id(), port), node->get_output_lutmask(port));
+                m_masks.emplace_back(key(node->get_id(), port), node->get_output_lutmask(port));
             }
         }
+    // The node list mostly runs in id order already. Of two outputs of one
+    // type the first one's mask stands, as an insertion into a map keeps it.
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(m_masks.begin(), m_masks.end(), by_key))
+        std::stable_sort(m_masks.begin(), m_masks.end(), by_key);
+    m_masks.erase(
+        std::unique(m_masks.begin(), m_masks.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        m_masks.end());
     s_current = this;
+}
+
+const CDB_LUTMASK* CDB_ATOM_LUTMASK_CACHE::find(const CDB_ATOM_NODE* node, int output_port_type) const
+{
+    const uint64_t wanted = key(node->get_id(), output_port_type);
+    auto it = std::lower_bound(m_masks.begin(), m_masks.end(), wanted,
+                               [](const auto& entry, uint64_t k) { return entry.first < k; });
+    return it != m_masks.end() && it->first == wanted ? &it->second : nullptr;
 }
 
 CDB_ATOM_LUTMASK_CACHE::~CDB_ATOM_LUTMASK_CACHE()
@@ -211,13 +227,13 @@ CDB_ATOM_LUTMASK_CACHE* CDB_ATOM_LUTMASK_CACHE::init_lutmask_cache(const CDB_ATO
 CDB_LUTMASK CDB_ATOM_LUTMASK_CACHE::get_lutmask(const CDB_ATOM_NODE* node, int output_port_type) const
 {
     if (node == nullptr) return CDB_LUTMASK();
-    auto it = m_masks.find(key(node->get_id(), output_port_type));
-    return it != m_masks.end() ? it->second : node->get_output_lutmask(output_port_type);
+    const CDB_LUTMASK* cached = find(node, output_port_type);
+    return cached != nullptr ? *cached : node->get_output_lutmask(output_port_type);
 }
 
 bool CDB_ATOM_LUTMASK_CACHE::is_cached(const CDB_ATOM_NODE* node, int output_port_type) const
 {
-    return node != nullptr && m_masks.count(key(node->get_id(), output_port_type)) != 0;
+    return node != nullptr && find(node, output_port_type) != nullptr;
 }
 
 #undef CDB_CHECK

@@ -241,7 +241,10 @@ public:
 
 private:
     static uint64_t key(uint32_t id, int port) { return (uint64_t(id) << 32) | uint32_t(port); }
-    std::unordered_map<uint64_t, CDB_LUTMASK> m_masks;
+    const CDB_LUTMASK* find(const CDB_ATOM_NODE* node, int output_port_type) const;
+    // By key: a cache is made around every estimator run, and a sorted
+    // array is filled and searched at a fraction of a hash map's cost.
+    std::vector<std::pair<uint64_t, CDB_LUTMASK>> m_masks;
     CDB_ATOM_LUTMASK_CACHE* m_previous;
     static CDB_ATOM_LUTMASK_CACHE* s_current;
 };
