@@ -57,7 +57,9 @@ int MORV_OPT_SKEW::skew_step(double a, double b, double sr_threshold)
 {
     if (a >= 1.0 || b >= 1.0) return 0;
     const double m = std::min(a, b);
-    const double d = m < sr_threshold ? b - a : 0.0;
+    // Most elements are not critical, and their step is 0 without the power.
+    if (m >= sr_threshold) return 0;
+    const double d = m < sr_threshold ? b - a : 0.0;  // an unordered (NaN) ratio as ever
     return static_cast<int>(FULL_STEP_PS * d * std::pow(1.0 - m, CRITICALITY_POWER));
 }
 
@@ -252,6 +254,30 @@ double MORV_OPT_SKEW::get_output_slack_ratio(CDB_ATOM_NODE* node)
 
 double MORV_OPT_SKEW::uncached_input_slack_ratio(CDB_ATOM_NODE* node)
 {
+    double ratio = 1.0;
+    for (CDB_ATOM_ITERM* const* term = input_side_terms(node); *term != nullptr; ++term)
+        ratio = std::min(ratio, m_fsyn_timing->get_slack_ratio(*term));
+    return ratio;
+}
+
+CDB_ATOM_ITERM* const* MORV_OPT_SKEW::input_side_terms(CDB_ATOM_NODE* node)
+{
+    const size_t slot = node->get_id() - m_id_base;
+    if (node->get_id() < m_id_base || slot >= m_input_terms_at.size()) {
+        m_scratch_terms.clear();
+        append_input_side_terms(node, m_scratch_terms);
+        return m_scratch_terms.data();
+    }
+    if (m_input_terms_at[slot] == 0) {
+        m_input_terms_at[slot] = static_cast<uint32_t>(m_input_terms.size() + 1);
+        append_input_side_terms(node, m_input_terms);
+    }
+    return m_input_terms.data() + (m_input_terms_at[slot] - 1);
+}
+
+void MORV_OPT_SKEW::append_input_side_terms(CDB_ATOM_NODE* node, std::vector<CDB_ATOM_ITERM*>& terms)
+{
+    ++m_input_term_searches;
     const int* ports = REGISTER_INPUTS;
     size_t count = std::size(REGISTER_INPUTS);
     if (m_one_cell_holds_lut_and_ff) {
@@ -260,11 +286,9 @@ double MORV_OPT_SKEW::uncached_input_slack_ratio(CDB_ATOM_NODE* node)
         ports = lut_feeds_register ? CELL_REGISTER_AND_LUT_INPUTS : CELL_REGISTER_INPUTS;
         count = lut_feeds_register ? std::size(CELL_REGISTER_AND_LUT_INPUTS) : std::size(CELL_REGISTER_INPUTS);
     }
-    double ratio = 1.0;
     for (size_t i = 0; i < count; ++i)
-        if (CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(ports[i], 0))
-            ratio = std::min(ratio, m_fsyn_timing->get_slack_ratio(iterm));
-    return ratio;
+        if (CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(ports[i], 0)) terms.push_back(iterm);
+    terms.push_back(nullptr);
 }
 
 double MORV_OPT_SKEW::fanout_slack_ratio(const CDB_ATOM_OTERM* oterm, double ratio)
