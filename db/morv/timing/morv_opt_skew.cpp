@@ -164,7 +164,7 @@ int MORV_OPT_SKEW::run_phases(PASS_BODY body, double sr_threshold, bool restore,
     for (int phase = 0; phase < 2; ++phase) {
         const int passes = phase == 0 ? max_passes : 1;
         for (int pass = 0; pass < passes; ++pass) {
-            PASS one{phase, pass, restore, pre_placement, sr_threshold, alpha};
+            PASS one{phase, pass, passes, restore, pre_placement, sr_threshold, alpha};
             if (!run_one_pass(body, one, single_pass, best_fom, last_fom)) break;
         }
     }
@@ -177,7 +177,10 @@ bool MORV_OPT_SKEW::run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, i
 {
     reset_slack_ratio_caches();
     (this->*body)(pass);
-    if (!single_pass) {
+    const float average = pass.count > 0 ? pass.sum / static_cast<float>(pass.count) : 0.0f;
+    const bool measured = pass.pass % FOM_PERIOD == FOM_PERIOD - 1;
+    const bool small_steps = pass.count > 0 && static_cast<double>(average) < m_exit && pass.pass >= m_min_passes;
+    if (!single_pass && !is_unread_refresh(pass, measured, small_steps)) {
         if (pass.pre_placement) {
             m_fsyn_timing->mark_refresh_pending();
             m_fsyn_timing->update_timing();
@@ -185,18 +188,27 @@ bool MORV_OPT_SKEW::run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, i
             m_fsyn_timing->perform_timing_analysis();
         }
     }
-    const float average = pass.count > 0 ? pass.sum / static_cast<float>(pass.count) : 0.0f;
     if (pass.phase == 0 && pass.count > 0)
-        MORV_DEBUG_STREAM::print(1, "%cpass=%03d: clock_off(avg) = %f, clock_off(worst) = %d",
-                                 pass.pass % FOM_PERIOD == FOM_PERIOD - 1 ? '*' : ' ', pass.pass,
-                                 static_cast<double>(average), pass.worst);
-    if (pass.pass % FOM_PERIOD == FOM_PERIOD - 1) {
+        MORV_DEBUG_STREAM::print(1, "%cpass=%03d: clock_off(avg) = %f, clock_off(worst) = %d", measured ? '*' : ' ',
+                                 pass.pass, static_cast<double>(average), pass.worst);
+    if (measured) {
         const int fom = m_fsyn_timing->get_figure_of_merit(false);
         best_fom = std::max(best_fom, fom);
         if (static_cast<int64_t>(fom) < static_cast<int64_t>(last_fom) - FOM_DROP_LIMIT) return false;
         last_fom = fom;
     }
-    return !(pass.count > 0 && static_cast<double>(average) < m_exit && pass.pass >= m_min_passes);
+    return !small_steps;
+}
+
+// The timing after the last pass of the first phase is read by nobody when
+// no figure is measured on it: the second phase only puts delays or
+// offsets back (or leaves them) and times the netlist again. Each analysis
+// starts afresh, so leaving that one out changes no result; an incremental
+// estimate, which builds on the one before, is left as it was.
+bool MORV_OPT_SKEW::is_unread_refresh(const PASS& pass, bool measured, bool small_steps) const
+{
+    if (pass.phase != 0 || measured || (pass.pre_placement && m_fsyn_timing->is_itest_enabled())) return false;
+    return small_steps || pass.pass + 1 == pass.passes;
 }
 
 // ------------------------------------------------------------------ elements

@@ -129,6 +129,7 @@ private:
     {
         int phase;
         int pass;
+        int passes;  // of the phase at most
         bool restore;
         bool pre_placement;
         double sr_threshold;
@@ -180,6 +181,7 @@ private:
     void end_computation();
     int run_phases(PASS_BODY body, double sr_threshold, bool restore, bool single_pass);
     bool run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, int& best_fom, int& last_fom);
+    bool is_unread_refresh(const PASS& pass, bool measured, bool small_steps) const;
     void tdc_pass(PASS& pass);
     void collect_clock_edges(const PASS& pass);
     void write_edge_delay(TDB_EDGE* edge, int d);

@@ -90,7 +90,7 @@ struct MORV_OPT_SKEW_PROBE
 private:
     static MORV_OPT_SKEW::PASS first_pass(bool pre_placement)
     {
-        return MORV_OPT_SKEW::PASS{0, 0, true, pre_placement, 0.125, 10.0};
+        return MORV_OPT_SKEW::PASS{0, 0, 5, true, pre_placement, 0.125, 10.0};
     }
 };
 
@@ -549,6 +549,64 @@ TEST_F(OptSkewTest, ThePassesEndOnAFallingFigureOrSmallSteps)
             if (line.find("pass=00") != std::string::npos) steps.push_back(line.substr(line.find(':')));
         ASSERT_EQ(steps.size(), 5u);
         EXPECT_NE(steps[0], steps[1]);
+    }
+}
+
+// Nothing reads the timing of the last pass when no figure is measured on
+// it: the second phase times the netlist afresh, so that the timing left
+// behind is that of a full analysis of the delays or offsets left behind.
+TEST_F(OptSkewTest, TheLastPassLeavesTheTimingToTheSecondPhase)
+{
+    for (bool estimator : {false, true}) {
+        SKEW_NETLIST t(CDB_FAMILY_ZEPLA);
+        t.build_stages(3, 1);
+        t.analyse();
+        if (estimator) {
+            t.run_only(FIT_EARLY_FSYN_FLOW);
+            t.use_estimator();
+        }
+        auto annotations = [&] {
+            const TDB_NETLIST* graph =
+                estimator ? t.timing()->get_nevra()->get_timing_graph() : tdc_get_accessories()->get_tdb_netlist();
+            std::vector<std::pair<int, float>> out;
+            for (const TDB_EDGE* e : graph->edge_table())
+                if (e != nullptr) out.emplace_back(e->get_slack(), e->get_slack_ratio());
+            return out;
+        };
+        auto retime = [&] {
+            if (estimator) t.timing()->run_estimator_timing_analysis();
+            else t.timing()->perform_timing_analysis();
+        };
+        const auto before = annotations();
+        {
+            // All five passes, the figure measured after the fourth only:
+            // the fifth is not timed, the restored netlist is.
+            MORV_OPT_SKEW skews(t.api());
+            skews.m_alpha = RETIMING_ALPHA;
+            skews.m_exit = 0.0;
+            const long analyses = tdc_get_accessories()->get_num_analyses();
+            skews.compute_optimal_skews(0.125, true, false);
+            EXPECT_EQ(tdc_get_accessories()->get_num_analyses() - analyses, estimator ? 0 : 5);
+            EXPECT_EQ(annotations(), before) << estimator;
+        }
+        {
+            // Small steps end the passes after the third; the skews stay.
+            MORV_OPT_SKEW skews(t.api());
+            skews.m_alpha = RETIMING_ALPHA;
+            skews.m_exit = 1e9;
+            skews.m_min_passes = 2;
+            const long analyses = tdc_get_accessories()->get_num_analyses();
+            skews.compute_optimal_skews(0.125, false, false);
+            EXPECT_EQ(tdc_get_accessories()->get_num_analyses() - analyses, estimator ? 0 : 3);
+            const auto skewed = annotations();
+            EXPECT_NE(skewed, before) << estimator;
+            retime();
+            EXPECT_EQ(annotations(), skewed) << estimator;
+            skews.restore_skews();
+            retime();
+            EXPECT_EQ(annotations(), before) << estimator;
+        }
+        if (estimator) t.timing()->switch_to_tdc_mode(false);
     }
 }
 
