@@ -112,6 +112,7 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
 void MORV_OPT_SKEW::end_computation()
 {
     decltype(m_feeds_no_chain)().swap(m_feeds_no_chain);
+    decltype(m_chain_sinks)().swap(m_chain_sinks);
     decltype(m_input_terms_at)().swap(m_input_terms_at);
     decltype(m_input_terms)().swap(m_input_terms);
     decltype(m_clock_inputs)().swap(m_clock_inputs);
@@ -130,6 +131,7 @@ void MORV_OPT_SKEW::start_computation()
     const int64_t size = max_id >= static_cast<int64_t>(m_id_base) ? max_id - m_id_base + 1 : 0;
     m_skews.assign(static_cast<size_t>(size), CDB_ILLEGAL_TSM_DELAY);
     m_feeds_no_chain.assign(m_skews.size(), false);
+    m_chain_sinks.assign(m_skews.size(), 0);
     m_input_terms_at.assign(m_skews.size(), 0);
     m_input_terms.clear();
     m_clock_inputs.clear();

@@ -213,6 +213,7 @@ private:
     bool feeding_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     bool fed_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     CDB_ATOM_NODE* fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM_OTERM* regout);
+    bool is_chain_sink(CDB_ATOM_NODE* sink);
     std::pair<double, double> chain_group_ratios(CDB_ATOM_NODE* head, bool feeding);
     bool is_chain_cell(CDB_ATOM_NODE* node) const;
     CDB_ATOM_NODE* chain_head_of(CDB_ATOM_NODE* cell);
@@ -246,6 +247,11 @@ private:
     // per pass. A bit each: the computation's peak memory stays as it was.
     std::vector<bool, MORV_ALLOCATOR<bool>> m_feeds_no_chain;
     int m_fanout_searches = 0;  // register fanouts searched for a chain cell (tests)
+    // Whether a register's sink is a cell in a chain, by node from m_id_base
+    // on during one computation (0 not yet asked, 1 no, 2 yes): a logic
+    // cell is asked about once, not once per register feeding it and pass.
+    std::vector<uint8_t, MORV_ALLOCATOR<uint8_t>> m_chain_sinks;
+    int m_sink_checks = 0;  // sinks asked about (tests)
     // The input-side terms of the registers, found once per computation
     // rather than once per pass: m_input_terms_at by node from m_id_base on
     // (0 when not yet found, else one past the start of its null-ended list

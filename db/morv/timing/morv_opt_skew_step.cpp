@@ -174,11 +174,21 @@ CDB_ATOM_NODE* MORV_OPT_SKEW::fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM
     CDB_ATOM_NODE* cell = nullptr;
     for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout() && cell == nullptr; ++it) {
         CDB_ATOM_NODE* sink = (*it)->get_my_node();
-        if (sink != nullptr && m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink))
-            cell = sink;
+        if (sink != nullptr && is_chain_sink(sink)) cell = sink;
     }
     if (kept) m_feeds_no_chain[slot] = cell == nullptr;
     return cell;
+}
+
+bool MORV_OPT_SKEW::is_chain_sink(CDB_ATOM_NODE* sink)
+{
+    const size_t slot = sink->get_id() - m_id_base;
+    const bool kept = sink->get_id() >= m_id_base && slot < m_chain_sinks.size();
+    if (kept && m_chain_sinks[slot] != 0) return m_chain_sinks[slot] == 2;
+    ++m_sink_checks;
+    const bool in_chain = m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink);
+    if (kept) m_chain_sinks[slot] = in_chain ? 2 : 1;
+    return in_chain;
 }
 
 // Every register on a chain's sum outputs asks for the chain's head: a

@@ -54,6 +54,7 @@ struct MORV_OPT_SKEW_PROBE
     }
     static int chain_walks(const MORV_OPT_SKEW& skews) { return skews.m_chain_walks; }
     static int fanout_searches(const MORV_OPT_SKEW& skews) { return skews.m_fanout_searches; }
+    static int sink_checks(const MORV_OPT_SKEW& skews) { return skews.m_sink_checks; }
     // A later pass of the same computation: ratios measured again.
     static void next_pass(MORV_OPT_SKEW& skews) { skews.reset_slack_ratio_caches(); }
     static int input_term_searches(const MORV_OPT_SKEW& skews) { return skews.m_input_term_searches; }
@@ -290,9 +291,9 @@ TEST_F(OptSkewTest, ARegisteredChainIsWalkedToItsHeadOncePerPass)
 }
 
 // A register whose fanout reaches no chain cell is searched once per
-// computation, one feeding a chain's cells in every pass, and every pass
-// takes the steps a fresh search gives; a new computation searches the
-// edited netlist again.
+// computation, one feeding a chain's cells in every pass, each sink is
+// asked about once, and every pass takes the steps a fresh search gives; a
+// new computation searches the edited netlist again.
 TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
 {
     SKEW_NETLIST t(CDB_FAMILY_BRK);
@@ -339,6 +340,9 @@ TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
             EXPECT_EQ(step, MORV_OPT_SKEW::skew_step(0.3 + 0.01 * pass, own_output, 0.5)) << pass;
         }
         EXPECT_EQ(PROBE::fanout_searches(skews), 3 * (pass + 1) + 1) << pass;
+        // Each of the seven sinks (a LUT behind every register, three chain
+        // cells) is asked about in the first pass only.
+        EXPECT_EQ(PROBE::sink_checks(skews), 7) << pass;
     }
     // The lone register now feeds the chain's first cell, the last chain
     // register no longer does: the next computation sees both.
