@@ -1,6 +1,7 @@
 #include "nevra/nevra_estimator.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 
@@ -50,15 +51,20 @@ private:
 
 namespace {
 
-// The edges standing for one input term (none when the term has no node).
+// The edges standing for one input term (none when the term has no node),
+// data fan-in before clock fan-in. The ranges are walked directly: every
+// slack query of the estimator comes through here.
 template <typename F>
 void for_each_edge_of(const TDB_NETLIST* tdb, const CDB_ATOM_ITERM* iterm, F f)
 {
     if (tdb == nullptr || iterm == nullptr || iterm->get_my_node() == nullptr) return;
-    for (int id : tdb->get_atom_nodes(static_cast<int>(iterm->get_my_node()->get_id())))
-        for (TDB_EDGE_COMPOUND_ITER it(tdb->find_node(id), TDB_SELECT_DATA_FANIN | TDB_SELECT_CLOCK_FANIN); !it.done();
-             ++it)
-            if ((*it)->get_iterm() == iterm) f(*it);
+    for (int id : tdb->get_atom_nodes(static_cast<int>(iterm->get_my_node()->get_id()))) {
+        const TDB_NODE* node = tdb->find_node(id);
+        if (node == nullptr) continue;
+        for (const TDB_EDGE_RANGE& edges : {node->fanin(), node->clkin()})
+            for (TDB_EDGE* edge : edges)
+                if (edge->get_iterm() == iterm) f(edge);
+    }
 }
 
 }  // namespace

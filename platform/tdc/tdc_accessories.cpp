@@ -1,6 +1,7 @@
 #include "tdc/tdc_accessories.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
@@ -11,17 +12,22 @@
 namespace {
 constexpr int DEFAULT_PERIOD_PS = 10000;
 
-// Visits the edges standing for one input of an atom.
+// Visits the edges standing for one input of an atom, data fan-in before
+// clock fan-in; the ranges are walked directly, as every slack query of
+// the analyser comes through here.
 template <typename F>
 void for_each_iterm_edge(const TDB_NETLIST* tdb, const CDB_ATOM_NODE* node, int port_type, int port_index, F f)
 {
     if (!tdb || !node) return;
     const CDB_ATOM_ITERM* t = node->get_input_term_by_type(port_type, port_index);
     if (!t) return;
-    for (int id : tdb->get_atom_nodes((int)node->get_id()))
-        for (TDB_EDGE_COMPOUND_ITER it(tdb->find_node(id), TDB_SELECT_DATA_FANIN | TDB_SELECT_CLOCK_FANIN); !it.done();
-             ++it)
-            if ((*it)->get_iterm() == t) f(*it);
+    for (int id : tdb->get_atom_nodes((int)node->get_id())) {
+        const TDB_NODE* n = tdb->find_node(id);
+        if (!n) continue;
+        for (const TDB_EDGE_RANGE& edges : {n->fanin(), n->clkin()})
+            for (TDB_EDGE* e : edges)
+                if (e->get_iterm() == t) f(e);
+    }
 }
 }  // namespace
 

@@ -101,13 +101,9 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
         m_tdb_netlist->create_vec_of_edges();
         MORV_ASSERT_TEXT(m_tdb_netlist->get_vec_of_edges() != nullptr, "tdb_vec_of_edges != NULL");
     }
-    m_edge_record.assign(m_tdb_netlist->get_vec_of_edges()->size(), -1);
-    m_initial_edges.clear();
     const int best = run_phases(&MORV_OPT_SKEW::tdc_pass, sr_threshold, restore_clock_delays, single_pass);
     if (!restore_clock_delays) keep_applied_edges();
     m_tdb_netlist = nullptr;
-    m_edge_record.clear();
-    m_initial_edges.clear();
     end_computation();
     return best;
 }
@@ -116,6 +112,11 @@ int MORV_OPT_SKEW::compute_optimal_skews(double sr_threshold, bool restore_clock
 void MORV_OPT_SKEW::end_computation()
 {
     decltype(m_feeds_no_chain)().swap(m_feeds_no_chain);
+    decltype(m_chain_sinks)().swap(m_chain_sinks);
+    decltype(m_input_terms_at)().swap(m_input_terms_at);
+    decltype(m_input_terms)().swap(m_input_terms);
+    decltype(m_clock_inputs)().swap(m_clock_inputs);
+    decltype(m_clock_edges)().swap(m_clock_edges);
 }
 
 // Steps shared by both back ends: every register starts at skew 0, the
@@ -130,6 +131,11 @@ void MORV_OPT_SKEW::start_computation()
     const int64_t size = max_id >= static_cast<int64_t>(m_id_base) ? max_id - m_id_base + 1 : 0;
     m_skews.assign(static_cast<size_t>(size), CDB_ILLEGAL_TSM_DELAY);
     m_feeds_no_chain.assign(m_skews.size(), false);
+    m_chain_sinks.assign(m_skews.size(), 0);
+    m_input_terms_at.assign(m_skews.size(), 0);
+    m_input_terms.clear();
+    m_clock_inputs.clear();
+    m_clock_edges.clear();
 
     if (m_ram_shift_registers && cfg_is_on("fsyn_shift_reg_opts", true)) {
         if (!m_shift_reg_manager) m_shift_reg_manager = MORV_MAKE_OWNER(MORV_SHIFT_REG_MANAGER, m_fsyn_api);
@@ -160,7 +166,7 @@ int MORV_OPT_SKEW::run_phases(PASS_BODY body, double sr_threshold, bool restore,
     for (int phase = 0; phase < 2; ++phase) {
         const int passes = phase == 0 ? max_passes : 1;
         for (int pass = 0; pass < passes; ++pass) {
-            PASS one{phase, pass, restore, pre_placement, sr_threshold, alpha};
+            PASS one{phase, pass, passes, restore, pre_placement, sr_threshold, alpha};
             if (!run_one_pass(body, one, single_pass, best_fom, last_fom)) break;
         }
     }
@@ -173,7 +179,10 @@ bool MORV_OPT_SKEW::run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, i
 {
     reset_slack_ratio_caches();
     (this->*body)(pass);
-    if (!single_pass) {
+    const float average = pass.count > 0 ? pass.sum / static_cast<float>(pass.count) : 0.0f;
+    const bool measured = pass.pass % FOM_PERIOD == FOM_PERIOD - 1;
+    const bool small_steps = pass.count > 0 && static_cast<double>(average) < m_exit && pass.pass >= m_min_passes;
+    if (!single_pass && !is_unread_refresh(pass, measured, small_steps)) {
         if (pass.pre_placement) {
             m_fsyn_timing->mark_refresh_pending();
             m_fsyn_timing->update_timing();
@@ -181,18 +190,27 @@ bool MORV_OPT_SKEW::run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, i
             m_fsyn_timing->perform_timing_analysis();
         }
     }
-    const float average = pass.count > 0 ? pass.sum / static_cast<float>(pass.count) : 0.0f;
     if (pass.phase == 0 && pass.count > 0)
-        MORV_DEBUG_STREAM::print(1, "%cpass=%03d: clock_off(avg) = %f, clock_off(worst) = %d",
-                                 pass.pass % FOM_PERIOD == FOM_PERIOD - 1 ? '*' : ' ', pass.pass,
-                                 static_cast<double>(average), pass.worst);
-    if (pass.pass % FOM_PERIOD == FOM_PERIOD - 1) {
+        MORV_DEBUG_STREAM::print(1, "%cpass=%03d: clock_off(avg) = %f, clock_off(worst) = %d", measured ? '*' : ' ',
+                                 pass.pass, static_cast<double>(average), pass.worst);
+    if (measured) {
         const int fom = m_fsyn_timing->get_figure_of_merit(false);
         best_fom = std::max(best_fom, fom);
         if (static_cast<int64_t>(fom) < static_cast<int64_t>(last_fom) - FOM_DROP_LIMIT) return false;
         last_fom = fom;
     }
-    return !(pass.count > 0 && static_cast<double>(average) < m_exit && pass.pass >= m_min_passes);
+    return !small_steps;
+}
+
+// The timing after the last pass of the first phase is read by nobody when
+// no figure is measured on it: the second phase only puts delays or
+// offsets back (or leaves them) and times the netlist again. Each analysis
+// starts afresh, so leaving that one out changes no result; an incremental
+// estimate, which builds on the one before, is left as it was.
+bool MORV_OPT_SKEW::is_unread_refresh(const PASS& pass, bool measured, bool small_steps) const
+{
+    if (pass.phase != 0 || measured || (pass.pre_placement && m_fsyn_timing->is_itest_enabled())) return false;
+    return small_steps || pass.pass + 1 == pass.passes;
 }
 
 // ------------------------------------------------------------------ elements
@@ -207,20 +225,22 @@ MORV_OPT_SKEW::ELEMENT MORV_OPT_SKEW::classify(CDB_ATOM_NODE* node, bool pre_pla
     return kind;
 }
 
-bool MORV_OPT_SKEW::element_delta(CDB_ATOM_NODE* node, const ELEMENT& kind, const PASS& pass, int& delta)
+bool MORV_OPT_SKEW::may_move(CDB_ATOM_NODE* node, const ELEMENT& kind, bool pre_placement)
 {
-    if (!kind.is_reg && !(kind.is_mac && pass.pre_placement) && !kind.is_sr) return false;
+    if (!kind.is_reg && !(kind.is_mac && pre_placement) && !kind.is_sr) return false;
     if (kind.is_reg) {
         CDB_ATOM_OTERM* regout = node->get_output_term_by_type(DB_REG_OUT);
-        if (regout == nullptr || m_fsyn_api->is_oterm_dont_touch(regout, AMM_OP_FITTER_FSYN_RETIME)) return false;
-    } else if (m_fsyn_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_SKEW_RETIME)) {
-        return false;
+        return regout != nullptr && !m_fsyn_api->is_oterm_dont_touch(regout, AMM_OP_FITTER_FSYN_RETIME);
     }
+    return !m_fsyn_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_SKEW_RETIME);
+}
+
+int MORV_OPT_SKEW::element_delta(CDB_ATOM_NODE* node, const PASS& pass)
+{
     const int step = compute_skew_step(node, pass.sr_threshold);
     const int s = truncate_ps(step * pass.alpha);
     const double mobility = s > 0 ? get_bwd_mobility(node) : get_fwd_mobility(node);
-    delta = truncate_ps(mobility * s);
-    return true;
+    return truncate_ps(mobility * s);
 }
 
 // A register of the family: its own atom, or (where one cell holds LUT and
@@ -256,28 +276,24 @@ int MORV_OPT_SKEW::get_skew(int node_id) const
 // timing of the last update, whatever an edge before it took.
 void MORV_OPT_SKEW::tdc_pass(PASS& pass)
 {
-    const std::vector<TDB_EDGE*>& edges = *m_tdb_netlist->get_vec_of_edges();
+    if (pass.phase == 0 && pass.pass == 0) collect_clock_edges(pass);
     std::vector<std::pair<TDB_EDGE*, int>> writes;
-    for (size_t position = 0; position < edges.size(); ++position) {
-        TDB_EDGE* edge = edges[position];
-        if (edge == nullptr || !edge->is_for_tdc() || !is_clock_term(edge->get_iterm())) continue;
-        if (pass.phase == 0 && pass.pass == 0) record_initial_delays(position, edge);
-        const int record = position < m_edge_record.size() ? m_edge_record[position] : -1;
-        const EDGE_DELAYS* initial = record >= 0 ? &m_initial_edges[static_cast<size_t>(record)] : nullptr;
-        if (pass.phase == 1 && pass.restore && initial != nullptr) {
+    writes.reserve(m_clock_edges.size());
+    for (const CLOCK_EDGE& clock : m_clock_edges) {
+        TDB_EDGE* edge = m_tdb_netlist->find_edge(clock.initial.edge_id);
+        if (edge == nullptr) continue;
+        if (pass.phase == 1 && pass.restore) {
             // All four delays as they were, not one value in their place.
-            if (write_edge_delays(edge, *initial) && m_fsyn_timing->is_itest_enabled())
+            if (write_edge_delays(edge, clock.initial) && m_fsyn_timing->is_itest_enabled())
                 m_fsyn_timing->get_itest()->mark_node_for_analysis(edge->get_iterm()->get_my_node(), false);
             continue;
         }
         int d = edge->get_delay()->get_delay(TDB_DELAY_IC, TDB_MAX, 2);
-        CDB_ATOM_NODE* node = edge->get_iterm()->get_my_node();
-        int delta = 0;
-        if (pass.phase == 0 && initial != nullptr &&
-            element_delta(node, classify(node, pass.pre_placement), pass, delta)) {
+        if (pass.phase == 0 && clock.movable) {
+            const int delta = element_delta(clock.node, pass);
             d = clamp_ps(static_cast<int64_t>(d) + delta);
-            const int initial_delay = std::max(initial->values[0], initial->values[1]);
-            *skew_slot(node->get_id()) = clamp_ps(static_cast<int64_t>(d) - initial_delay);
+            const int initial_delay = std::max(clock.initial.values[0], clock.initial.values[1]);
+            *skew_slot(clock.node->get_id()) = clamp_ps(static_cast<int64_t>(d) - initial_delay);
             pass.add(delta);
         }
         writes.emplace_back(edge, d);
@@ -285,15 +301,25 @@ void MORV_OPT_SKEW::tdc_pass(PASS& pass)
     for (const auto& [edge, d] : writes) write_edge_delay(edge, d);
 }
 
-void MORV_OPT_SKEW::record_initial_delays(size_t position, const TDB_EDGE* edge)
+// The clock edges in edge order, as the first pass finds them: the
+// analyser keeps its timing netlist through the computation's analyses.
+void MORV_OPT_SKEW::collect_clock_edges(const PASS& pass)
 {
-    if (position >= m_edge_record.size()) return;
-    m_edge_record[position] = static_cast<int>(m_initial_edges.size());
-    const TDB_DELAY* delays = edge->get_delay();
-    m_initial_edges.push_back(
-        {edge->get_id(),
-         {delays->get_delay(TDB_DELAY_IC, TDB_MAX, 0), delays->get_delay(TDB_DELAY_IC, TDB_MAX, 1),
-          delays->get_delay(TDB_DELAY_IC, TDB_MIN, 0), delays->get_delay(TDB_DELAY_IC, TDB_MIN, 1)}});
+    ++m_element_walks;
+    m_clock_edges.clear();
+    for (TDB_EDGE* edge : *m_tdb_netlist->get_vec_of_edges()) {
+        if (edge == nullptr || !edge->is_for_tdc() || !is_clock_term(edge->get_iterm())) continue;
+        CDB_ATOM_NODE* node = edge->get_iterm()->get_my_node();
+        const ELEMENT kind = classify(node, pass.pre_placement);
+        const TDB_DELAY* delays = edge->get_delay();
+        m_clock_edges.push_back(
+            {node,
+             kind,
+             may_move(node, kind, pass.pre_placement),
+             {edge->get_id(),
+              {delays->get_delay(TDB_DELAY_IC, TDB_MAX, 0), delays->get_delay(TDB_DELAY_IC, TDB_MAX, 1),
+               delays->get_delay(TDB_DELAY_IC, TDB_MIN, 0), delays->get_delay(TDB_DELAY_IC, TDB_MIN, 1)}}});
+    }
 }
 
 void MORV_OPT_SKEW::write_edge_delay(TDB_EDGE* edge, int d)
@@ -322,7 +348,8 @@ bool MORV_OPT_SKEW::write_edge_delays(TDB_EDGE* edge, const EDGE_DELAYS& delays)
 // before it, unless an earlier computation changed them first.
 void MORV_OPT_SKEW::keep_applied_edges()
 {
-    for (const EDGE_DELAYS& initial : m_initial_edges) {
+    for (const CLOCK_EDGE& clock : m_clock_edges) {
+        const EDGE_DELAYS& initial = clock.initial;
         TDB_EDGE* edge = m_tdb_netlist->find_edge(initial.edge_id);
         if (edge == nullptr || m_applied_edges.count(initial.edge_id) != 0) continue;
         const TDB_DELAY* now = edge->get_delay();

@@ -129,6 +129,7 @@ private:
     {
         int phase;
         int pass;
+        int passes;  // of the phase at most
         bool restore;
         bool pre_placement;
         double sr_threshold;
@@ -159,29 +160,48 @@ private:
         bool is_mac = false;
         bool is_sr = false;
     };
+    // A clock input of an element the estimator passes may move.
+    struct CLOCK_INPUT
+    {
+        CDB_ATOM_NODE* node;
+        const CDB_ATOM_ITERM* clock;
+        ELEMENT kind;
+    };
+    // An analyser clock edge, its element and its delays before the call.
+    struct CLOCK_EDGE
+    {
+        CDB_ATOM_NODE* node;
+        ELEMENT kind;
+        bool movable;  // the element may take steps
+        EDGE_DELAYS initial;
+    };
 
     // ---- passes (morv_opt_skew.cpp)
     void start_computation();
     void end_computation();
     int run_phases(PASS_BODY body, double sr_threshold, bool restore, bool single_pass);
     bool run_one_pass(PASS_BODY body, PASS& pass, bool single_pass, int& best_fom, int& last_fom);
+    bool is_unread_refresh(const PASS& pass, bool measured, bool small_steps) const;
     void tdc_pass(PASS& pass);
-    void record_initial_delays(size_t position, const TDB_EDGE* edge);
+    void collect_clock_edges(const PASS& pass);
     void write_edge_delay(TDB_EDGE* edge, int d);
     bool write_edge_delays(TDB_EDGE* edge, const EDGE_DELAYS& delays);
     void keep_applied_edges();
     bool restore_edges();
     void report_skews() const;
     ELEMENT classify(CDB_ATOM_NODE* node, bool pre_placement);
-    // The step of an element the pass may move (0 when it may not), times
-    // the gain and the mobility of its direction.
-    bool element_delta(CDB_ATOM_NODE* node, const ELEMENT& kind, const PASS& pass, int& delta);
+    // Whether the passes may move the element at all.
+    bool may_move(CDB_ATOM_NODE* node, const ELEMENT& kind, bool pre_placement);
+    // The step of an element the passes may move, times the gain and the
+    // mobility of its direction.
+    int element_delta(CDB_ATOM_NODE* node, const PASS& pass);
     bool is_register_element(CDB_ATOM_NODE* node) const;
     bool is_clock_term(const CDB_ATOM_ITERM* iterm) const;
     int* skew_slot(uint32_t node_id);
 
     // ---- estimator (morv_opt_skew_estimator.cpp)
     void estimator_pass(PASS& pass);
+    void collect_clock_inputs(const PASS& pass);
     void apply_estimator_step(CDB_ATOM_NODE* node, const ELEMENT& kind, const CDB_ATOM_ITERM* clock, int delta);
     void add_offset(const CDB_ATOM_OTERM* oterm, int delta);
     void set_offset(const CDB_ATOM_OTERM* oterm, int capture, int launch);
@@ -193,10 +213,14 @@ private:
     bool feeding_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     bool fed_chain_ratios(CDB_ATOM_NODE* node, double& a, double& b);
     CDB_ATOM_NODE* fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM_OTERM* regout);
+    bool is_chain_sink(CDB_ATOM_NODE* sink);
     std::pair<double, double> chain_group_ratios(CDB_ATOM_NODE* head, bool feeding);
     bool is_chain_cell(CDB_ATOM_NODE* node) const;
     CDB_ATOM_NODE* chain_head_of(CDB_ATOM_NODE* cell);
     double uncached_input_slack_ratio(CDB_ATOM_NODE* node);
+    // The register's input-side terms, null-ended; valid until the next call.
+    CDB_ATOM_ITERM* const* input_side_terms(CDB_ATOM_NODE* node);
+    void append_input_side_terms(CDB_ATOM_NODE* node, std::vector<CDB_ATOM_ITERM*>& terms);
     double fanout_slack_ratio(const CDB_ATOM_OTERM* oterm, double ratio);
 
     MORV_API* m_fsyn_api;
@@ -223,17 +247,33 @@ private:
     // per pass. A bit each: the computation's peak memory stays as it was.
     std::vector<bool, MORV_ALLOCATOR<bool>> m_feeds_no_chain;
     int m_fanout_searches = 0;  // register fanouts searched for a chain cell (tests)
+    // Whether a register's sink is a cell in a chain, by node from m_id_base
+    // on during one computation (0 not yet asked, 1 no, 2 yes): a logic
+    // cell is asked about once, not once per register feeding it and pass.
+    std::vector<uint8_t, MORV_ALLOCATOR<uint8_t>> m_chain_sinks;
+    int m_sink_checks = 0;  // sinks asked about (tests)
+    // The input-side terms of the registers, found once per computation
+    // rather than once per pass: m_input_terms_at by node from m_id_base on
+    // (0 when not yet found, else one past the start of its null-ended list
+    // in m_input_terms). Outside a computation m_scratch_terms holds them.
+    std::vector<uint32_t, MORV_ALLOCATOR<uint32_t>> m_input_terms_at;
+    std::vector<CDB_ATOM_ITERM*> m_input_terms;
+    std::vector<CDB_ATOM_ITERM*> m_scratch_terms;
+    int m_input_term_searches = 0;  // registers whose input-side terms were looked up (tests)
+    // The elements the passes visit, found by the computation's first pass:
+    // the netlist and the timing netlist stand still until its end, only
+    // delays and clock offsets change.
+    std::vector<CLOCK_INPUT> m_clock_inputs;
+    std::vector<CLOCK_EDGE> m_clock_edges;
+    int m_element_walks = 0;  // walks of the netlist or timing netlist for elements (tests)
 
     CANDIDATE_HEAP m_candidate_heap;
     std::map<int32_t, double> m_fwd_mobility;
     std::map<int32_t, double> m_bwd_mobility;
     MORV_OWNER<MORV_SHIFT_REG_MANAGER> m_shift_reg_manager;
 
-    // The analyser's edges during a computation and the initial delays of
-    // its clock edges, by edge position.
+    // The analyser's timing netlist during a computation.
     TDB_NETLIST* m_tdb_netlist = nullptr;
-    std::vector<int> m_edge_record;  // position -> index in m_initial_edges, -1 none
-    std::vector<EDGE_DELAYS> m_initial_edges;
     // What the last computation left applied, for restore_skews.
     std::unordered_map<int, EDGE_DELAYS> m_applied_edges;  // by edge id: the delays before the first skew
     std::unordered_map<const CDB_ATOM_OTERM*, OFFSET_RECORD> m_applied_offsets;

@@ -28,23 +28,39 @@ void MORV_OPT_SKEW::estimator_pass(PASS& pass)
     }
     m_offsets_estimator = nevra;
     m_offsets_restores = m_fsyn_timing->get_netlist_restores();
+    if (pass.pass == 0) collect_clock_inputs(pass);
+    for (const CLOCK_INPUT& input : m_clock_inputs) {
+        const int delta = element_delta(input.node, pass);
+        // A block with several clocks sums the steps of all of them.
+        int* skew = skew_slot(input.node->get_id());
+        const int64_t sum = static_cast<int64_t>(*skew == CDB_ILLEGAL_TSM_DELAY ? 0 : *skew) + delta;
+        *skew = static_cast<int>(std::clamp<int64_t>(sum, INT_MIN + 1, INT_MAX));
+        if (delta == 0) continue;
+        pass.add(delta);
+        apply_estimator_step(input.node, input.kind, input.clock, delta);
+    }
+}
+
+// The driven clock inputs of the elements that may move, in netlist order,
+// as the first pass finds them: only offsets change until the computation
+// ends.
+void MORV_OPT_SKEW::collect_clock_inputs(const PASS& pass)
+{
+    ++m_element_walks;
+    m_clock_inputs.clear();
     for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
         ELEMENT kind;
         bool classified = false;
+        bool movable = false;
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
             const CDB_ATOM_ITERM* clock = *it;
             if (!is_clock_term(clock) || clock->get_source() == nullptr) continue;
-            if (!classified) kind = classify(node, pass.pre_placement);
-            classified = true;
-            int delta = 0;
-            if (!element_delta(node, kind, pass, delta)) continue;
-            // A block with several clocks sums the steps of all of them.
-            int* skew = skew_slot(node->get_id());
-            const int64_t sum = static_cast<int64_t>(*skew == CDB_ILLEGAL_TSM_DELAY ? 0 : *skew) + delta;
-            *skew = static_cast<int>(std::clamp<int64_t>(sum, INT_MIN + 1, INT_MAX));
-            if (delta == 0) continue;
-            pass.add(delta);
-            apply_estimator_step(node, kind, clock, delta);
+            if (!classified) {
+                kind = classify(node, pass.pre_placement);
+                movable = may_move(node, kind, pass.pre_placement);
+                classified = true;
+            }
+            if (movable) m_clock_inputs.push_back({node, clock, kind});
         }
     }
 }

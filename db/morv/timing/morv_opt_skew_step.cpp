@@ -57,7 +57,9 @@ int MORV_OPT_SKEW::skew_step(double a, double b, double sr_threshold)
 {
     if (a >= 1.0 || b >= 1.0) return 0;
     const double m = std::min(a, b);
-    const double d = m < sr_threshold ? b - a : 0.0;
+    // Most elements are not critical, and their step is 0 without the power.
+    if (m >= sr_threshold) return 0;
+    const double d = m < sr_threshold ? b - a : 0.0;  // an unordered (NaN) ratio as ever
     return static_cast<int>(FULL_STEP_PS * d * std::pow(1.0 - m, CRITICALITY_POWER));
 }
 
@@ -172,11 +174,21 @@ CDB_ATOM_NODE* MORV_OPT_SKEW::fed_chain_cell(CDB_ATOM_NODE* node, const CDB_ATOM
     CDB_ATOM_NODE* cell = nullptr;
     for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout() && cell == nullptr; ++it) {
         CDB_ATOM_NODE* sink = (*it)->get_my_node();
-        if (sink != nullptr && m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink))
-            cell = sink;
+        if (sink != nullptr && is_chain_sink(sink)) cell = sink;
     }
     if (kept) m_feeds_no_chain[slot] = cell == nullptr;
     return cell;
+}
+
+bool MORV_OPT_SKEW::is_chain_sink(CDB_ATOM_NODE* sink)
+{
+    const size_t slot = sink->get_id() - m_id_base;
+    const bool kept = sink->get_id() >= m_id_base && slot < m_chain_sinks.size();
+    if (kept && m_chain_sinks[slot] != 0) return m_chain_sinks[slot] == 2;
+    ++m_sink_checks;
+    const bool in_chain = m_fsyn_net_util->is_lcell(sink) && m_fsyn_net_util->is_lcell_in_a_chain(sink);
+    if (kept) m_chain_sinks[slot] = in_chain ? 2 : 1;
+    return in_chain;
 }
 
 // Every register on a chain's sum outputs asks for the chain's head: a
@@ -252,6 +264,30 @@ double MORV_OPT_SKEW::get_output_slack_ratio(CDB_ATOM_NODE* node)
 
 double MORV_OPT_SKEW::uncached_input_slack_ratio(CDB_ATOM_NODE* node)
 {
+    double ratio = 1.0;
+    for (CDB_ATOM_ITERM* const* term = input_side_terms(node); *term != nullptr; ++term)
+        ratio = std::min(ratio, m_fsyn_timing->get_slack_ratio(*term));
+    return ratio;
+}
+
+CDB_ATOM_ITERM* const* MORV_OPT_SKEW::input_side_terms(CDB_ATOM_NODE* node)
+{
+    const size_t slot = node->get_id() - m_id_base;
+    if (node->get_id() < m_id_base || slot >= m_input_terms_at.size()) {
+        m_scratch_terms.clear();
+        append_input_side_terms(node, m_scratch_terms);
+        return m_scratch_terms.data();
+    }
+    if (m_input_terms_at[slot] == 0) {
+        m_input_terms_at[slot] = static_cast<uint32_t>(m_input_terms.size() + 1);
+        append_input_side_terms(node, m_input_terms);
+    }
+    return m_input_terms.data() + (m_input_terms_at[slot] - 1);
+}
+
+void MORV_OPT_SKEW::append_input_side_terms(CDB_ATOM_NODE* node, std::vector<CDB_ATOM_ITERM*>& terms)
+{
+    ++m_input_term_searches;
     const int* ports = REGISTER_INPUTS;
     size_t count = std::size(REGISTER_INPUTS);
     if (m_one_cell_holds_lut_and_ff) {
@@ -260,11 +296,9 @@ double MORV_OPT_SKEW::uncached_input_slack_ratio(CDB_ATOM_NODE* node)
         ports = lut_feeds_register ? CELL_REGISTER_AND_LUT_INPUTS : CELL_REGISTER_INPUTS;
         count = lut_feeds_register ? std::size(CELL_REGISTER_AND_LUT_INPUTS) : std::size(CELL_REGISTER_INPUTS);
     }
-    double ratio = 1.0;
     for (size_t i = 0; i < count; ++i)
-        if (CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(ports[i], 0))
-            ratio = std::min(ratio, m_fsyn_timing->get_slack_ratio(iterm));
-    return ratio;
+        if (CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(ports[i], 0)) terms.push_back(iterm);
+    terms.push_back(nullptr);
 }
 
 double MORV_OPT_SKEW::fanout_slack_ratio(const CDB_ATOM_OTERM* oterm, double ratio)

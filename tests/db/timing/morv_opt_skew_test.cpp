@@ -54,8 +54,45 @@ struct MORV_OPT_SKEW_PROBE
     }
     static int chain_walks(const MORV_OPT_SKEW& skews) { return skews.m_chain_walks; }
     static int fanout_searches(const MORV_OPT_SKEW& skews) { return skews.m_fanout_searches; }
+    static int sink_checks(const MORV_OPT_SKEW& skews) { return skews.m_sink_checks; }
     // A later pass of the same computation: ratios measured again.
     static void next_pass(MORV_OPT_SKEW& skews) { skews.reset_slack_ratio_caches(); }
+    static int input_term_searches(const MORV_OPT_SKEW& skews) { return skews.m_input_term_searches; }
+    static int element_walks(const MORV_OPT_SKEW& skews) { return skews.m_element_walks; }
+    static bool may_move(MORV_OPT_SKEW& skews, CDB_ATOM_NODE* node, bool pre_placement)
+    {
+        return skews.may_move(node, skews.classify(node, pre_placement), pre_placement);
+    }
+    // What the first pass of a computation lists: (node id, clock term) of
+    // each movable element's driven clock inputs; (edge id, node id, movable,
+    // four delays) of each analyser clock edge.
+    static std::vector<std::pair<uint32_t, const CDB_ATOM_ITERM*>> clock_inputs(MORV_OPT_SKEW& skews,
+                                                                                bool pre_placement)
+    {
+        skews.collect_clock_inputs(first_pass(pre_placement));
+        std::vector<std::pair<uint32_t, const CDB_ATOM_ITERM*>> out;
+        for (const auto& input : skews.m_clock_inputs) out.emplace_back(input.node->get_id(), input.clock);
+        return out;
+    }
+    static std::vector<std::vector<int>> clock_edges(MORV_OPT_SKEW& skews, bool pre_placement)
+    {
+        skews.m_tdb_netlist = tdc_get_accessories()->get_tdb_netlist();
+        skews.collect_clock_edges(first_pass(pre_placement));
+        std::vector<std::vector<int>> out;
+        for (const auto& edge : skews.m_clock_edges) {
+            const int* v = edge.initial.values;
+            out.push_back({edge.initial.edge_id, static_cast<int>(edge.node->get_id()), edge.movable ? 1 : 0, v[0],
+                           v[1], v[2], v[3]});
+        }
+        skews.m_tdb_netlist = nullptr;
+        return out;
+    }
+
+private:
+    static MORV_OPT_SKEW::PASS first_pass(bool pre_placement)
+    {
+        return MORV_OPT_SKEW::PASS{0, 0, 5, true, pre_placement, 0.125, 10.0};
+    }
 };
 
 namespace morv_opt_skew_test {
@@ -254,9 +291,9 @@ TEST_F(OptSkewTest, ARegisteredChainIsWalkedToItsHeadOncePerPass)
 }
 
 // A register whose fanout reaches no chain cell is searched once per
-// computation, one feeding a chain's cells in every pass, and every pass
-// takes the steps a fresh search gives; a new computation searches the
-// edited netlist again.
+// computation, one feeding a chain's cells in every pass, each sink is
+// asked about once, and every pass takes the steps a fresh search gives; a
+// new computation searches the edited netlist again.
 TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
 {
     SKEW_NETLIST t(CDB_FAMILY_BRK);
@@ -303,6 +340,9 @@ TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
             EXPECT_EQ(step, MORV_OPT_SKEW::skew_step(0.3 + 0.01 * pass, own_output, 0.5)) << pass;
         }
         EXPECT_EQ(PROBE::fanout_searches(skews), 3 * (pass + 1) + 1) << pass;
+        // Each of the seven sinks (a LUT behind every register, three chain
+        // cells) is asked about in the first pass only.
+        EXPECT_EQ(PROBE::sink_checks(skews), 7) << pass;
     }
     // The lone register now feeds the chain's first cell, the last chain
     // register no longer does: the next computation sees both.
@@ -314,6 +354,50 @@ TEST_F(OptSkewTest, ARegisterFeedingNoChainIsSearchedOncePerComputation)
     EXPECT_EQ(skews.compute_skew_step(registers[2], 0.5), MORV_OPT_SKEW::skew_step(0.3, 0.07, 0.5));
     EXPECT_EQ(skews.compute_skew_step(registers[3], 0.5), MORV_OPT_SKEW::skew_step(0.3, 0.05, 0.5));
     for (CDB_ATOM_NODE* reg : registers) EXPECT_EQ(skews.compute_skew_step(reg, 0.5), fresh_step(reg, 0));
+}
+
+// A register's input side is looked up once per computation, and every
+// pass reads the timing of that pass through it: the ratios are those a
+// computation started afresh on the same timing finds.
+TEST_F(OptSkewTest, ARegistersInputSideIsFoundOncePerComputationAndReadInEveryPass)
+{
+    for (int family : {CDB_FAMILY_BRK, CDB_FAMILY_UVO}) {
+        SKEW_NETLIST t(family);
+        t.build_stages(3, 1);
+        t.analyse();
+        MORV_OPT_SKEW skews(t.api());
+        PROBE::prepare(skews);
+        TDB_EDGE* into_last = nullptr;
+        for (TDB_EDGE* e : tdc_get_accessories()->get_tdb_netlist()->edge_table())
+            if (e != nullptr && !e->is_clock() && e->get_iterm() != nullptr &&
+                e->get_iterm()->get_my_node() == t.node(2))
+                into_last = e;
+        ASSERT_NE(into_last, nullptr) << family;
+        std::vector<double> last_ratios;
+        for (int pass = 0; pass < 3; ++pass) {
+            // Each pass times longer delays into the last register.
+            into_last->get_delay()->set_delay(0, 100 * pass, 100 * pass, 100 * pass, 100 * pass);
+            t.timing()->perform_timing_analysis();
+            PROBE::next_pass(skews);
+            MORV_OPT_SKEW fresh(t.api());
+            PROBE::prepare(fresh);
+            for (size_t i = 0; i < t.q.size(); ++i)
+                EXPECT_EQ(skews.get_input_slack_ratio(t.node(i)), fresh.get_input_slack_ratio(t.node(i)))
+                    << family << " " << pass << " " << i;
+            last_ratios.push_back(skews.get_input_slack_ratio(t.node(2)));
+            EXPECT_EQ(PROBE::input_term_searches(skews), 3) << family;
+        }
+        EXPECT_GT(last_ratios[0], last_ratios[1]) << family;
+        EXPECT_GT(last_ratios[1], last_ratios[2]) << family;
+        // After the computation, with nothing kept, each question looks again.
+        skews.compute_optimal_skews(0.125, true, false);
+        const int searches = PROBE::input_term_searches(skews);
+        for (int pass = 0; pass < 2; ++pass) {
+            PROBE::next_pass(skews);
+            skews.get_input_slack_ratio(t.node(0));
+        }
+        EXPECT_EQ(PROBE::input_term_searches(skews), searches + 2) << family;
+    }
 }
 
 TEST_F(OptSkewTest, BlocksCountOnlyTheirListedPorts)
@@ -469,6 +553,64 @@ TEST_F(OptSkewTest, ThePassesEndOnAFallingFigureOrSmallSteps)
             if (line.find("pass=00") != std::string::npos) steps.push_back(line.substr(line.find(':')));
         ASSERT_EQ(steps.size(), 5u);
         EXPECT_NE(steps[0], steps[1]);
+    }
+}
+
+// Nothing reads the timing of the last pass when no figure is measured on
+// it: the second phase times the netlist afresh, so that the timing left
+// behind is that of a full analysis of the delays or offsets left behind.
+TEST_F(OptSkewTest, TheLastPassLeavesTheTimingToTheSecondPhase)
+{
+    for (bool estimator : {false, true}) {
+        SKEW_NETLIST t(CDB_FAMILY_ZEPLA);
+        t.build_stages(3, 1);
+        t.analyse();
+        if (estimator) {
+            t.run_only(FIT_EARLY_FSYN_FLOW);
+            t.use_estimator();
+        }
+        auto annotations = [&] {
+            const TDB_NETLIST* graph =
+                estimator ? t.timing()->get_nevra()->get_timing_graph() : tdc_get_accessories()->get_tdb_netlist();
+            std::vector<std::pair<int, float>> out;
+            for (const TDB_EDGE* e : graph->edge_table())
+                if (e != nullptr) out.emplace_back(e->get_slack(), e->get_slack_ratio());
+            return out;
+        };
+        auto retime = [&] {
+            if (estimator) t.timing()->run_estimator_timing_analysis();
+            else t.timing()->perform_timing_analysis();
+        };
+        const auto before = annotations();
+        {
+            // All five passes, the figure measured after the fourth only:
+            // the fifth is not timed, the restored netlist is.
+            MORV_OPT_SKEW skews(t.api());
+            skews.m_alpha = RETIMING_ALPHA;
+            skews.m_exit = 0.0;
+            const long analyses = tdc_get_accessories()->get_num_analyses();
+            skews.compute_optimal_skews(0.125, true, false);
+            EXPECT_EQ(tdc_get_accessories()->get_num_analyses() - analyses, estimator ? 0 : 5);
+            EXPECT_EQ(annotations(), before) << estimator;
+        }
+        {
+            // Small steps end the passes after the third; the skews stay.
+            MORV_OPT_SKEW skews(t.api());
+            skews.m_alpha = RETIMING_ALPHA;
+            skews.m_exit = 1e9;
+            skews.m_min_passes = 2;
+            const long analyses = tdc_get_accessories()->get_num_analyses();
+            skews.compute_optimal_skews(0.125, false, false);
+            EXPECT_EQ(tdc_get_accessories()->get_num_analyses() - analyses, estimator ? 0 : 3);
+            const auto skewed = annotations();
+            EXPECT_NE(skewed, before) << estimator;
+            retime();
+            EXPECT_EQ(annotations(), skewed) << estimator;
+            skews.restore_skews();
+            retime();
+            EXPECT_EQ(annotations(), before) << estimator;
+        }
+        if (estimator) t.timing()->switch_to_tdc_mode(false);
     }
 }
 
@@ -654,6 +796,80 @@ TEST_F(OptSkewTest, EstimatorOffsetsGoToTheRegistersOfEachClockAndShiftRegisters
     skews.compute_optimal_skews(0.125, true, false);
     EXPECT_EQ(nevra->get_num_clock_offsets(), 0u);
     t.timing()->switch_to_tdc_mode(false);
+}
+
+// The passes visit the elements a walk of the netlist (estimator) or of
+// the timing netlist (analyser) finds, listed once per computation: every
+// driven clock input of an element that may move, every clock edge with
+// its delays before the first pass.
+TEST_F(OptSkewTest, ThePassesListTheElementsAWalkFindsOncePerComputation)
+{
+    SKEW_NETLIST t(CDB_FAMILY_BRK, 600);
+    t.build_stages(3, 1);
+    CDB_ATOM_ASSIGNMENTS dont_touch;
+    dont_touch.dont_touch = true;
+    t.flop(t.q[2])->get_my_node()->set_assignments(dont_touch);
+    CDB_ATOM_NODE* unclocked = t.atom(CDB_KIND_REGISTER);
+    t.q[1]->insert_fanout(unclocked->add_input_term(DB_DATAIN));
+    unclocked->add_input_term(DB_CLOCK);
+    t.output_pin(unclocked->add_output_term(DB_REG_OUT));
+    CDB_ATOM_NODE* mac = t.block(CDB_KIND_MAC_MULT, DB_CLOCK, 0);
+    t.input_pin()->insert_fanout(mac->add_input_term(DB_CLOCK, 1));
+    t.q[0]->insert_fanout(mac->add_input_term(DB_DATA_A));
+    t.reg(mac->add_output_term(DB_DATA_OUT), t.clock);
+    CDB_ATOM_NODE* ram = t.block(CDB_KIND_RAM, DB_RAM_CLK0);
+    t.q[1]->insert_fanout(ram->add_input_term(DB_RAM_PORTA_DATAIN));
+    t.reg(ram->add_output_term(DB_RAM_PORTB_DATAOUT), t.clock);
+    t.analyse();
+    for (TDB_EDGE* e : tdc_get_accessories()->get_tdb_netlist()->edge_table())
+        if (e != nullptr && e->is_clock() && e->get_dst_node()->get_atom_id() == static_cast<int>(t.node(2)->get_id()))
+            e->get_delay()->set_delay(0, 40, 35, 20, 25);
+
+    auto is_clock = [](const CDB_ATOM_ITERM* term) {
+        return term->is_used_as(DB_CLOCK) || term->is_used_as(DB_RAM_CLK0) || term->is_used_as(DB_RAM_CLK1);
+    };
+    MORV_OPT_SKEW skews(t.api());
+    PROBE::prepare(skews);
+    for (bool pre_placement : {false, true}) {
+        std::vector<std::pair<uint32_t, const CDB_ATOM_ITERM*>> inputs;
+        for (CDB_ATOM_NODE* node : *t.netlist())
+            for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
+                if (is_clock(*it) && (*it)->get_source() != nullptr && PROBE::may_move(skews, node, pre_placement))
+                    inputs.emplace_back(node->get_id(), *it);
+        EXPECT_EQ(PROBE::clock_inputs(skews, pre_placement), inputs) << pre_placement;
+        // The MAC's two clocks move before placement only; the protected
+        // register and the RAM never, the unclocked register has no clock.
+        EXPECT_EQ(inputs.size(), pre_placement ? 7u : 5u);
+
+        std::vector<std::vector<int>> edges;
+        for (const TDB_EDGE* e : tdc_get_accessories()->get_tdb_netlist()->edge_table()) {
+            if (e == nullptr || e->get_iterm() == nullptr || !is_clock(e->get_iterm())) continue;
+            CDB_ATOM_NODE* node = e->get_iterm()->get_my_node();
+            const TDB_DELAY* d = e->get_delay();
+            edges.push_back({e->get_id(), static_cast<int>(node->get_id()),
+                             PROBE::may_move(skews, node, pre_placement) ? 1 : 0, d->get_delay(0, TDB_MAX, 0),
+                             d->get_delay(0, TDB_MAX, 1), d->get_delay(0, TDB_MIN, 0), d->get_delay(0, TDB_MIN, 1)});
+        }
+        EXPECT_EQ(PROBE::clock_edges(skews, pre_placement), edges) << pre_placement;
+        EXPECT_GE(edges.size(), inputs.size() + 2);
+    }
+    // A computation of five passes walks once, on either back end.
+    t.run_only(FIT_EARLY_FSYN_FLOW);
+    for (bool estimator : {false, true}) {
+        if (estimator) t.use_estimator();
+        else t.timing()->perform_pre_placement_timing_analysis(false);
+        MORV_OPT_SKEW computation(t.api());
+        computation.m_alpha = RETIMING_ALPHA;
+        computation.m_exit = 0.0;
+        MORV_LOG_CAPTURE log(1);
+        computation.compute_optimal_skews(0.125, true, false);
+        EXPECT_EQ(count_lines(log, "pass=004"), 1) << estimator;
+        EXPECT_EQ(PROBE::element_walks(computation), 1) << estimator;
+        EXPECT_GT(computation.get_skew(t.node(1)->get_id()), 0) << estimator;
+        computation.compute_optimal_skews(0.125, true, false);
+        EXPECT_EQ(PROBE::element_walks(computation), 2) << estimator;
+        if (estimator) t.timing()->switch_to_tdc_mode(false);
+    }
 }
 
 TEST_F(OptSkewTest, TheEstimatorPassesAgreeWithTheAnalysersOnTheSameDelays)
