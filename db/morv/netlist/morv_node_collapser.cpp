@@ -74,12 +74,8 @@ int MORV_NODE_COLLAPSER::collapse_nodes(MORV_SWEEP_MEMORY* memory)
 MORV_SWEEP_WALK MORV_NODE_COLLAPSER::first_pass(bool narrow, const std::vector<uint32_t>& edited)
 {
     if (!narrow) {
-        if (m_memory != nullptr) {
-            m_order = &m_memory->order();
-        } else {
-            m_own_order = std::make_unique<MORV_NETLIST_ORDER>(m_atom_netlist);
-            m_order = m_own_order.get();
-        }
+        m_own_order = std::make_unique<MORV_NETLIST_ORDER>(m_atom_netlist);
+        m_order = m_own_order.get();
         std::vector<CDB_ATOM_NODE*> luts;
         for (CDB_ATOM_NODE* node : *m_atom_netlist) {
             MORV_ASSERT_TEXT(node, "curr_node");
