@@ -36,6 +36,7 @@
 #include "morv/netlist/morv_nt.h"
 #include "morv/netlist/morv_region_map.h"
 #include "morv/netlist/morv_save_restore.h"
+#include "morv/netlist/morv_sweep_memory.h"
 #include "morv/timing/morv_timing.h"
 
 namespace {
@@ -188,6 +189,7 @@ MORV_API::~MORV_API()
 
 void MORV_API::release_services()
 {
+    m_sweep_memory.reset();
     m_atom_legalizer.reset();
     m_pldm.reset();
     m_fsyn_chip_map.reset();
@@ -229,6 +231,12 @@ MORV_CDB_INTERFACE* MORV_API::get_fsyn_cdb_interface() const
 {
     MORV_ASSERT(m_fsyn_cdb_interface);
     return m_fsyn_cdb_interface.get();
+}
+
+MORV_SWEEP_MEMORY* MORV_API::get_sweep_memory()
+{
+    if (!m_sweep_memory) m_sweep_memory = MORV_MAKE_OWNER(MORV_SWEEP_MEMORY);
+    return m_sweep_memory.get();
 }
 
 void MORV_API::reset_fsyn_cluster_map()

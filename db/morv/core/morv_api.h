@@ -33,6 +33,7 @@ class MORV_LOG;
 class MORV_NT;
 class MORV_TIMING;
 class MORV_SAVE_RESTORE_SNAPSHOT;
+class MORV_SWEEP_MEMORY;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 class HDB_INSTANCE_NAME;
@@ -91,6 +92,8 @@ public:
     // The facade's registry of demuxed nodes; null once the facade is torn down.
     std::set<int>* get_demuxed_nodes() const { return m_demuxed_nodes.get(); }
     MORV_CDB_INTERFACE* get_fsyn_cdb_interface() const;
+    // What the netlist sweeps keep from one to the next (made on first use).
+    MORV_SWEEP_MEMORY* get_sweep_memory();
 
     // ---- plain getters ----
     MORV_EXPERT* get_fsyn_expert() const { return m_fsyn_expert; }
@@ -483,4 +486,5 @@ private:
     DUVO_PLACE_INFO* m_duvo_place_info = nullptr;
     DEV_FL_INFO* m_device_fl_info = nullptr;
     MORV_OWNER<CUT_ATOM_MORLIN_LEGALIZER> m_atom_legalizer;
+    MORV_OWNER<MORV_SWEEP_MEMORY> m_sweep_memory;
 };

@@ -22,6 +22,7 @@
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_net_util.h"
+#include "morv/netlist/morv_sweep_memory.h"
 
 namespace {
 
@@ -115,13 +116,13 @@ bool MORV_LEGALIZER::is_carry_chain_or_latch(CDB_ATOM_NODE* node) const
 
 // ------------------------------------------------------------------ the netlist
 
-int MORV_LEGALIZER::legalize_netlist()
+int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory)
 {
     check_family();
     MORV_ASSERT_TEXT(m_atom_legalizer, "m_atom_legalizer");
     MORV_DEBUG_STREAM::print(2, "FSYN netlist LEGALIZER Running...");
     m_carry_chain_work_list.clear();
-    remove_useless_inputs();
+    remove_useless_inputs(memory);
 
     // The list is complete before anything changes. An earlier cell's
     // records may delete a cell still waiting: it is skipped then.
@@ -158,16 +159,24 @@ void MORV_LEGALIZER::legalize_broken_carry_chains()
     }
 }
 
-int MORV_LEGALIZER::remove_useless_inputs()
+int MORV_LEGALIZER::remove_useless_inputs(MORV_SWEEP_MEMORY* memory)
 {
     MORV_DEBUG_STREAM::print(2, "FSYN useless inputs remover running...");
+    // Whether a cell has an ignored input is a question about the cell
+    // alone: only a cell edited since the last removal can have one.
+    std::vector<uint32_t> edited;
+    std::vector<CDB_ATOM_NODE*> nodes;
+    if (memory != nullptr && memory->edited_since_end(MORV_SWEEP_MEMORY::USELESS_INPUTS, &edited))
+        nodes = memory->order(edited).in_order(edited);
+    else nodes.assign(m_fsyn_api->get_atom_netlist()->begin(), m_fsyn_api->get_atom_netlist()->end());
     int removed = 0;
-    for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
+    for (CDB_ATOM_NODE* node : nodes) {
         if (!node->is_lcell_comb() || m_net_util->is_lcell_part_of_a_carry_chain(node) ||
             m_net_util->is_in_arithmetic_mode(node) || m_net_util->is_in_extended_mode(node))
             continue;
         removed += remove_useless_inputs(node);
     }
+    if (memory != nullptr) memory->end(MORV_SWEEP_MEMORY::USELESS_INPUTS);
     MORV_DEBUG_STREAM::print(2, "Inputs Removed: %d", removed);
     return removed;
 }
@@ -332,12 +341,12 @@ void MORV_LEGALIZER::prepare_for_high_speed_adder(int node_id)
 
 // ------------------------------------------------------------------ after a sweep
 
-int MORV_LEGALIZER::legalize_after_sweep(MORV_API* fsyn_api)
+int MORV_LEGALIZER::legalize_after_sweep(MORV_API* fsyn_api, MORV_SWEEP_MEMORY* memory)
 {
     MORV_ASSERT_TEXT(fsyn_api, "fsyn_api");
     fsyn_api->dump_atom_netlist(".pre_fsyn_netlist_legalizer");
     MORV_LEGALIZER legalizer(fsyn_api);
-    const int legalized = legalizer.legalize_netlist();
+    const int legalized = legalizer.legalize_netlist(memory);
     fsyn_api->get_morv_env()->refresh_after_netlist_change();
     fsyn_api->dump_atom_netlist(".post_fsyn_netlist_legalizer");
     return legalized;

@@ -19,6 +19,7 @@
 
 class MORV_API;
 class MORV_NET_UTIL;
+class MORV_SWEEP_MEMORY;
 class MORV_CDB_INTERFACE;
 class CDB_ATOM_NODE;
 class CDB_ATOM_ITERM;
@@ -34,7 +35,9 @@ public:
     MORV_LEGALIZER& operator=(const MORV_LEGALIZER&) = delete;
 
     // Legalises every cell the host rejects; the number of cells legalised.
-    int legalize_netlist();
+    // With a sweep's memory only the cells edited since the last call lose
+    // the inputs their masks ignore: no other cell can have one.
+    int legalize_netlist(MORV_SWEEP_MEMORY* memory = nullptr);
     // Replaces a carry-chain cell by a high-speed adder; whether the host
     // answered the replacement with any record.
     bool turn_into_high_speed_adder(CDB_ATOM_NODE* node);
@@ -45,13 +48,13 @@ public:
     // before (".pre_fsyn_netlist_legalizer") and after
     // (".post_fsyn_netlist_legalizer") a legalisation, and the host is told
     // of the change; the number of cells legalised, for the sweep's total.
-    static int legalize_after_sweep(MORV_API* fsyn_api);
+    static int legalize_after_sweep(MORV_API* fsyn_api, MORV_SWEEP_MEMORY* memory = nullptr);
 
 private:
     // Atom ids in id order: a record may delete a node that a set names.
     typedef std::set<int> NODE_ID_SET;
 
-    int remove_useless_inputs();
+    int remove_useless_inputs(MORV_SWEEP_MEMORY* memory);
     int remove_useless_inputs(CDB_ATOM_NODE* node);
     void legalize_broken_carry_chains();
     bool legalize_node(CDB_ATOM_NODE* node, bool allow_decompose);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bpm/bpm_boundary_port_manager.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
@@ -46,6 +47,13 @@ int MORV_NETLIST_SWEEPER::sweep()
     const double cpu_start = gen_get_sec_cpu();
     m_api->dump_atom_netlist(".pre_fsyn_netlist_sweeper");
     const bool collapser_off = cfg_is_on("fsyn_disable_node_collapser", false);
+    const MORV_SWEEP_MEMORY::CONTEXT context = sweep_context();
+    // While a change log is written a don't-touch answer reads an atom's
+    // whole fanout: no edit list bounds what can have changed.
+    if (!context.write_log) {
+        m_memory = m_api->get_sweep_memory();
+        m_memory->enter(m_atom_netlist, context);
+    }
 
     int total = 0;
     int passes = 0;
@@ -64,6 +72,7 @@ int MORV_NETLIST_SWEEPER::sweep()
     }
     total += post_sweep();
     total += remove_dangling_iterms();
+    m_memory = nullptr;
     if (dirty)
         MORV_DEBUG_STREAM::print(0, "WARNING: Netlist sweeper has performed its max number of iterations but has not "
                                     "finished!");
@@ -77,14 +86,18 @@ int MORV_NETLIST_SWEEPER::sweep()
 
 int MORV_NETLIST_SWEEPER::collapse_nodes()
 {
-    return collapser()->collapse_nodes();
+    const int collapsed = collapser()->collapse_nodes(m_memory);
+    m_atoms_visited += collapser()->get_sources_visited();
+    return collapsed;
 }
 
 int MORV_NETLIST_SWEEPER::remove_dangling_iterms()
 {
     MORV_DEBUG_STREAM::print(1, "\tRemoving dangling iterms...");
     std::vector<CDB_ATOM_ITERM*> dangling;
-    for (CDB_ATOM_NODE* node : *m_atom_netlist) {
+    std::vector<uint32_t> unused;
+    MORV_SWEEP_WALK visit = walk_of_pass(MORV_SWEEP_MEMORY::DANGLING, true, &unused);
+    while (CDB_ATOM_NODE* node = visit.next()) {
         if (!m_net_util->is_lcell(node) || !m_net_util->is_register_present(node)) continue;
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
             CDB_ATOM_ITERM* iterm = *it;
@@ -98,6 +111,8 @@ int MORV_NETLIST_SWEEPER::remove_dangling_iterms()
         m_net_util->delete_iterm(iterm);
     }
     const int removed = static_cast<int>(dangling.size());
+    m_atoms_visited += visit.get_visited();
+    end_step(MORV_SWEEP_MEMORY::DANGLING, true);
     MORV_DEBUG_STREAM::print(1, "\tRemoved {%d} iterms", removed);
     return removed;
 }
@@ -241,4 +256,63 @@ std::vector<CDB_ATOM_NODE*> MORV_NETLIST_SWEEPER::atoms_of_pass(bool first, std:
         if (CDB_ATOM_NODE* node = m_atom_netlist->get_node_by_id(id)) atoms.push_back(node);
     ids->clear();
     return atoms;
+}
+
+// ---------------------------------------------------------------- narrowed first passes
+
+MORV_SWEEP_MEMORY::CONTEXT MORV_NETLIST_SWEEPER::sweep_context() const
+{
+    MORV_SWEEP_MEMORY::CONTEXT context;
+    context.pre_placement = is_pre_placement();
+    context.read_log = m_api->is_fsyn_read_log_required();
+    context.write_log = m_api->is_fsyn_write_log_required();
+    const BPM_BOUNDARY_PORT_MANAGER* bpm = m_api->get_morv_env()->get_boundary_port_manager();
+    context.bindings = bpm != nullptr ? bpm->get_binding_count() : -1;
+    return context;
+}
+
+bool MORV_NETLIST_SWEEPER::edited_since_end(STEP step, std::vector<uint32_t>* ids)
+{
+    return m_memory != nullptr && m_memory->edited_since_end(step, ids);
+}
+
+void MORV_NETLIST_SWEEPER::end_step(STEP step, bool finished)
+{
+    if (m_memory == nullptr) return;
+    if (finished) m_memory->end(step);
+    else m_memory->abandon(step);
+}
+
+MORV_SWEEP_WALK MORV_NETLIST_SWEEPER::walk_of_pass(STEP step, bool first, std::vector<uint32_t>* ids)
+{
+    std::vector<uint32_t> edited;
+    if (!first || !edited_since_end(step, &edited)) return MORV_SWEEP_WALK(atoms_of_pass(first, ids));
+    const std::vector<uint32_t> seeds = step_seeds(step, edited);
+    return MORV_SWEEP_WALK(m_atom_netlist, &m_memory->order(seeds), seeds);
+}
+
+// A removal or a dangling input is a question about the atom alone (its
+// outputs' readers, its own terms); a fold also reads the drivers. An
+// edited driver matters to its readers only where it now puts out a
+// constant: one that stopped doing so takes a fold away from no one, and
+// most edited drivers are named for a change of their fanout alone (a
+// clock's, when a register is added).
+std::vector<uint32_t> MORV_NETLIST_SWEEPER::step_seeds(STEP step, const std::vector<uint32_t>& edited)
+{
+    std::vector<uint32_t> seeds = edited;
+    if (step != MORV_SWEEP_MEMORY::CONSTANTS) return seeds;
+    for (uint32_t id : edited) {
+        CDB_ATOM_NODE* node = m_atom_netlist->get_node_by_id(id);
+        if (node == nullptr) continue;
+        for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot) {
+            int constant = -1;
+            if (!(*ot)->has_fanout() || !get_constant_driving_iterm((*ot)->get_first_fanout(), &constant)) continue;
+            for (auto it = (*ot)->begin_iterm_fanout(); it != (*ot)->end_iterm_fanout(); ++it)
+                if (CDB_ATOM_NODE* reader = (*it)->get_my_node()) {
+                    seeds.push_back(reader->get_id());
+                    add_constant_dependents(reader, &seeds);
+                }
+        }
+    }
+    return seeds;
 }

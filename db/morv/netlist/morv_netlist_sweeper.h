@@ -12,6 +12,12 @@
 // changed mask), since nothing else can have changed. The result is the
 // one a walk of the whole netlist per pass finds, without its quadratic
 // cost on long chains.
+//
+// Within a sweep the first pass of a step narrows the same way to the
+// atoms next to what was edited since the step last ran to its end, in
+// this sweep or an earlier one (morv_sweep_memory.h): the atoms it passes
+// over would offer it nothing, so the sweep does what a walk of the whole
+// netlist does, in the same order.
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +26,7 @@
 
 #include "morv/netlist/morv_net_util.h"
 #include "morv/netlist/morv_node_collapser.h"
+#include "morv/netlist/morv_sweep_memory.h"
 
 class MORV_API;
 class MORV_CDB_INTERFACE;
@@ -111,6 +118,9 @@ public:
     int get_max_lut_inputs() const { return m_max_lut_inputs; }
     // 0 while a source is collapsed into its single sink, 1 into each sink.
     int get_collapse_mode();
+    // Atoms the passes of this sweeper's steps have visited (repeats
+    // counted): the work of its walks.
+    long get_atoms_visited() const { return m_atoms_visited; }
 
 protected:
     // What the node remover does with one atom.
@@ -151,6 +161,8 @@ protected:
     bool is_pre_placement() const;
     // The family's node collapser, built on first use.
     MORV_NODE_COLLAPSER* collapser();
+    // While sweep() runs: what earlier sweeps left for its steps.
+    MORV_SWEEP_MEMORY* sweep_memory() const { return m_memory; }
     virtual MORV_OWNER<MORV_NODE_COLLAPSER> make_node_collapser() = 0;
 
     MORV_API* m_api;
@@ -162,23 +174,38 @@ protected:
     bool m_mask_bits_reversed;
 
 private:
+    typedef MORV_SWEEP_MEMORY::STEP STEP;
+
     // One pass of the node remover over `visit`; fills next with the
     // atoms its edits may have freed.
-    bool remove_unused_nodes_pass(const std::vector<CDB_ATOM_NODE*>& visit, std::vector<uint32_t>* next, int* removed);
+    bool remove_unused_nodes_pass(MORV_SWEEP_WALK* visit, std::vector<uint32_t>* next, int* removed);
     void execute_removal(CDB_ATOM_NODE* node, REMOVAL removal, std::vector<uint32_t>* next, int* removed);
     // One pass of the constant propagator; false when a debug stop ended it.
-    bool propagate_constants_pass(const std::vector<CDB_ATOM_NODE*>& visit, std::vector<uint32_t>* next, int* folded,
-                                  bool* dirty);
+    bool propagate_constants_pass(MORV_SWEEP_WALK* visit, std::vector<uint32_t>* next, int* folded, bool* dirty);
     bool has_foldable_constant(CDB_ATOM_NODE* node);
     void add_readers(CDB_ATOM_NODE* node, std::vector<uint32_t>* next);
     // The atoms of the next pass: every atom for the first one, else the
     // listed ids that still name an atom, by atom id.
     std::vector<CDB_ATOM_NODE*> atoms_of_pass(bool first, std::vector<uint32_t>* ids) const;
+    // The walk of a step's pass: a first pass within a sweep visits only the
+    // atoms whose answer the edits since the step's last end can have changed.
+    MORV_SWEEP_WALK walk_of_pass(STEP step, bool first, std::vector<uint32_t>* ids);
+    // The atoms of the step whose answer an edit of the listed atoms can change.
+    std::vector<uint32_t> step_seeds(STEP step, const std::vector<uint32_t>& edited);
+    // Within a sweep: the atoms edited since the step last ended; false when
+    // its first pass walks the whole netlist.
+    bool edited_since_end(STEP step, std::vector<uint32_t>* ids);
+    // The step ended: with nothing left to do, or unfinished.
+    void end_step(STEP step, bool finished);
+    MORV_SWEEP_MEMORY::CONTEXT sweep_context() const;
     void print_remover_statistics(int removed_nodes, int passes) const;
 
     int m_regouts_removed = 0;
     int m_combouts_removed = 0;
     MORV_OWNER<MORV_NODE_COLLAPSER> m_collapser;
+    // Set while sweep() runs: its steps build on what earlier ones left.
+    MORV_SWEEP_MEMORY* m_memory = nullptr;
+    long m_atoms_visited = 0;
 };
 
 // The sweeper of the facade's base family; internal error "Unsupported

@@ -199,5 +199,5 @@ uint64_t MORV_NETLIST_SWEEPER_MRL::fold_constant_input_in_arithmetic_mode(uint64
 // them, and what it fixed counts in the sweep's total.
 int MORV_NETLIST_SWEEPER_MRL::post_sweep()
 {
-    return MORV_LEGALIZER::legalize_after_sweep(m_api);
+    return MORV_LEGALIZER::legalize_after_sweep(m_api, sweep_memory());
 }

@@ -24,11 +24,13 @@ int MORV_NETLIST_SWEEPER::propagate_constants()
     bool dirty = true;
     bool stopped = false;
     while (dirty && !stopped && passes < MORV_SWEEPER_MAX_PASSES) {
-        const std::vector<CDB_ATOM_NODE*> visit = atoms_of_pass(passes == 0, &next);
+        MORV_SWEEP_WALK visit = walk_of_pass(MORV_SWEEP_MEMORY::CONSTANTS, passes == 0, &next);
         dirty = false;
-        stopped = !propagate_constants_pass(visit, &next, &folded, &dirty) || m_api->fsyn_debug_stopped();
+        stopped = !propagate_constants_pass(&visit, &next, &folded, &dirty) || m_api->fsyn_debug_stopped();
+        m_atoms_visited += visit.get_visited();
         ++passes;
     }
+    end_step(MORV_SWEEP_MEMORY::CONSTANTS, !dirty && !stopped);
     if (dirty && !stopped && passes >= MORV_SWEEPER_MAX_PASSES)
         MORV_DEBUG_STREAM::print(0, "WARNING: Constant propagator has performed its max number of iterations but has "
                                     "not finished!");
@@ -40,17 +42,20 @@ int MORV_NETLIST_SWEEPER::propagate_constants()
     return folded;
 }
 
-bool MORV_NETLIST_SWEEPER::propagate_constants_pass(const std::vector<CDB_ATOM_NODE*>& visit,
-                                                    std::vector<uint32_t>* next, int* folded, bool* dirty)
+bool MORV_NETLIST_SWEEPER::propagate_constants_pass(MORV_SWEEP_WALK* visit, std::vector<uint32_t>* next, int* folded,
+                                                    bool* dirty)
 {
-    for (CDB_ATOM_NODE* node : visit) {
+    while (CDB_ATOM_NODE* node = visit->next()) {
         // The cheap question first: most atoms read no constant at all.
         if (!has_foldable_constant(node) || is_dont_touch(node, AMM_OP_FITTER_FSYN_DUPLICATE)) continue;
         const int removed = propagate_constants_into_node(node);
         if (removed == 0) continue;
         *folded += removed;
         *dirty = true;
+        const size_t before = next->size();
         add_readers(node, next);
+        // A reader further down the list reads the new constant in this pass.
+        visit->add(*next, before);
         if (m_api->debug_checkpoint(__FILE__, __LINE__)) return false;
     }
     return true;

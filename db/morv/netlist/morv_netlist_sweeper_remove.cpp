@@ -34,10 +34,12 @@ int MORV_NETLIST_SWEEPER::remove_unused_nodes()
     int passes = 0;
     bool dirty = true;
     while (dirty && passes < MORV_SWEEPER_MAX_PASSES) {
-        const std::vector<CDB_ATOM_NODE*> visit = atoms_of_pass(passes == 0, &next);
-        dirty = remove_unused_nodes_pass(visit, &next, &removed);
+        MORV_SWEEP_WALK visit = walk_of_pass(MORV_SWEEP_MEMORY::REMOVE, passes == 0, &next);
+        dirty = remove_unused_nodes_pass(&visit, &next, &removed);
+        m_atoms_visited += visit.get_visited();
         ++passes;
     }
+    end_step(MORV_SWEEP_MEMORY::REMOVE, !dirty);
     if (dirty)
         MORV_DEBUG_STREAM::print(0, "WARNING: Node remover has performed its max number of iterations but has not "
                                     "finished.");
@@ -45,12 +47,11 @@ int MORV_NETLIST_SWEEPER::remove_unused_nodes()
     return removed + m_regouts_removed + m_combouts_removed;
 }
 
-bool MORV_NETLIST_SWEEPER::remove_unused_nodes_pass(const std::vector<CDB_ATOM_NODE*>& visit,
-                                                    std::vector<uint32_t>* next, int* removed)
+bool MORV_NETLIST_SWEEPER::remove_unused_nodes_pass(MORV_SWEEP_WALK* visit, std::vector<uint32_t>* next, int* removed)
 {
     std::vector<std::pair<CDB_ATOM_NODE*, REMOVAL>> listed;
     MORV_ENV* env = m_api->get_morv_env();
-    for (CDB_ATOM_NODE* node : visit) {
+    while (CDB_ATOM_NODE* node = visit->next()) {
         if (node == nullptr || env->must_keep_node(node)) continue;
         const REMOVAL removal = get_removal(node);
         if (removal == KEEP_NODE) continue;
@@ -119,10 +120,17 @@ bool MORV_NETLIST_SWEEPER::is_oterm_removable(CDB_ATOM_OTERM* oterm)
 int MORV_NETLIST_SWEEPER::remove_unused_rams()
 {
     // A RAM the host must keep stays like any other atom it must keep.
-    std::vector<CDB_ATOM_NODE*> rams;
     MORV_ENV* env = m_api->get_morv_env();
-    for (CDB_ATOM_NODE* node : *m_atom_netlist)
-        if (node->is_ram() && !env->must_keep_node(node)) rams.push_back(node);
+    auto eligible = [env](const std::vector<CDB_ATOM_NODE*>& nodes) {
+        std::vector<CDB_ATOM_NODE*> rams;
+        for (CDB_ATOM_NODE* node : nodes)
+            if (node->is_ram() && !env->must_keep_node(node)) rams.push_back(node);
+        return rams;
+    };
+    std::vector<uint32_t> edited;
+    const bool narrow = edited_since_end(MORV_SWEEP_MEMORY::RAMS, &edited);
+    std::vector<CDB_ATOM_NODE*> rams =
+        eligible(narrow ? m_memory->order(edited).in_order(edited) : atoms_of_pass(true, &edited));
     auto is_unused = [this](CDB_ATOM_NODE* ram) {
         for (auto it = ram->begin_oterm(); it != ram->end_oterm(); ++it)
             if ((*it)->has_fanout() || m_api->is_oterm_dont_touch(*it, AMM_OP_FITTER_FSYN_RAM_REMOVE)) return false;
@@ -130,13 +138,21 @@ int MORV_NETLIST_SWEEPER::remove_unused_rams()
     };
     int removed = 0;
     for (bool listed = true; listed;) {
+        m_atoms_visited += static_cast<long>(rams.size());
         std::vector<CDB_ATOM_NODE*> kept, gone;
         for (CDB_ATOM_NODE* ram : rams) (is_unused(ram) ? gone : kept).push_back(ram);
+        // Only a RAM that fed a removed one can have lost its last reader.
+        std::vector<uint32_t> next;
+        if (narrow) {
+            for (CDB_ATOM_NODE* ram : kept) next.push_back(ram->get_id());
+            for (CDB_ATOM_NODE* ram : gone) add_drivers(ram, &next);
+        }
         for (CDB_ATOM_NODE* ram : gone) m_api->delete_node(ram);
         removed += static_cast<int>(gone.size());
         listed = !gone.empty();
-        rams.swap(kept);
+        rams = narrow ? eligible(m_memory->order(next).in_order(next)) : kept;
     }
+    end_step(MORV_SWEEP_MEMORY::RAMS, true);
     MORV_DEBUG_STREAM::print(2, "Removed %d ram atoms", removed);
     return removed;
 }

@@ -16,6 +16,7 @@
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_deterministic.h"
+#include "morv/netlist/morv_sweep_memory.h"
 
 MORV_NODE_COLLAPSER::MORV_NODE_COLLAPSER(MORV_API* api)
     : m_api(api), m_cdb_interface(nullptr), m_atom_netlist(nullptr), m_net_util(nullptr), m_max_lut_inputs(0),
@@ -35,40 +36,81 @@ MORV_NODE_COLLAPSER::~MORV_NODE_COLLAPSER() {}
 
 // ---------------------------------------------------------------- passes
 
-int MORV_NODE_COLLAPSER::collapse_nodes()
+int MORV_NODE_COLLAPSER::collapse_nodes(MORV_SWEEP_MEMORY* memory)
 {
     MORV_DEBUG_STREAM::print(1, "\tNode collapser running...That's right...the node collapsa");
-    m_luts.clear();
-    m_lut_position.clear();
+    m_memory = memory;
     m_notes = 0;
-    for (CDB_ATOM_NODE* node : *m_atom_netlist) {
-        MORV_ASSERT_TEXT(node, "curr_node");
-        if (!m_net_util->is_lut(node)) continue;
-        m_lut_position[node->get_id()] = static_cast<int>(m_luts.size());
-        m_luts.push_back(node);
-    }
-    m_is_touched.assign(m_luts.size(), false);
-    std::vector<CDB_ATOM_NODE*> visit = m_luts;
+    m_sources_visited = 0;
+    m_unfinished = false;
+    std::vector<uint32_t> edited;
+    const bool narrow = memory != nullptr && memory->edited_since_end(MORV_SWEEP_MEMORY::COLLAPSE, &edited);
+    MORV_SWEEP_WALK visit = first_pass(narrow, edited);
     int count = 0;
     int passes = 0;
     for (;;) {
         ++passes;
         forget_touched();
-        if (!collapse_pass(visit, &count)) break;
-        visit = next_pass_nodes();
+        m_walk = &visit;
+        const bool dirty = collapse_pass(&visit, &count);
+        m_walk = nullptr;
+        if (!dirty) break;
+        visit = MORV_SWEEP_WALK(next_pass_nodes());
     }
     forget_touched();
+    if (memory != nullptr) {
+        if (m_unfinished) memory->abandon(MORV_SWEEP_MEMORY::COLLAPSE);
+        else memory->end(MORV_SWEEP_MEMORY::COLLAPSE);
+    }
+    m_order = nullptr;
+    m_own_order.reset();
+    m_memory = nullptr;
     MORV_DEBUG_STREAM::print(1, "\tCollapsed {%d} nodes over %d iterations", count, passes);
     return count;
 }
 
-bool MORV_NODE_COLLAPSER::collapse_pass(const std::vector<CDB_ATOM_NODE*>& visit, int* count)
+// A source's answer reads the source, its sinks and the terms of both: an
+// edited atom changes the answers of itself and of the LUTs driving it.
+MORV_SWEEP_WALK MORV_NODE_COLLAPSER::first_pass(bool narrow, const std::vector<uint32_t>& edited)
+{
+    if (!narrow) {
+        m_own_order = std::make_unique<MORV_NETLIST_ORDER>(m_atom_netlist);
+        m_order = m_own_order.get();
+        std::vector<CDB_ATOM_NODE*> luts;
+        for (CDB_ATOM_NODE* node : *m_atom_netlist) {
+            MORV_ASSERT_TEXT(node, "curr_node");
+            if (m_net_util->is_lut(node)) luts.push_back(node);
+        }
+        return MORV_SWEEP_WALK(std::move(luts));
+    }
+    std::vector<uint32_t> seeds = edited;
+    for (uint32_t id : edited) {
+        CDB_ATOM_NODE* node = m_atom_netlist->get_node_by_id(id);
+        if (node == nullptr) continue;
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
+            if ((*it)->get_source() != nullptr) seeds.push_back((*it)->get_source()->get_my_node()->get_id());
+    }
+    seeds.insert(seeds.end(), m_memory->far_sources().begin(), m_memory->far_sources().end());
+    m_order = &m_memory->order(seeds);
+    return MORV_SWEEP_WALK(m_atom_netlist, m_order, seeds);
+}
+
+bool MORV_NODE_COLLAPSER::collapse_pass(MORV_SWEEP_WALK* visit, int* count)
 {
     bool dirty = false;
-    for (CDB_ATOM_NODE* node : visit) {
+    while (CDB_ATOM_NODE* node = visit->next()) {
         MORV_ASSERT_TEXT(node, "curr_node");
+        // A narrowed first pass lists every atom near an edit.
+        if (!m_net_util->is_lut(node)) continue;
+        ++m_sources_visited;
         const int fanout = merged_fanout(node);
-        if (!collapse_one(node)) continue;
+        m_looked_far = false;
+        const bool collapsed = collapse_one(node);
+        if (m_memory != nullptr) {
+            if (m_looked_far) m_memory->far_sources().insert(node->get_id());
+            else m_memory->far_sources().erase(node->get_id());
+        }
+        if (!collapsed) continue;
         // The design repeats until a pass collapses nothing; here a merge
         // that left its source's fanout as it was does not count. A merge
         // takes the source out of its sinks; one that did not changed
@@ -76,12 +118,16 @@ bool MORV_NODE_COLLAPSER::collapse_pass(const std::vector<CDB_ATOM_NODE*>& visit
         if (merged_fanout(node) >= fanout) {
             MORV_DEBUG_STREAM::print(1, "\tCollapsing node %d left its fanout unchanged",
                                      static_cast<int>(node->get_id()));
+            m_unfinished = true;
             continue;
         }
         m_api->modify_node(node);
         ++*count;
         // The stop point has dumped and saved the netlist: this pass ends here.
-        if (m_api->debug_checkpoint(__FILE__, __LINE__)) break;
+        if (m_api->debug_checkpoint(__FILE__, __LINE__)) {
+            m_unfinished = true;
+            break;
+        }
         dirty = true;
     }
     return dirty;
@@ -105,26 +151,24 @@ int MORV_NODE_COLLAPSER::merged_fanout(CDB_ATOM_NODE* node)
 
 std::vector<CDB_ATOM_NODE*> MORV_NODE_COLLAPSER::next_pass_nodes()
 {
-    std::sort(m_touched.begin(), m_touched.end());
-    std::vector<CDB_ATOM_NODE*> nodes;
-    nodes.reserve(m_touched.size());
-    for (int position : m_touched) nodes.push_back(m_luts[position]);
-    return nodes;
+    return m_order->in_order(m_touched);
 }
 
 void MORV_NODE_COLLAPSER::forget_touched()
 {
-    for (int position : m_touched) m_is_touched[position] = false;
     m_touched.clear();
+    m_is_touched.clear();
 }
 
 void MORV_NODE_COLLAPSER::note_node(CDB_ATOM_NODE* node)
 {
     ++m_notes;
-    auto found = m_lut_position.find(node->get_id());
-    if (found == m_lut_position.end() || m_is_touched[found->second]) return;
-    m_is_touched[found->second] = true;
-    m_touched.push_back(found->second);
+    // A merge stepped through outside a call has no later pass to enter.
+    if (m_order == nullptr || m_walk == nullptr) return;
+    const uint32_t id = node->get_id();
+    if (!m_net_util->is_lut(node) || m_order->rank(id) < 0 || !m_is_touched.insert(id).second) return;
+    m_touched.push_back(id);
+    m_walk->add(id);
 }
 
 void MORV_NODE_COLLAPSER::note_neighbourhood(CDB_ATOM_NODE* node)
@@ -229,8 +273,14 @@ bool MORV_NODE_COLLAPSER::is_collapsible_sink(CDB_ATOM_NODE* source, CDB_ATOM_IT
 bool MORV_NODE_COLLAPSER::host_allows_collapse(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink)
 {
     std::vector<CDB_ATOM_NODE*> nodes;
-    if (m_net_util->is_lcell_part_of_a_carry_chain(sink)) nodes = carry_chain_of(sink);
-    else nodes.push_back(sink);
+    if (m_net_util->is_lcell_part_of_a_carry_chain(sink)) {
+        // The host asks about every cell of the chain, most of them no
+        // neighbour of the source.
+        m_looked_far = true;
+        nodes = carry_chain_of(sink);
+    } else {
+        nodes.push_back(sink);
+    }
     return m_api->get_morv_env()->can_collapse_node(source, nodes);
 }
 

@@ -20,10 +20,14 @@
 // Later passes of one call visit only the LUTs next to an edit of the pass
 // before (the sink, the source and the drivers of both, and the sink's LAB
 // after placement): nothing else can have become collapsible, so the result
-// is the one a walk of the whole netlist per pass finds.
+// is the one a walk of the whole netlist per pass finds. Within a sweep the
+// first pass narrows the same way to the LUTs next to what was edited since
+// the collapser last ran to its end (morv_sweep_memory.h), and to the
+// sources whose last answer read further.
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "mem_alloc_sys.h"
@@ -32,6 +36,9 @@
 
 class MORV_API;
 class MORV_CDB_INTERFACE;
+class MORV_NETLIST_ORDER;
+class MORV_SWEEP_MEMORY;
+class MORV_SWEEP_WALK;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 class CDB_ATOM_ITERM;
@@ -70,8 +77,9 @@ public:
     MORV_NODE_COLLAPSER& operator=(const MORV_NODE_COLLAPSER&) = delete;
 
     // Collapses until a pass takes no source out of a sink; the number of
-    // sources collapsed.
-    int collapse_nodes();
+    // sources collapsed. With a sweep's memory the first pass visits only
+    // the LUTs whose answer can have changed since the last run's end.
+    int collapse_nodes(MORV_SWEEP_MEMORY* memory = nullptr);
 
     // 0 while a source is collapsed into its single sink, 1 into each sink.
     int get_collapse_mode() const { return m_collapse_mode; }
@@ -79,6 +87,8 @@ public:
     // Nodes the last call looked at to choose the LUTs of its later passes
     // (repeats counted): the work of choosing them.
     long get_neighbour_notes() const { return m_notes; }
+    // LUTs the last call asked to collapse (repeats counted).
+    long get_sources_visited() const { return m_sources_visited; }
 
     bool collapse_node_into_single_sink(CDB_ATOM_NODE* source);
     bool collapse_node_into_all_sinks(CDB_ATOM_NODE* source);
@@ -201,27 +211,39 @@ protected:
     int m_source_inputs = 0;
     // The sinks the current source is merged into (whether a sink takes it whole).
     int m_source_sinks = 1;
+    // The current answer read beyond the source, its sinks and their terms.
+    bool m_looked_far = false;
 
 private:
     bool collapse_one(CDB_ATOM_NODE* node);
     // The sinks of the outputs a merge takes the node out of (comb and sum out).
     static int merged_fanout(CDB_ATOM_NODE* node);
-    bool collapse_pass(const std::vector<CDB_ATOM_NODE*>& visit, int* count);
+    bool collapse_pass(MORV_SWEEP_WALK* visit, int* count);
+    // The first pass: every LUT, or the LUTs next to the atoms edited since
+    // the last run's end and the sources that read further.
+    MORV_SWEEP_WALK first_pass(bool narrow, const std::vector<uint32_t>& edited);
     // The LUTs of the next pass, in netlist order.
     std::vector<CDB_ATOM_NODE*> next_pass_nodes();
     void forget_touched();
-    // Enters a LUT for the next pass (once).
+    // Enters a LUT for the next pass (once), and for this one when it lies ahead.
     void note_node(CDB_ATOM_NODE* node);
     void note_neighbourhood(CDB_ATOM_NODE* node);
     void note_lab_of(CDB_ATOM_NODE* node);
 
-    // Every LUT in netlist order, from the first pass, and its position
-    // there; the positions an edit of this pass touched, each once.
-    std::vector<CDB_ATOM_NODE*> m_luts;
-    std::unordered_map<uint32_t, int> m_lut_position;
-    std::vector<int> m_touched;
-    std::vector<bool> m_is_touched;
+    // The netlist's order at the call's start: a LUT without a place there
+    // is not one the call visits.
+    const MORV_NETLIST_ORDER* m_order = nullptr;
+    std::unique_ptr<MORV_NETLIST_ORDER> m_own_order;
+    MORV_SWEEP_MEMORY* m_memory = nullptr;
+    MORV_SWEEP_WALK* m_walk = nullptr;
+    // The LUTs an edit of this pass touched, each once.
+    std::vector<uint32_t> m_touched;
+    std::unordered_set<uint32_t> m_is_touched;
     long m_notes = 0;
+    long m_sources_visited = 0;
+    // A merge that left its source's fanout, or a debug stop, ended the
+    // call with work possibly left: the next one walks the whole netlist.
+    bool m_unfinished = false;
 };
 
 // TEV and ZEPLA: 4-input cells whose LUT reads its carry-in at position C

@@ -93,6 +93,9 @@ bool MORV_NODE_COLLAPSER_6LUT::can_merge_into_arithmetic_sink(CDB_ATOM_NODE* /*s
     if (source_inputs > 1) {
         // Before placement a sink's ALE and LAB are unknown: only one input is safe.
         if (is_pre_placement()) return false;
+        // The room left depends on where the cells are, which moves without
+        // an edit of the source or the sink.
+        m_looked_far = true;
         if (source_inputs > count_free_ale_inputs(sink, fanout_iterm, share_in)) return false;
         if (source_inputs > count_free_lab_inputs(sink)) return false;
     }

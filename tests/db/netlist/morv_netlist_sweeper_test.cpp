@@ -21,6 +21,7 @@
 
 #include "morv/core/family/morv_family_traits.h"
 #include "morv/netlist/morv_netlist_sweeper_family.h"
+#include "morv/netlist/morv_sweep_memory.h"
 #include "log_capture.h"
 #include "net_util_fixture.h"
 #include "placement_fixture.h"
@@ -913,6 +914,177 @@ TEST_F(SweeperTest, DumpsAroundTheSweepAndTheCollapserSwitch)
             warnings += m.id == "WMORV_FSYN_NOT_AVAILABLE_YET" ? 1 : 0;
         EXPECT_EQ(warnings, 0) << collapser_off;
     }
+}
+
+// ---------------------------------------------------------------- sweeps after edits
+
+// The inputs a random cell reads, and a random mask over them: MRL cells
+// keep to four, which every MRL cell can build (the legaliser's own rules
+// are not under test here).
+int network_inputs(NET_UTIL_NETLIST& n)
+{
+    return n.family() == CDB_FAMILY_MRL ? 4 : n.util()->get_max_lut_inputs();
+}
+
+CDB_LUTMASK network_mask(NET_UTIL_NETLIST& n, uint64_t bits)
+{
+    if (n.family() == CDB_FAMILY_MRL) bits = (bits & 0xFFFF) * 0x0001000100010001ull;
+    return CDB_LUTMASK(n.util()->get_max_lut_inputs(), bits);
+}
+
+// A random network of LUTs over four pins, an output pin for every eighth.
+void build_network(NET_UTIL_NETLIST& n, std::mt19937_64& random, int cells)
+{
+    const int inputs = network_inputs(n);
+    std::vector<CDB_ATOM_OTERM*> signals;
+    for (int i = 0; i < 4; ++i) signals.push_back(n.new_source());
+    signals.push_back(constant_cell(n, 0, "gnd_lut"));
+    for (int c = 0; c < cells; ++c) {
+        CDB_ATOM_NODE* cell = n.atom(CDB_KIND_LCELL_COMB, numbered("cell", c));
+        cell->set_lutmask(network_mask(n, random()));
+        const int used = 1 + static_cast<int>(random() % inputs);
+        for (int k = 0; k < used; ++k) {
+            CDB_ATOM_ITERM* iterm = input_of(cell, DB_DATA_A + k);
+            signals[random() % signals.size()]->insert_fanout(iterm);
+            if (random() % 4 == 0) iterm->set_invert();
+        }
+        signals.push_back(cell->add_output_term(DB_COMB_OUT));
+    }
+    for (int o = 0; o < cells / 8; ++o) {
+        CDB_ATOM_NODE* sink = n.atom(CDB_KIND_IO, numbered("out", o));
+        signals[signals.size() - 1 - random() % (cells / 2)]->insert_fanout(sink->add_input_term(DB_DATAIN));
+    }
+}
+
+// Edits of the kinds an optimisation makes, on LUTs drawn by their place
+// in the list: a mask changed or made constant, an input tied or moved to
+// a pin, a new LUT put in front of an input, a reader taken off a LUT.
+void edit_network(NET_UTIL_NETLIST& n, std::mt19937_64& random, int edits, int round)
+{
+    const int inputs = network_inputs(n);
+    std::vector<CDB_ATOM_NODE*> luts;
+    std::vector<CDB_ATOM_OTERM*> pins;
+    for (CDB_ATOM_NODE* node : *n.netlist()) {
+        if (n.util()->is_lut(node)) luts.push_back(node);
+        else if (node->get_output_term_by_type(DB_DATA_OUT) != nullptr)
+            pins.push_back(node->get_output_term_by_type(DB_DATA_OUT));
+    }
+    for (int e = 0; e < edits && !luts.empty(); ++e) {
+        CDB_ATOM_NODE* cell = luts[random() % luts.size()];
+        CDB_ATOM_ITERM* input = input_of(cell, DB_DATA_A + static_cast<int>(random() % inputs));
+        CDB_ATOM_OTERM* out = cell->get_output_term_by_type(DB_COMB_OUT);
+        switch (random() % 5) {
+        case 0: cell->set_lutmask(network_mask(n, random() % 3 == 0 ? 0 : random())); break;
+        case 1: random() % 2 ? input->set_logical_vcc() : input->set_logical_gnd(); break;
+        case 2:
+            input->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
+            pins[random() % pins.size()]->insert_fanout(input);
+            break;
+        case 3: {
+            CDB_ATOM_NODE* front = n.atom(CDB_KIND_LCELL_COMB, numbered(numbered("front", round).c_str(), e));
+            front->set_lutmask(network_mask(n, random()));
+            for (int k = 0; k < 2; ++k) pins[random() % pins.size()]->insert_fanout(input_of(front, DB_DATA_A + k));
+            input->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
+            front->add_output_term(DB_COMB_OUT)->insert_fanout(input);
+            break;
+        }
+        default:
+            if (out != nullptr && out->has_fanout()) out->get_first_fanout()->set_logical_gnd();
+            break;
+        }
+    }
+}
+
+// The netlist by names, in list order: each atom's outputs with their masks
+// and readers, and its inputs with what drives them.
+std::string netlist_text(const CDB_ATOM_NETLIST& netlist)
+{
+    auto name_of = [](const CDB_ATOM_NODE* node) { return node->get_instance_name()->get_short_hpath(); };
+    std::string text;
+    for (CDB_ATOM_NODE* node : netlist) {
+        text += name_of(node) + ":";
+        for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot)
+            text += " out" + std::to_string((*ot)->get_usage()) + "=" +
+                    std::to_string((*ot)->get_lutmask().get_value()) + "/" +
+                    std::to_string((*ot)->get_number_of_fanout());
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            const CDB_ATOM_ITERM* iterm = *it;
+            text += " in" + std::to_string(iterm->get_any_usage_as()) + (iterm->is_inverted() ? "~" : "") + "<";
+            if (iterm->get_source() != nullptr) text += name_of(iterm->get_source()->get_my_node());
+            else text += iterm->is_vcc() ? "vcc" : iterm->is_gnd() ? "gnd" : "open";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// A sweep of the netlist, and the merges, folds and removals of its trace
+// in the order they were made, each atom by name.
+std::vector<std::string> traced_sweep(NET_UTIL_NETLIST& n, const MORV_LOG_CAPTURE& capture, int* count, long* visited)
+{
+    std::unordered_map<int, std::string> names;
+    for (CDB_ATOM_NODE* node : *n.netlist())
+        names[static_cast<int>(node->get_id())] = node->get_instance_name()->get_short_hpath();
+    auto name = [&names](int id) { return names.count(id) != 0 ? names[id] : numbered("new atom ", id); };
+    const size_t from = capture.lines().size();
+    auto sweeper = morv_make_netlist_sweeper(n.api());
+    *count = sweeper->sweep();
+    *visited = sweeper->get_atoms_visited();
+    const std::vector<std::string> lines = capture.lines();
+    std::vector<std::string> operations;
+    for (size_t i = from; i < lines.size(); ++i) {
+        int a = 0, b = 0, c = 0;
+        const char* line = lines[i].c_str();
+        if (std::sscanf(line, "Collapsing Node %d into Sink Node %d", &a, &b) == 2)
+            operations.push_back("merge " + name(a) + " into " + name(b));
+        else if (std::sscanf(line, "Collapsing input %d with constant %d for atom %d", &a, &b, &c) == 3)
+            operations.push_back(numbered("fold input ", a) + numbered(" of ", b) + " into " + name(c));
+        else if (std::sscanf(line, "Removing zero-fanout node %d", &a) == 1) operations.push_back("remove " + name(a));
+    }
+    return operations;
+}
+
+// Twin netlists take the same edits between sweeps: one sweeper builds on
+// what its last sweep left, the other forgets it and walks the whole
+// netlist. Both make the same merges, folds and removals in the same order
+// and end on the same netlist, and the first visits far fewer atoms.
+TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearTheEdits)
+{
+    for (int family : kNetUtilFamilies)
+        for (int network = 0; network < 3; ++network) {
+            NET_UTIL_NETLIST kept(family), walked(family);
+            // After the facades: a facade sets the trace up as the switches say.
+            MORV_LOG_CAPTURE capture(100);
+            const uint64_t seed = m_random();
+            for (NET_UTIL_NETLIST* n : {&kept, &walked}) {
+                std::mt19937_64 random(seed);
+                build_network(*n, random, 400);
+                sweeper_of(*n)->sweep();
+            }
+            long narrowed = 0;
+            long whole = 0;
+            for (int round = 0; round < 4; ++round) {
+                const std::string what =
+                    numbered("family ", family) + numbered(" network ", network) + numbered(" round ", round);
+                const uint64_t edits = m_random();
+                for (NET_UTIL_NETLIST* n : {&kept, &walked}) {
+                    std::mt19937_64 random(edits);
+                    edit_network(*n, random, 1 + 4 * round, round);
+                }
+                walked.api()->get_sweep_memory()->forget();
+                int kept_count = 0, walked_count = 0;
+                long kept_visits = 0, walked_visits = 0;
+                const std::vector<std::string> kept_trace = traced_sweep(kept, capture, &kept_count, &kept_visits);
+                const std::vector<std::string> walked_trace =
+                    traced_sweep(walked, capture, &walked_count, &walked_visits);
+                EXPECT_EQ(kept_trace, walked_trace) << what;
+                EXPECT_EQ(kept_count, walked_count) << what;
+                EXPECT_EQ(netlist_text(*kept.netlist()), netlist_text(*walked.netlist())) << what;
+                narrowed += kept_visits;
+                whole += walked_visits;
+            }
+            EXPECT_LT(narrowed * 2, whole) << family;
+        }
 }
 
 TEST_F(SweeperTest, EveryFamilyHasItsSweeperAndOthersNone)
