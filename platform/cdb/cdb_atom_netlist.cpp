@@ -9,7 +9,8 @@
 
 CDB_ATOM_NETLIST::CDB_ATOM_NETLIST(int family) : m_family(family) {}
 
-CDB_EDIT_JOURNAL::CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist) : m_netlist(netlist)
+CDB_EDIT_JOURNAL::CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist, bool keeps_links)
+    : m_netlist(netlist), m_keeps_links(keeps_links)
 {
     CDB_CHECK(netlist);
     netlist->m_journals.push_back(this);
@@ -22,10 +23,15 @@ CDB_EDIT_JOURNAL::~CDB_EDIT_JOURNAL()
     journals.erase(std::find(journals.begin(), journals.end(), this));
 }
 
+// A burst of edits (a flow that rewires much of the netlist) would leave
+// its room behind for the rest of the compile.
 void CDB_EDIT_JOURNAL::clear()
 {
-    m_nodes.clear();
-    m_links.clear();
+    constexpr size_t kept_room = 4096;
+    if (m_nodes.capacity() > kept_room) std::vector<uint32_t>().swap(m_nodes);
+    else m_nodes.clear();
+    if (m_links.capacity() > kept_room) std::vector<LINK>().swap(m_links);
+    else m_links.clear();
     m_overrun = false;
 }
 

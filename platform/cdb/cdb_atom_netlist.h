@@ -71,7 +71,9 @@ public:
         LINK_KIND kind;
     };
 
-    explicit CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist);
+    // A journal without links keeps only the edited nodes: for a consumer
+    // that never follows a fanout's order.
+    explicit CDB_EDIT_JOURNAL(CDB_ATOM_NETLIST* netlist, bool keeps_links = true);
     ~CDB_EDIT_JOURNAL();
     CDB_EDIT_JOURNAL(const CDB_EDIT_JOURNAL&) = delete;
     CDB_EDIT_JOURNAL& operator=(const CDB_EDIT_JOURNAL&) = delete;
@@ -87,6 +89,7 @@ public:
 private:
     friend class CDB_ATOM_NETLIST;
     CDB_ATOM_NETLIST* m_netlist;
+    bool m_keeps_links;
     std::vector<uint32_t> m_nodes;
     std::vector<LINK> m_links;
     bool m_overrun = false;
@@ -194,7 +197,8 @@ public:
     }
     void note_link(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink, CDB_EDIT_JOURNAL::LINK_KIND kind)
     {
-        for (CDB_EDIT_JOURNAL* journal : m_journals) journal->m_links.push_back({driver, sink, kind});
+        for (CDB_EDIT_JOURNAL* journal : m_journals)
+            if (journal->m_keeps_links) journal->m_links.push_back({driver, sink, kind});
     }
     void note_overrun()
     {

@@ -95,7 +95,7 @@ void MORV_SWEEP_MEMORY::enter(CDB_ATOM_NETLIST* netlist, const CONTEXT& context)
     m_order.reset();
     if (netlist != m_netlist || m_journal == nullptr || m_journal->get_netlist() != netlist) {
         m_netlist = netlist;
-        m_journal = std::make_unique<CDB_EDIT_JOURNAL>(netlist);
+        m_journal = std::make_unique<CDB_EDIT_JOURNAL>(netlist, false);
         forget();
     }
     if (!(context == m_context)) forget();
@@ -113,6 +113,21 @@ void MORV_SWEEP_MEMORY::drain()
     for (int step = 0; step < STEP_COUNT; ++step)
         if (m_ended[step]) m_pending[step].insert(m_pending[step].end(), ids.begin(), ids.end());
     m_journal->clear();
+    for (int step = 0; step < STEP_COUNT; ++step) bound_pending(static_cast<STEP>(step));
+}
+
+// A step that does not run for a while would gather every edit of the
+// flows in between: its ids are made unique once they outgrow the netlist,
+// and past half of it the step is due for a whole walk anyway.
+void MORV_SWEEP_MEMORY::bound_pending(STEP step)
+{
+    std::vector<uint32_t>& pending = m_pending[step];
+    const size_t nodes = m_netlist->get_node_count();
+    if (pending.size() <= nodes) return;
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    if (pending.size() > nodes / 2) abandon(step);
+    else pending.shrink_to_fit();
 }
 
 bool MORV_SWEEP_MEMORY::edited_since_end(STEP step, std::vector<uint32_t>* ids)
@@ -132,13 +147,13 @@ void MORV_SWEEP_MEMORY::end(STEP step)
 {
     drain();
     m_ended[step] = m_journal != nullptr;
-    m_pending[step].clear();
+    std::vector<uint32_t>().swap(m_pending[step]);
 }
 
 void MORV_SWEEP_MEMORY::abandon(STEP step)
 {
     m_ended[step] = false;
-    m_pending[step].clear();
+    std::vector<uint32_t>().swap(m_pending[step]);
 }
 
 void MORV_SWEEP_MEMORY::forget()

@@ -129,6 +129,7 @@ public:
 private:
     // Moves the journal's ids into the pending lists of the ended steps.
     void drain();
+    void bound_pending(STEP step);
 
     CDB_ATOM_NETLIST* m_netlist = nullptr;
     std::unique_ptr<CDB_EDIT_JOURNAL> m_journal;
