@@ -201,9 +201,15 @@ void MORV_API::compute_locked_location_estimates(MORV_BIT_VECTOR* locked)
     locked->init(atom_slots);
     // The rectangle of every locked atom, by atom id.
     std::vector<std::array<int, 4>> rectangles(atom_slots, std::array<int, 4>{-1, -1, -1, -1});
+    bool any_locked = false;
     for (CDB_ATOM_NODE* node : *m_atom_netlist)
-        if (node->get_id() < atom_slots && get_locked_rectangle(node, rectangles[node->get_id()].data()))
+        if (node->get_id() < atom_slots && get_locked_rectangle(node, rectangles[node->get_id()].data())) {
             locked->set(node->get_id());
+            any_locked = true;
+        }
+    // Without a locked atom no register has a locked neighbour: the walk of
+    // every edge, at every early analysis, would find none.
+    if (!any_locked) return;
 
     for (TDB_EDGE* edge : *tdb_vec_of_edges) {
         if (edge == nullptr || !edge->is_for_tdc()) continue;
