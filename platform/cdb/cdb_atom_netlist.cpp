@@ -140,6 +140,8 @@ void CDB_ATOM_NETLIST::assimilate(CDB_ATOM_NETLIST* other)
 
 void CDB_ATOM_NETLIST::set_name_mgr(HDB_NAME_MGR* mgr, bool owned)
 {
+    // The text takes its root from the manager.
+    note_content_change();
     if (m_own_name_mgr && m_name_mgr != mgr) delete m_name_mgr;
     m_name_mgr = mgr;
     m_own_name_mgr = owned;

@@ -134,7 +134,11 @@ public:
     CDB_ATOM_NETLIST& operator=(const CDB_ATOM_NETLIST&) = delete;
 
     int get_family() const { return m_family; }
-    void set_family(int family) { m_family = family; }
+    void set_family(int family)
+    {
+        m_family = family;
+        note_content_change();
+    }
 
     node_iterator begin_node_list() const { return node_iterator(m_head); }
     node_iterator end_node_list() const { return node_iterator(); }
@@ -192,18 +196,31 @@ public:
     bool has_edit_journals() const { return !m_journals.empty(); }
     void note_node_edit(uint32_t id)
     {
+        note_content_change();
         for (CDB_EDIT_JOURNAL* journal : m_journals)
             if (journal->m_nodes.empty() || journal->m_nodes.back() != id) journal->m_nodes.push_back(id);
     }
     void note_link(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink, CDB_EDIT_JOURNAL::LINK_KIND kind)
     {
+        note_content_change();
         for (CDB_EDIT_JOURNAL* journal : m_journals)
             if (journal->m_keeps_links) journal->m_links.push_back({driver, sink, kind});
     }
     void note_overrun()
     {
+        note_content_change();
         for (CDB_EDIT_JOURNAL* journal : m_journals) journal->m_overrun = true;
     }
+
+    // ------------------------------------------------------------ content version
+    // Moves on at every change of what the netlist's native text holds: each
+    // edit the journals see, and the atoms' names, locations, delay chains,
+    // literal and host indices, which they leave out. A version is never
+    // given twice in the process, to this netlist or another, so an equal
+    // version is the same netlist unchanged: work derived from the whole of
+    // it, a saved copy for one, holds while the version does.
+    uint64_t get_content_version() const { return m_content_version; }
+    void note_content_change() { m_content_version = ++s_content_clock; }
 
 private:
     friend class CDB_EDIT_JOURNAL;
@@ -219,6 +236,8 @@ private:
     bool m_own_name_mgr = false;
     std::vector<std::pair<HDB_INSTANCE_NAME*, HDB_INSTANCE_NAME*>> m_created_from;
     std::vector<CDB_EDIT_JOURNAL*> m_journals;
+    static inline uint64_t s_content_clock = 0;
+    uint64_t m_content_version = ++s_content_clock;
 };
 
 // The masks of every output term of a netlist's logic cells as they were

@@ -17,9 +17,19 @@ void cdb_note_node_edit(const CDB_ATOM_NODE* node)
     if (node != nullptr) node->note_edit();
 }
 
+void cdb_note_node_change(const CDB_ATOM_NODE* node)
+{
+    if (node != nullptr) node->note_change();
+}
+
 void CDB_ATOM_NODE::note_edit() const
 {
-    if (m_netlist != nullptr && m_netlist->has_edit_journals()) m_netlist->note_node_edit(m_id);
+    if (m_netlist != nullptr) m_netlist->note_node_edit(m_id);
+}
+
+void CDB_ATOM_NODE::note_change() const
+{
+    if (m_netlist != nullptr) m_netlist->note_content_change();
 }
 
 // ---------------------------------------------------------------- term slots
@@ -749,6 +759,12 @@ bool CDB_ATOM_NODE::does_iterm_reach_oterm(const CDB_ATOM_OTERM* oterm, const CD
 }
 
 // ---------------------------------------------------------------- records
+
+CDB_ATOM_LATCH_INFO* CDB_ATOM_NODE::edit_latch_info()
+{
+    note_change();
+    return m_extras ? m_extras->latch : nullptr;
+}
 
 void CDB_ATOM_NODE::set_latch_info(CDB_ATOM_LATCH_INFO* info)
 {

@@ -136,6 +136,9 @@ public:
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
     // Tells the netlist's edit journals that this node changed.
     void note_edit() const;
+    // Tells the netlist that something of the node its journals leave out
+    // changed (its name, location, a delay chain): see get_content_version.
+    void note_change() const;
 
     // Sets up the fixed input slots; the factories call it, calling it again is harmless.
     void create_atom_info();
@@ -156,7 +159,11 @@ public:
     int get_lut_size() const;  // LUT inputs of a logic cell of this family, 0 otherwise
 
     HDB_INSTANCE_NAME* get_instance_name() const { return m_name; }
-    void set_instance_name(HDB_INSTANCE_NAME* name) { m_name = name; }
+    void set_instance_name(HDB_INSTANCE_NAME* name)
+    {
+        m_name = name;
+        note_change();
+    }
     // The level of the design hierarchy the atom's name lies in (the root's
     // for a name at the top); null for an atom without a name.
     HDB_HIERARCHY* get_atom_hierarchy() const;
@@ -347,13 +354,20 @@ public:
     bool does_iterm_reach_oterm(const CDB_ATOM_OTERM* oterm, const CDB_ATOM_ITERM* iterm) const;
 
     // ------------------------------------------------------------ records
-    CDB_ATOM_LATCH_INFO* get_latch_info() const { return m_extras ? m_extras->latch : nullptr; }
+    const CDB_ATOM_LATCH_INFO* get_latch_info() const { return m_extras ? m_extras->latch : nullptr; }
+    // The record to change in place (null when none). The node's text
+    // changes with it; the journals hear only of set_latch_info.
+    CDB_ATOM_LATCH_INFO* edit_latch_info();
     // Takes ownership (null clears).
     void set_latch_info(CDB_ATOM_LATCH_INFO* info);
 
     const CDB_ATOM_LOCATION& get_location() const { return m_location; }
-    void set_location(const CDB_ATOM_LOCATION& loc) { m_location = loc; }
-    void set_location(int x, int y, int sub_loc = -1, int sub_loc2 = -1) { m_location = {x, y, sub_loc, sub_loc2}; }
+    void set_location(const CDB_ATOM_LOCATION& loc)
+    {
+        m_location = loc;
+        note_change();
+    }
+    void set_location(int x, int y, int sub_loc = -1, int sub_loc2 = -1) { set_location({x, y, sub_loc, sub_loc2}); }
     int get_lab_x() const { return m_location.x; }
     int get_lab_y() const { return m_location.y; }
     int get_sub_location() const { return m_location.sub_loc; }

@@ -217,6 +217,7 @@ void CDB_ATOM_ITERM::set_connected_to_delay_chain(int chain, bool on)
 {
     if (chain != DB_DELAY_CHAIN_INPUT) return;
     on ? m_prop |= P_DC_CONNECTED : m_prop &= ~P_DC_CONNECTED;
+    cdb_note_node_change(m_node);
 }
 
 bool CDB_ATOM_ITERM::use_delay_chain(int chain) const
@@ -234,6 +235,7 @@ void CDB_ATOM_ITERM::set_delay_chain_index(int chain, int index)
     if (chain != DB_DELAY_CHAIN_INPUT) return;
     m_delay_chain_index = static_cast<int16_t>(index);
     m_prop |= P_DC_USE;
+    cdb_note_node_change(m_node);
 }
 
 bool CDB_ATOM_ITERM::has_user_delay_chain(int chain) const
@@ -245,6 +247,7 @@ void CDB_ATOM_ITERM::set_user_delay_chain(int chain, bool on)
 {
     if (chain != DB_DELAY_CHAIN_INPUT) return;
     on ? m_prop |= P_DC_USER : m_prop &= ~P_DC_USER;
+    cdb_note_node_change(m_node);
 }
 
 void CDB_ATOM_ITERM::reset_delay_chain(int chain)
@@ -252,6 +255,7 @@ void CDB_ATOM_ITERM::reset_delay_chain(int chain)
     if (chain != DB_DELAY_CHAIN_INPUT) return;
     m_prop &= ~(P_DC_CONNECTED | P_DC_USE | P_DC_USER);
     m_delay_chain_index = -1;
+    cdb_note_node_change(m_node);
 }
 
 // ---------------------------------------------------------------- CDB_NET_OTERM

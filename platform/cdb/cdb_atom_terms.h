@@ -25,6 +25,9 @@ void cdb_term_free(void* p, size_t bytes);
 // Tells the edit journals of the node's netlist that the node changed (null
 // or a node outside any netlist: nothing to tell).
 void cdb_note_node_edit(const CDB_ATOM_NODE* node);
+// Tells the node's netlist that something of the node its journals leave
+// out changed (CDB_ATOM_NODE::note_change).
+void cdb_note_node_change(const CDB_ATOM_NODE* node);
 
 // ---------------------------------------------------------------- input terms
 
@@ -120,7 +123,14 @@ public:
     CDB_ATOM_ITERM& operator=(const CDB_ATOM_ITERM&) = delete;
 
     CDB_ATOM_NODE* get_my_node() const { return m_node; }
-    void set_my_node(CDB_ATOM_NODE* node) { m_node = node; }
+    // A sink's node shows in its driver's fanout line: the netlists of the
+    // node it leaves and of the one it joins both change.
+    void set_my_node(CDB_ATOM_NODE* node)
+    {
+        cdb_note_node_change(m_node);
+        m_node = node;
+        cdb_note_node_change(node);
+    }
     // Driving output term; null when unconnected or tied to a constant.
     CDB_ATOM_OTERM* get_source() const { return m_source; }
     // Next sink of the same driver, null at the end.
@@ -143,7 +153,11 @@ public:
     int get_port_index() const { return static_cast<int>((m_prop & P_INDEX_MASK) >> P_INDEX_SHIFT); }
     void set_port_index(int index);
     int get_literal_index() const { return m_literal_index; }
-    void set_literal_index(int index) { m_literal_index = static_cast<uint16_t>(index); }
+    void set_literal_index(int index)
+    {
+        m_literal_index = static_cast<uint16_t>(index);
+        cdb_note_node_change(m_node);
+    }
 
     // The logical value is the complement of the physical one: inversion XOR (port active low).
     bool reads_complemented() const { return is_inverted() ^ !is_active_high(); }
@@ -271,7 +285,12 @@ public:
     CDB_ATOM_OTERM& operator=(const CDB_ATOM_OTERM&) = delete;
 
     CDB_ATOM_NODE* get_my_node() const { return m_node; }
-    void set_my_node(CDB_ATOM_NODE* node) { m_node = node; }
+    void set_my_node(CDB_ATOM_NODE* node)
+    {
+        cdb_note_node_change(m_node);
+        m_node = node;
+        cdb_note_node_change(node);
+    }
 
     int get_usage() const { return m_usage; }
     bool is_used_as(int port_type) const { return m_usage == port_type; }
@@ -291,7 +310,11 @@ public:
     }
 
     HDB_INSTANCE_NAME* get_instance_name() const { return m_name; }
-    void set_instance_name(HDB_INSTANCE_NAME* name) { m_name = name; }
+    void set_instance_name(HDB_INSTANCE_NAME* name)
+    {
+        m_name = name;
+        cdb_note_node_change(m_node);
+    }
 
     // Register output (DB_REG_OUT).
     bool is_registered() const { return m_usage == DB_REG_OUT; }
@@ -303,14 +326,22 @@ public:
     // >= 0 for terms read from the input netlist, negative for terms made
     // during the run (the default).
     int get_host_index() const { return m_host_index; }
-    void set_host_index(int index) { m_host_index = index; }
+    void set_host_index(int index)
+    {
+        m_host_index = index;
+        cdb_note_node_change(m_node);
+    }
 
     const char* get_wysiwyg_port_name() const { return cdb_output_port_name(m_usage); }
 
     // The output shows its register's value inverted, so a netlist read
     // elsewhere must invert it back to observe the register.
     bool is_invert_observable() const { return m_invert_observable; }
-    void set_invert_observable(bool on) { m_invert_observable = on; }
+    void set_invert_observable(bool on)
+    {
+        m_invert_observable = on;
+        cdb_note_node_change(m_node);
+    }
 
 private:
     // First, so that it fills the base's tail padding.

@@ -189,6 +189,18 @@ private:
 
 }  // namespace
 
+std::string cdb_native_root_name(const CDB_ATOM_NETLIST& netlist)
+{
+    if (netlist.get_name_mgr()) return netlist.get_name_mgr()->get_root()->get_short_hpath();
+    for (CDB_ATOM_NODE* node : netlist) {
+        const HDB_INSTANCE_NAME* name = node->get_instance_name();
+        for (auto it = node->begin_oterm(); name == nullptr && it != node->end_oterm(); ++it)
+            name = (*it)->get_instance_name();
+        if (name != nullptr) return name->get_name_mgr()->get_root()->get_short_hpath();
+    }
+    return "top";
+}
+
 void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
 {
     // The text goes out in pieces small enough to stay in the cache on
@@ -211,11 +223,8 @@ void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& os)
         note(node->get_instance_name());
         for (auto it = node->begin_oterm(); it != node->end_oterm(); ++it) note((*it)->get_instance_name());
     }
-    std::string root = "top";
-    if (netlist.get_name_mgr()) root = netlist.get_name_mgr()->get_root()->get_short_hpath();
-    else if (!names.empty()) root = names[0]->get_name_mgr()->get_root()->get_short_hpath();
     out += "root ";
-    append_quoted(out, root);
+    append_quoted(out, cdb_native_root_name(netlist));
     out += '\n';
     for (size_t i = 0; i < names.size(); ++i) {
         out += "name";

@@ -54,6 +54,11 @@ constexpr const char* CDB_NATIVE_FORMAT_WORD = "morv-atom-netlist";
 
 // Writes the netlist. Names need not come from one manager.
 void cdb_write_native_netlist(const CDB_ATOM_NETLIST& netlist, std::ostream& out);
+// The root name the netlist's text gives: its manager's root, else the
+// root of the first name written, else "top". The reader keeps the root of
+// the manager it reads into, so it is all the text holds that reading it
+// does not put into the netlist.
+std::string cdb_native_root_name(const CDB_ATOM_NETLIST& netlist);
 bool cdb_write_native_netlist_file(const CDB_ATOM_NETLIST& netlist, const std::string& path, std::string* error);
 
 // Reads a netlist; names are found or created in mgr (null: the new netlist

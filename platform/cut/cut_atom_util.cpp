@@ -11,9 +11,14 @@ std::string cut_atom_label(const CDB_ATOM_NODE* node)
     return s;
 }
 
-CDB_ATOM_LATCH_INFO* cut_get_atom_latch_info(const CDB_ATOM_NODE* node)
+const CDB_ATOM_LATCH_INFO* cut_get_atom_latch_info(const CDB_ATOM_NODE* node)
 {
     return node ? node->get_latch_info() : nullptr;
+}
+
+CDB_ATOM_LATCH_INFO* cut_edit_atom_latch_info(CDB_ATOM_NODE* node)
+{
+    return node ? node->edit_latch_info() : nullptr;
 }
 
 void cut_set_atom_latch_info(CDB_ATOM_NODE* node, CDB_ATOM_LATCH_INFO* info)

@@ -14,7 +14,9 @@ class CDB_ATOM_NODE;
 std::string cut_atom_label(const CDB_ATOM_NODE* node);
 
 // Latch information of an atom; null when it has none.
-CDB_ATOM_LATCH_INFO* cut_get_atom_latch_info(const CDB_ATOM_NODE* node);
+const CDB_ATOM_LATCH_INFO* cut_get_atom_latch_info(const CDB_ATOM_NODE* node);
+// The same, to change in place (CDB_ATOM_NODE::edit_latch_info).
+CDB_ATOM_LATCH_INFO* cut_edit_atom_latch_info(CDB_ATOM_NODE* node);
 // Attaches info to the atom, which takes ownership (null removes it).
 void cut_set_atom_latch_info(CDB_ATOM_NODE* node, CDB_ATOM_LATCH_INFO* info);
 // The atom's latch description is coherent: it marks a latch, names an

@@ -123,6 +123,7 @@ HDB_INSTANCE_NAME* HDB_NAME_MGR::make_name(HDB_INSTANCE_NAME* parent, std::strin
     auto* n = new HDB_INSTANCE_NAME(this, parent, std::move(path), flags, id);
 #endif
     m_names.push_back(n);
+    ++HDB_INSTANCE_NAME::s_changes;
     if (parent != nullptr) make_level(parent);
     return n;
 }

@@ -52,10 +52,20 @@ public:
     std::string get_hpath_to_root() const;
 
     uint32_t get_flags() const { return m_flags; }
-    void set_flags(uint32_t flags) { m_flags = flags; }
-    void set_flag(uint32_t flag) { m_flags |= flag; }
-    void clear_flag(uint32_t flag) { m_flags &= ~flag; }
+    void set_flags(uint32_t flags)
+    {
+        if (flags == m_flags) return;
+        m_flags = flags;
+        ++s_changes;
+    }
+    void set_flag(uint32_t flag) { set_flags(m_flags | flag); }
+    void clear_flag(uint32_t flag) { set_flags(m_flags & ~flag); }
     bool has_flag(uint32_t flag) const { return (m_flags & flag) != 0; }
+
+    // Moves on whenever a name of the process is made or its flag word
+    // changes, in any manager, and when a manager is made: names and their
+    // flags written out before still hold while it stays put.
+    static uint64_t get_change_count() { return s_changes; }
 
     // The level of the hierarchy this name stands for; null while no name
     // lies below it.
@@ -78,6 +88,7 @@ private:
     uint32_t m_flags;
     uint32_t m_id;
     HDB_HIERARCHY* m_hierarchy = nullptr;
+    static inline uint64_t s_changes = 0;
 };
 
 // One level of the design hierarchy. Its id is the id of its name.

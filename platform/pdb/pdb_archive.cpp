@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -57,6 +58,18 @@ const char* pdb_segment_extension(PDB_SEGMENT_KIND kind)
 std::string gen_generate_pdb_filename(const std::string& base, const std::string& extension)
 {
     return base + extension;
+}
+
+bool pdb_link_segment(const PDB_ARCHIVE& from, const PDB_ARCHIVE& to, PDB_SEGMENT_KIND kind)
+{
+    const std::filesystem::path source(from.get_segment_file_name(kind));
+    const std::filesystem::path target(to.get_segment_file_name(kind));
+    std::error_code ec;
+    if (source == target) return std::filesystem::is_regular_file(source, ec);
+    std::filesystem::remove(target, ec);
+    if (ec) return false;
+    std::filesystem::create_hard_link(source, target, ec);
+    return !ec;
 }
 
 void PDB_DATABASE_EXCEPTION::report() const

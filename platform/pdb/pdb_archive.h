@@ -54,6 +54,13 @@ private:
     std::string m_base;
 };
 
+// Makes the segment file of that kind in `to` a second name of the one in
+// `from`, in place of whatever `to` held: the same bytes without writing
+// them again. Segment files are only ever replaced whole (see above), so
+// the two names never part in content. False when the file system makes
+// no such name; `to` then holds no segment of that kind.
+bool pdb_link_segment(const PDB_ARCHIVE& from, const PDB_ARCHIVE& to, PDB_SEGMENT_KIND kind);
+
 // A segment's bytes in blocks of a fixed size: the segment grows without
 // being moved to a larger block, which would hold a large netlist twice.
 class PDB_SEGMENT_BYTES

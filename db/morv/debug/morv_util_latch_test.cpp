@@ -309,7 +309,7 @@ bool MORV_UTIL_LATCH_TEST::remove_set_or_reset(CDB_ATOM_NODE* node, bool clear)
     const LATCH_VIEW view = view_of(node);
     const int input = clear ? view.clear : view.preset;
     if (!view.real_enable || input < 0) return false;
-    CDB_ATOM_LATCH_INFO* info = cut_get_atom_latch_info(node);
+    CDB_ATOM_LATCH_INFO* info = cut_edit_atom_latch_info(node);
     int& port = clear ? info->clear_port : info->preset_port;
     if (clear) MORV_DEBUG_STREAM::print(2, "LATCH: Removing latch %d clear port %d", int(node->get_id()), port);
     else MORV_DEBUG_STREAM::print(2, "LATCH: Removing latch %d preset port %d", int(node->get_id()), port);

@@ -554,7 +554,7 @@ void MORV_LEGALIZER::apply_lutmask(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE
 void MORV_LEGALIZER::set_latch_structure(CDB_ATOM_NODE* node)
 {
     MORV_DEBUG_STREAM::print(100, "Setting latch structure on node: %d", morv_atom_id(node));
-    CDB_ATOM_LATCH_INFO* latch_info = cut_get_atom_latch_info(node);
+    CDB_ATOM_LATCH_INFO* latch_info = cut_edit_atom_latch_info(node);
     MORV_ASSERT_TEXT(latch_info && latch_info->is_latch, "latch_info && latch_info->is_latch()");
     CDB_ATOM_ITERM* data_e = node->get_input_term_by_type(DB_DATA_E);
     CDB_ATOM_ITERM* data_f = node->get_input_term_by_type(DB_DATA_F);

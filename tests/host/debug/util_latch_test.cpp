@@ -356,7 +356,7 @@ TEST(UtilLatch, ABrokenLatchIsAnInternalError)
     {
         // A description the host's sanity check refuses: no enable mode.
         PLX_RUN run(latch_netlist({{"l", PLAIN}}));
-        cut_get_atom_latch_info(run.find("l"))->enable_mode = CDB_LATCH_ENABLE_MODE_NONE;
+        cut_edit_atom_latch_info(run.find("l"))->enable_mode = CDB_LATCH_ENABLE_MODE_NONE;
         MORV_PARAMETER_MAP params = latch_params({{"LLT_DEFAULT_NO_OPS", "1"}});
         MORV_UTIL util(run.api(), &params);
         EXPECT_EQ(internal_error_of([&] { util.do_iter(); }), "cut_sanity_check_atom_latch_info( node )");

@@ -284,7 +284,7 @@ TEST(CutLatch, SanityCheckRejectsIncoherentDescriptions)
         if (cut_get_atom_latch_info(n)) latch = n;
     ASSERT_NE(latch, nullptr);
     EXPECT_TRUE(cut_sanity_check_atom_latch_info(latch));
-    CDB_ATOM_LATCH_INFO* info = cut_get_atom_latch_info(latch);
+    CDB_ATOM_LATCH_INFO* info = cut_edit_atom_latch_info(latch);
     info->clear_port = DB_CLEAR;  // the atom has no clear input
     EXPECT_FALSE(cut_sanity_check_atom_latch_info(latch));
     info->clear_port = DB_MAX_INPUT_PORT_TYPE;
