@@ -14,6 +14,7 @@
 #include "morv/core/morv_debug_stream.h"
 #include "morv/core/morv_expert.h"
 #include "morv/netlist/morv_atom_save_restore.h"
+#include "morv/netlist/morv_last_save.h"
 #include "morv/netlist/morv_save_restore.h"
 
 MORV_ENV* MORV_ENV::s_env = nullptr;
@@ -105,6 +106,7 @@ void MORV_ENV::free_fsyn_expert()
     // The netlists SAVE_RESTORE kept end with the compile, files and all.
     if (MORV_API* morv_api = api_of(m_fsyn_expert.get())) morv_api->clear_save_restore_states();
     m_fsyn_expert.reset();
+    m_last_save.reset();
 }
 
 CDB_ATOM_NODE* MORV_ENV::get_boundary_port_source(CDB_ATOM_BOUNDARY_PORT*, int*, int*)
@@ -127,7 +129,8 @@ int MORV_ENV::save_state()
 
     snapshot->m_atom_save_restore = MORV_MAKE_OWNER(MORV_ATOM_SAVE_RESTORE, this, -1, get_current_partition_id());
     MORV_DEBUG_STREAM::print(1, "Saving state < %d >...", state_id);
-    snapshot->m_atom_save_restore->save(state_id);
+    if (m_last_save == nullptr) m_last_save = MORV_MAKE_OWNER(MORV_LAST_SAVE);
+    snapshot->m_atom_save_restore->save(state_id, m_last_save.get());
 
     morv_api->take_snapshot(snapshot);
     return state_id;
@@ -144,7 +147,7 @@ void MORV_ENV::restore_state(int state_id, int file_type)
     if (snapshot->m_id != state_id) env_error("snapshot->m_id == state_id", __LINE__);
     MORV_DEBUG_STREAM::print(1, "Restoring state < %d >...", state_id);
     if (snapshot->m_atom_save_restore == nullptr) env_error("atom_save_restore", __LINE__);
-    snapshot->m_atom_save_restore->restore(file_type);
+    snapshot->m_atom_save_restore->restore(file_type, m_last_save.get());
     morv_api->taint(nullptr);
     morv_api->restore_snapshot(snapshot);
     post_restore_state();

@@ -24,6 +24,7 @@ class BPM_BOUNDARY_PORT_MANAGER;
 class TDC_UTILITY;
 class MORV_TIMING;
 class MORV_SAVE_RESTORE_MGR;
+class MORV_LAST_SAVE;
 
 // The host's modification-operation code, handed to the don't-touch queries.
 enum AMM_OP : int
@@ -192,6 +193,8 @@ private:
     CDB_CHIP_DB_ENTRY* m_chip_db_entry;
     MORV_OWNER<MORV_EXPERT_INTERFACE> m_fsyn_expert;
     MORV_SAVE_RESTORE_MGR* m_save_restore_mgr;
+    // The files of the netlist as last saved or restored, for the next save.
+    MORV_OWNER<MORV_LAST_SAVE> m_last_save;
     int m_partition_id;
     int m_family_code;
     int m_base_family_code;

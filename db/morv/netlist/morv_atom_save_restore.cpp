@@ -23,6 +23,7 @@
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_debug_stream.h"
 #include "morv/core/morv_env.h"
+#include "morv/netlist/morv_last_save.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ std::string MORV_ATOM_SAVE_RESTORE::get_boundary_port_file_name() const
     return buffer;
 }
 
-bool MORV_ATOM_SAVE_RESTORE::save(int netlist_id)
+bool MORV_ATOM_SAVE_RESTORE::save(int netlist_id, MORV_LAST_SAVE* last)
 {
     MORV_ASSERT(netlist_id >= 0);
     // The files of a first save would never be deleted: the object remembers
@@ -142,26 +143,36 @@ bool MORV_ATOM_SAVE_RESTORE::save(int netlist_id)
             fail_saved_state(get_boundary_port_file_name(), errno != 0 ? std::strerror(errno) : "write failed");
     }
 
+    write_segments(last);
+    return true;
+}
+
+void MORV_ATOM_SAVE_RESTORE::write_segments(MORV_LAST_SAVE* last)
+{
     morv_debug("Getting the reference to the atom netlist");
     CDB_ATOM_NETLIST* cdb_atom_netlist = m_env->get_atom_netlist();
     MORV_ASSERT(cdb_atom_netlist != NULL);
+    m_saved_family = cdb_atom_netlist->get_family();
+    m_saved_root = cdb_native_root_name(*cdb_atom_netlist);
 
     const std::string netlist_name = get_netlist_archive_name();
     morv_debug("MORV_ATOM_SAVE_RESTORE: writing to {%s}", netlist_name.c_str());
-    std::string error;
-    if (!cdb_save_netlist_to_pdb(cdb_atom_netlist, gen_generate_pdb_filename(netlist_name, ""), &error))
-        fail_saved_state(segment_file(netlist_name, PDB_SEGMENT_NETLIST), error);
-
     CMP_FACADE* cmp = m_env->get_cmp();
     HDB_ACTION_PT_INSTANCE* cap_inst = cmp ? cmp->get_action_point_instance() : nullptr;
     MORV_ASSERT(cap_inst);
     const std::string hierarchy_name = get_hierarchy_archive_name();
+    const MORV_LAST_SAVE::STAMP stamp = MORV_LAST_SAVE::stamp_of(*cdb_atom_netlist, *cap_inst);
+    if (last != nullptr && last->share(stamp, netlist_name, hierarchy_name)) return;
+
+    std::string error;
+    if (!cdb_save_netlist_to_pdb(cdb_atom_netlist, gen_generate_pdb_filename(netlist_name, ""), &error))
+        fail_saved_state(segment_file(netlist_name, PDB_SEGMENT_NETLIST), error);
     if (!HUT_UTIL::save_cap_inst_to_pdb(cap_inst, gen_generate_pdb_filename(hierarchy_name, ""), &error))
         fail_saved_state(segment_file(hierarchy_name, PDB_SEGMENT_HIERARCHY), error);
-    return true;
+    if (last != nullptr) last->keep(stamp, netlist_name, hierarchy_name);
 }
 
-bool MORV_ATOM_SAVE_RESTORE::restore(int file_type)
+bool MORV_ATOM_SAVE_RESTORE::restore(int file_type, MORV_LAST_SAVE* last)
 {
     MORV_ASSERT(m_netlist_id >= 0);
 
@@ -171,6 +182,7 @@ bool MORV_ATOM_SAVE_RESTORE::restore(int file_type)
     const bool hdb_read_file_success = HUT_UTIL::restore_cap_inst_from_pdb(
         cap_inst, gen_generate_pdb_filename(get_hierarchy_archive_name(), ""), static_cast<PDB_FILE_TYPE>(file_type));
     MORV_ASSERT(hdb_read_file_success);
+    const uint64_t name_changes_at_read = HDB_INSTANCE_NAME::get_change_count();
 
     CDB_ATOM_NETLIST* cdb_atom_netlist = m_env->get_atom_netlist();
     MORV_ASSERT(cdb_atom_netlist != NULL);
@@ -193,6 +205,7 @@ bool MORV_ATOM_SAVE_RESTORE::restore(int file_type)
     morv_debug("Assimilating saved atom netlist");
     cdb_atom_netlist->assimilate(saved_atom_netlist);
     cdb_atom_netlist->set_own_all_nodes(true);
+    if (last != nullptr) keep_restored(*last, name_changes_at_read);
     m_env->netlist_assimilated();
 
     if (BPM_BOUNDARY_PORT_MANAGER* bpm = m_env->get_boundary_port_manager()) {
@@ -207,6 +220,23 @@ bool MORV_ATOM_SAVE_RESTORE::restore(int file_type)
     delete saved_atom_netlist;
     rebuild_atom_hierarchy_list(cmp, cdb_atom_netlist);
     return true;
+}
+
+// The restored netlist writes the bytes it was read from (the native form
+// reads back to the same text) unless reading the netlist made or changed
+// a name beyond the hierarchy segment, or the netlist object, which the
+// restore keeps, no longer has the family and root the text was written
+// with.
+void MORV_ATOM_SAVE_RESTORE::keep_restored(MORV_LAST_SAVE& last, uint64_t name_changes_at_read) const
+{
+    const CDB_ATOM_NETLIST* netlist = m_env->get_atom_netlist();
+    const HDB_ACTION_PT_INSTANCE* cap_inst = m_env->get_cmp()->get_action_point_instance();
+    if (HDB_INSTANCE_NAME::get_change_count() != name_changes_at_read || netlist->get_family() != m_saved_family ||
+        cdb_native_root_name(*netlist) != m_saved_root) {
+        last.forget();
+        return;
+    }
+    last.keep(MORV_LAST_SAVE::stamp_of(*netlist, *cap_inst), get_netlist_archive_name(), get_hierarchy_archive_name());
 }
 
 MORV_ATOM_SAVE_RESTORE::~MORV_ATOM_SAVE_RESTORE()

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../core/morv_probe_expert.h"
 #include "../core/morv_test_env.h"
 #include "morv_test_util.h"
 #include "log_capture.h"
+#include "cdb/cdb_atom_netlist_pdb.h"
 #include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "hdb/hdb_instance_name.h"
+#include "hut/hut_util.h"
 #include "msg/msg.h"
 
 #include "morv/core/morv_api.h"
@@ -73,6 +80,46 @@ protected:
         return live;
     }
     MORV_SAVE_RESTORE_TABLES& tables() { return api->get_save_restore_tables(); }
+
+    // The netlist and hierarchy segment files of a saved state.
+    std::pair<std::string, std::string> files_of(int id) const
+    {
+        const MORV_ATOM_SAVE_RESTORE& files = *env->m_snapshots.get_snapshot_at_position(id)->m_atom_save_restore;
+        return {files.get_netlist_archive_name() + ".cdb", files.get_hierarchy_archive_name() + ".hdb"};
+    }
+    static std::string bytes_of(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::pair<std::string, std::string> saved_bytes(int id) const
+    {
+        const auto [netlist, hierarchy] = files_of(id);
+        return {bytes_of(netlist), bytes_of(hierarchy)};
+    }
+    // What a save of the live netlist writes when it writes afresh.
+    std::pair<std::string, std::string> fresh_bytes() const
+    {
+        EXPECT_TRUE(cdb_save_netlist_to_pdb(host->netlist.get(), "fresh_netlist"));
+        EXPECT_TRUE(HUT_UTIL::save_cap_inst_to_pdb(&host->ap, "fresh_hierarchy"));
+        std::pair<std::string, std::string> bytes{bytes_of("fresh_netlist.cdb"), bytes_of("fresh_hierarchy.hdb")};
+        std::filesystem::remove("fresh_netlist.cdb");
+        std::filesystem::remove("fresh_hierarchy.hdb");
+        return bytes;
+    }
+    // Both segment files of the two states are one file each.
+    bool share_files(int a, int b) const
+    {
+        return std::filesystem::equivalent(files_of(a).first, files_of(b).first) &&
+               std::filesystem::equivalent(files_of(a).second, files_of(b).second);
+    }
+    static int segment_files_left()
+    {
+        int left = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            left += entry.path().extension() == ".cdb" || entry.path().extension() == ".hdb";
+        return left;
+    }
 
     std::unique_ptr<MORV_TEST_HOST> host;
     std::unique_ptr<MORV_GATE_ENV> env;
@@ -302,6 +349,82 @@ TEST_F(MorvSaveRestoreTest, AnAtomStateIsSavedOnceOnly)
     EXPECT_TRUE(files.save(7));
     EXPECT_EQ(internal_error_of([&] { files.save(8); }), "m_netlist_id < 0");
     EXPECT_EQ(files.get_netlist_id(), 7);
+}
+
+// A save of a netlist unchanged since the last save or restore gives its
+// state second names of the files that one wrote or read, and they hold
+// the bytes a fresh write of the live netlist gives; the first save after a
+// change writes its own. A restore keeps what it read: the netlist it
+// gives back writes those bytes again. No file is left behind.
+TEST_F(MorvSaveRestoreTest, ASaveOfAnUnchangedNetlistSharesTheBytesAFreshWriteGives)
+{
+    const int files_before = segment_files_left();
+    const int first = api->save_state();
+    const int again = api->save_state();
+    EXPECT_TRUE(share_files(first, again));
+    EXPECT_EQ(saved_bytes(again), fresh_bytes());
+
+    grow();
+    const int grown_id = api->save_state();
+    EXPECT_FALSE(share_files(again, grown_id));
+    EXPECT_EQ(saved_bytes(grown_id), fresh_bytes());
+    EXPECT_NE(saved_bytes(grown_id), saved_bytes(first));
+
+    const std::pair<std::string, std::string> first_bytes = saved_bytes(first);
+    const std::string grown_file = files_of(grown_id).first;
+    ASSERT_TRUE(api->restore_state(grown_id));
+    EXPECT_FALSE(std::filesystem::exists(grown_file));
+    const int restored = api->save_state();
+    EXPECT_EQ(std::filesystem::hard_link_count(files_of(restored).first), 2u);  // its own name and the kept one
+    EXPECT_EQ(saved_bytes(restored), fresh_bytes());
+
+    ASSERT_TRUE(api->restore_state(first));
+    EXPECT_EQ(atoms(), 3);
+    const int back = api->save_state();
+    EXPECT_EQ(saved_bytes(back), first_bytes);
+    EXPECT_EQ(saved_bytes(back), fresh_bytes());
+
+    env.reset();
+    EXPECT_EQ(segment_files_left(), files_before);
+}
+
+// Every kind of change a save's bytes show, the edits the netlist's
+// journals record and those they leave out alike, makes the next save
+// write afresh: the bytes a fresh write gives, which are not the last
+// save's.
+TEST_F(MorvSaveRestoreTest, EveryChangeASaveShowsMakesTheNextSaveWriteAfresh)
+{
+    CDB_ATOM_NODE* node = *host->netlist->begin();
+    CDB_ATOM_OTERM* output = node->get_output_term_by_type(DB_COMB_OUT);
+    CDB_ATOM_ITERM* input = output->get_first_fanout();
+    node->set_latch_info(new CDB_ATOM_LATCH_INFO());
+    HDB_INSTANCE_NAME* spare = host->names.find_or_create_path("spare", 0);
+    HDB_NAME_MGR other_names("top");
+    other_names.create_name(nullptr, "elsewhere", 0);
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"bits", [&] { node->set_bit(3); }},
+        {"connection", [&] { output->remove_fanout(input); }},
+        {"latch record", [&] { node->edit_latch_info()->enable_port = DB_DATA_C; }},
+        {"atom name", [&] { node->set_instance_name(spare); }},
+        {"output name", [&] { output->set_instance_name(spare); }},
+        {"location", [&] { node->set_location(2, 3, 1); }},
+        {"host index", [&] { output->set_host_index(7); }},
+        {"observed inverted", [&] { output->set_invert_observable(true); }},
+        {"literal index", [&] { input->set_literal_index(5); }},
+        {"delay chain", [&] { input->set_delay_chain_index(DB_DELAY_CHAIN_INPUT, 2); }},
+        {"name flags", [&] { spare->set_flag(HDB_INAME_FLAG_PROTECTED); }},
+        {"new name", [&] { host->names.create_name(nullptr, "unused", 0); }},
+        {"name manager", [&] { host->ap.set_name_mgr(&other_names); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        const int before = api->save_state();
+        edit();
+        const int after = api->save_state();
+        EXPECT_FALSE(share_files(before, after)) << what;
+        EXPECT_EQ(saved_bytes(after), fresh_bytes()) << what;
+        EXPECT_NE(saved_bytes(after), saved_bytes(before)) << what;
+    }
+    host->ap.set_name_mgr(&host->names);
 }
 
 }  // namespace
