@@ -55,6 +55,38 @@ TEST(PdbArchive, PrimitivesRoundTripAndReadsPastTheEndThrow)
     EXPECT_EQ(a.get_segment_file_name(PDB_SEGMENT_NETLIST), "prims.cdb");
 }
 
+// A linked segment reads back the bytes of the one it names, in place of
+// what it held; a later write under either name replaces that name's file
+// whole, so the other keeps the bytes it had. Linking a segment to itself
+// leaves it as it is; a link that fails leaves no segment under the name.
+TEST(PdbArchive, ALinkedSegmentKeepsItsBytesWhenTheOtherNameIsWrittenAgain)
+{
+    auto write = [](const char* base, uint32_t value) {
+        PDB_ARCHIVE archive(base);
+        PDB_SEGMENT_WRITER w(archive, PDB_SEGMENT_HIERARCHY);
+        w.write_u32(value);
+        w.commit();
+    };
+    auto value_of = [](const char* base) {
+        PDB_ARCHIVE archive(base);
+        return PDB_SEGMENT_READER(archive, PDB_SEGMENT_HIERARCHY).read_u32();
+    };
+    write("link_from", 1);
+    write("link_to", 2);
+    ASSERT_TRUE(pdb_link_segment(PDB_ARCHIVE("link_from"), PDB_ARCHIVE("link_to"), PDB_SEGMENT_HIERARCHY));
+    EXPECT_EQ(value_of("link_to"), 1u);
+    write("link_from", 3);
+    EXPECT_EQ(value_of("link_to"), 1u);
+    ASSERT_TRUE(pdb_link_segment(PDB_ARCHIVE("link_to"), PDB_ARCHIVE("link_from"), PDB_SEGMENT_HIERARCHY));
+    write("link_to", 4);
+    EXPECT_EQ(value_of("link_from"), 1u);
+    EXPECT_TRUE(pdb_link_segment(PDB_ARCHIVE("link_to"), PDB_ARCHIVE("link_to"), PDB_SEGMENT_HIERARCHY));
+    EXPECT_EQ(value_of("link_to"), 4u);
+    EXPECT_FALSE(pdb_link_segment(PDB_ARCHIVE("link_none"), PDB_ARCHIVE("link_to"), PDB_SEGMENT_HIERARCHY));
+    EXPECT_THROW(value_of("link_to"), PDB_DATABASE_EXCEPTION);  // no half-linked segment stays
+    for (const char* file : {"link_from.hdb", "link_to.hdb"}) std::remove(file);
+}
+
 // A string written as a stream is the same segment, byte for byte, as the
 // string written whole, also when it spans many of the writer's blocks, goes
 // to the file on the way, or its length straddles two blocks; the writer
