@@ -142,6 +142,18 @@ struct RESYN_COVER_CACHE
     int literals = 0;
 };
 
+// One entry of the direct-mapped cache of divisor evaluations: what the
+// interval [lower, upper] becomes once variable y stands for the divisor.
+struct RESYN_DIVISOR_CACHE
+{
+    BDD_JBDD divisor;
+    BDD_JBDD lower;
+    BDD_JBDD upper;
+    int y = -1;
+    int literals = 0;
+    int support_size = -1;  // of the divided cover; -1 until asked for
+};
+
 // The interval the division works on, and the root's input budget.
 struct RESYN_DIV_DATA
 {
@@ -157,6 +169,7 @@ class MORV_RESYN : public MORV_ALGORITHM_BASE
 {
 public:
     static constexpr int s_COVER_CACHE_SIZE = 9973;
+    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 16;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
@@ -235,7 +248,12 @@ public:
     // ---- division (morv_resyn_divide.cpp) ----
     // Both bounds stay as they are only while smaller than this many nodes.
     static constexpr int s_DONT_CARE_NODE_LIMIT = 256;
+    // The literals the divisor saves; evaluations are cached for the run.
     int evaluate_divisor(const BDD_JBDD& d, int* support_size);
+    // Without the cache: the literals of the interval's cover once the next
+    // variable y stands for d, and the cover's support size when asked.
+    int measure_divisor(const BDD_JBDD& d, int* support_size);
+    RESYN_DIVISOR_CACHE& get_divisor_cache_entry(const BDD_JBDD& d);
     BDD_JBDD find_divisor(int& cost);
     BDD_JBDD refine_divisor(BDD_JBDD d, int& cost);
     void apply_divisor(const BDD_JBDD& d);
@@ -325,6 +343,9 @@ protected:
     MORV_OWNER<BDD_JBDD_MGR> m_bdd_mgr;
     MORV_OWNER<RESYN_DIV_DATA> m_div_data;
     std::vector<RESYN_COVER_CACHE> m_cover_cache;
+    // Roots of the same shape, and a root evaluated again in a later
+    // iteration, divide the same intervals by the same candidates.
+    std::vector<RESYN_DIVISOR_CACHE> m_divisor_cache;
     int m_cache_hits;
     int m_cache_lookups;
     double m_root_sr;

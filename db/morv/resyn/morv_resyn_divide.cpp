@@ -4,6 +4,7 @@
 // critical signals reach the root's own LUT directly.
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "morv/core/morv_assert.h"
@@ -37,7 +38,7 @@ void MORV_RESYN::divided_interval(const BDD_JBDD& d, BDD_JBDD& lower, BDD_JBDD& 
     upper = m_div_data->upper | (m_bdd_mgr->ithvar(y) ^ d);
 }
 
-int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
+int MORV_RESYN::measure_divisor(const BDD_JBDD& d, int* support_size)
 {
     BDD_JBDD lower;
     BDD_JBDD upper;
@@ -46,7 +47,39 @@ int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
     int literals = 0;
     const BDD_JBDD cover = compute_cover(lower, upper, cubes, literals);
     if (support_size != nullptr) *support_size = cover.support_size();
-    return m_div_data->literals - literals;
+    return literals;
+}
+
+RESYN_DIVISOR_CACHE& MORV_RESYN::get_divisor_cache_entry(const BDD_JBDD& d)
+{
+    uint64_t key = uint64_t{d.node_index()} * 0x9E3779B97F4A7C15ull ^
+                   uint64_t { m_div_data->lower.node_index() } * 0xC2B2AE3D27D4EB4Full ^
+                   uint64_t { m_div_data->upper.node_index() } * 0x165667B19E3779F9ull ^ m_vars.size();
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 32;
+    return m_divisor_cache[static_cast<size_t>(key & (s_DIVISOR_CACHE_SIZE - 1))];
+}
+
+// The entry holds its functions, so a node index it compares is never that
+// of another function.
+int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
+{
+    RESYN_DIVISOR_CACHE& entry = get_divisor_cache_entry(d);
+    const int y = static_cast<int>(m_vars.size());
+    const bool hit = entry.y == y && entry.divisor == d && entry.lower == m_div_data->lower &&
+                     entry.upper == m_div_data->upper && (support_size == nullptr || entry.support_size >= 0);
+    if (!hit) {
+        int size = -1;
+        entry.literals = measure_divisor(d, support_size != nullptr ? &size : nullptr);
+        entry.support_size = size;
+        entry.divisor = d;
+        entry.lower = m_div_data->lower;
+        entry.upper = m_div_data->upper;
+        entry.y = y;
+    }
+    if (support_size != nullptr) *support_size = entry.support_size;
+    return m_div_data->literals - entry.literals;
 }
 
 void MORV_RESYN::apply_divisor(const BDD_JBDD& d)

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <random>
 
 #include "log_capture.h"
@@ -151,6 +154,154 @@ TEST_F(ResynDivision, DivisionEndsInAFittingChainWhoseCompositionIsTheFunction)
         }
         EXPECT_TRUE(g == f) << round;
     }
+}
+
+namespace {
+
+// A random sum of cubes over the first n variables.
+BDD_JBDD random_sop(BDD_JBDD_MGR* m, std::mt19937& random, int n, int cubes)
+{
+    BDD_JBDD f = m->false_bdd();
+    for (int cube = 0; cube < cubes; ++cube) {
+        BDD_JBDD p = m->true_bdd();
+        for (int i = 0; i < n; ++i) {
+            const unsigned pick = random() % 4;
+            if (pick == 0) p = p & m->ithvar(i);
+            if (pick == 1) p = p & m->nithvar(i);
+        }
+        f = f | p;
+    }
+    return f;
+}
+
+}  // namespace
+
+// Cached evaluations against measurements made afresh on the same state.
+// The states share divisors, lower bounds, upper bounds and, on the second
+// pass with one variable more, whole intervals: a state met for the first
+// time computes every evaluation, and one asked again computes nothing.
+TEST_F(ResynDivision, CachedDivisorEvaluationsEqualFreshOnes)
+{
+    std::mt19937 random(5);
+    start(std::vector<double>(8, 0.5), 0.0, 100.0);
+    BDD_JBDD_MGR* m = r.get_bdd_mgr();
+    std::vector<BDD_JBDD> divisors;
+    for (int i = 0; i < 6; ++i) divisors.push_back(random_sop(m, random, 8, 2));
+    std::vector<std::pair<BDD_JBDD, BDD_JBDD>> intervals;
+    for (int i = 0; i < 4; ++i) {
+        const BDD_JBDD a = random_sop(m, random, 8, 4);
+        intervals.emplace_back(a, a);
+        intervals.emplace_back(a & random_sop(m, random, 8, 3), a);
+        intervals.emplace_back(a, a | random_sop(m, random, 8, 2));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) r.add_vars({0.5});
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            r.set_interval(intervals[i].first, intervals[i].second, 4);
+            for (const BDD_JBDD& d : divisors) {
+                int fresh_size = -1;
+                const int fresh = r.div().literals - r.measure_divisor(d, &fresh_size);
+                const int lookups = r.get_cache_lookups();
+                EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << i;
+                EXPECT_GT(r.get_cache_lookups(), lookups) << i;
+                int size = -1;
+                EXPECT_EQ(r.evaluate_divisor(d, &size), fresh) << i;
+                EXPECT_EQ(size, fresh_size) << i;
+                const int before = r.get_cache_lookups();
+                EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << i;
+                EXPECT_EQ(r.evaluate_divisor(d, &size), fresh) << i;
+                EXPECT_EQ(size, fresh_size) << i;
+                EXPECT_EQ(r.get_cache_lookups(), before) << i;
+            }
+        }
+    }
+}
+
+// Two states in one bucket that differ only in the divisor, only in a
+// bound or only in the variable count: the cached one does not answer for
+// the other.
+TEST_F(ResynDivision, ADivisorCacheCollisionIsAMiss)
+{
+    start(std::vector<double>(60, 0.5), 0.0, 100.0);
+    const BDD_JBDD all = v(0) | v(1);
+    // Candidate k of each kind: the k-th product of two variables from 2 on
+    // is the part that differs, or k more variables.
+    std::vector<BDD_JBDD> pairs;
+    for (int i = 2; i < 60; ++i)
+        for (int j = i + 1; j < 60; ++j) pairs.push_back(v(i) & v(j));
+    auto pair = [&](int k) { return pairs[static_cast<size_t>(k)]; };
+    const std::function<BDD_JBDD(int)> kinds[4] = {
+        [&](int k) {
+            r.set_interval(v(0), all, 4);
+            return pair(k);
+        },
+        [&](int k) {
+            r.set_interval(v(0) & pair(k), all, 4);
+            return v(1);
+        },
+        [&](int k) {
+            r.set_interval(v(0), all | pair(k), 4);
+            return v(1);
+        },
+        [&](int k) {
+            if (k > 0) r.add_vars({0.5});
+            r.set_interval(v(0), all, 4);
+            return v(1);
+        },
+    };
+    for (const auto& state : kinds) {
+        std::set<const RESYN_DIVISOR_CACHE*> seen;
+        bool collided = false;
+        for (int k = 0; k < static_cast<int>(pairs.size()) && !collided; ++k) {
+            const BDD_JBDD d = state(k);
+            collided = !seen.insert(&r.get_divisor_cache_entry(d)).second;
+            const int fresh = r.div().literals - r.measure_divisor(d, nullptr);
+            const int lookups = r.get_cache_lookups();
+            EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << k;
+            EXPECT_GT(r.get_cache_lookups(), lookups) << k;
+        }
+        EXPECT_TRUE(collided);
+    }
+}
+
+// A root divided again, as in a later iteration, builds the chain it built
+// the first time, from cached evaluations.
+TEST_F(ResynDivision, DividingAgainBuildsTheSameChainFromTheCache)
+{
+    std::mt19937 random(9);
+    int with_divisors = 0;
+    for (int round = 0; round < 10; ++round) {
+        TEST_RESYN t(c.api, &params);
+        t.set_root_state(0.0, 0.1);
+        t.divide_enabled = true;
+        RESYN_SOLN s;
+        s.sr = -1.0;
+        s.area = 100.0;
+        std::vector<double> ratios;
+        for (int i = 0; i < 9; ++i) ratios.push_back((random() % 100) / 100.0);
+        const BDD_JBDD f = random_sop(t.get_bdd_mgr(), random, 9, 5);
+        std::vector<BDD_JBDD> chain[2];
+        int lookups[2] = {0, 0};
+        bool divided[2] = {false, false};
+        for (int pass = 0; pass < 2; ++pass) {
+            t.clear_vars();
+            t.add_vars(ratios);
+            t.set_solution_state(&s, 100, 0, 0, 0.0);
+            t.set_interval(f, f, 4);
+            const int before = t.get_cache_lookups();
+            divided[pass] = t.divide();
+            lookups[pass] = t.get_cache_lookups() - before;
+            for (const MORV_OWNER<RESYN_VAR>& var : t.vars()) chain[pass].push_back(var->bdd);
+            chain[pass].push_back(t.div().cover);
+        }
+        EXPECT_EQ(divided[0], divided[1]) << round;
+        EXPECT_TRUE(chain[0] == chain[1]) << round;
+        if (chain[0].size() > 10) {
+            EXPECT_LT(lookups[1], lookups[0]) << round;
+            ++with_divisors;
+        }
+    }
+    EXPECT_GT(with_divisors, 3);
 }
 
 TEST_F(ResynDivision, RefinementKeepsTheFirstGain)
