@@ -56,9 +56,13 @@ BDD_JBDD MORV_RESYN::compute_cover_split(const BDD_JBDD& lower, const BDD_JBDD& 
     const BDD_JBDD l1 = lower.level() == level ? lower.high_child() : lower;
     const BDD_JBDD u0 = upper.level() == level ? upper.low_child() : upper;
     const BDD_JBDD u1 = upper.level() == level ? upper.high_child() : upper;
-    const BDD_JBDD a = l0 | l1;
-    const BDD_JBDD b = u0 & u1;
-    if (a.Implies(b)) return compute_cover(a, b, cubes, literals);
+    // l0 | l1 <= u0 & u1 needs l0 <= u1 and l1 <= u0; testing those first
+    // builds neither side when x cannot be dropped.
+    if (l0.Implies(u1) && l1.Implies(u0)) {
+        const BDD_JBDD a = l0 | l1;
+        const BDD_JBDD b = u0 & u1;
+        if (a.Implies(b)) return compute_cover(a, b, cubes, literals);
+    }
     int c0 = 0;
     int n0 = 0;
     int c1 = 0;

@@ -40,6 +40,29 @@ double quantile_of_luts(MORV_API* api, double fraction)
     return ratios[std::min(ratios.size() - 1, static_cast<size_t>(static_cast<double>(ratios.size()) * fraction))];
 }
 
+BDD_JBDD reference_cover(BDD_JBDD_MGR* m, const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals)
+{
+    cubes = lower == m->false_bdd() ? 0 : 1;
+    literals = 0;
+    if (lower == m->false_bdd() || upper == m->true_bdd()) return lower == m->false_bdd() ? lower : upper;
+    const int level = std::min(lower.level(), upper.level());
+    const BDD_JBDD x = m->ithvar(lower.level() <= upper.level() ? lower.variable() : upper.variable());
+    const BDD_JBDD l0 = lower.level() == level ? lower.low_child() : lower;
+    const BDD_JBDD l1 = lower.level() == level ? lower.high_child() : lower;
+    const BDD_JBDD u0 = upper.level() == level ? upper.low_child() : upper;
+    const BDD_JBDD u1 = upper.level() == level ? upper.high_child() : upper;
+    if ((l0 | l1).Implies(u0 & u1)) return reference_cover(m, l0 | l1, u0 & u1, cubes, literals);
+    int c0 = 0;
+    int n0 = 0;
+    int c1 = 0;
+    int n1 = 0;
+    const BDD_JBDD cover0 = reference_cover(m, l0, u0, c0, n0);
+    const BDD_JBDD cover1 = reference_cover(m, l1, u1, c1, n1);
+    cubes = c0 + c1;
+    literals = n0 + n1 + (cover1.Implies(cover0) ? c0 : cover0.Implies(cover1) ? c1 : c0 + c1);
+    return x.Ite(cover1, cover0);
+}
+
 int messages_naming(const std::string& text)
 {
     int count = 0;
@@ -182,6 +205,13 @@ TEST(ResynCones, EveryCoverOfARandomIntervalLiesBetweenItsBounds)
         EXPECT_TRUE((lower & !cover) == m->false_bdd()) << trial;
         EXPECT_TRUE((cover & !upper) == m->false_bdd()) << trial;
         EXPECT_GE(literals, cubes > 1 ? cubes : 0) << trial;
+        // The recursion as written out, without the cache or the shortcut
+        // past building both sides of the drop test.
+        int reference_cubes = 0;
+        int reference_literals = 0;
+        EXPECT_TRUE(reference_cover(m, lower, upper, reference_cubes, reference_literals) == cover) << trial;
+        EXPECT_EQ(cubes, reference_cubes) << trial;
+        EXPECT_EQ(literals, reference_literals) << trial;
     }
 }
 
