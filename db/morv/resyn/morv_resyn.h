@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,13 +124,12 @@ struct RESYN_VAR
     bool in_support = false;
 };
 
-// Cone variables by source output (atom id, port, index), then boundary port.
-struct RESYN_VAR_KEY_LESS
+// Cone variables by source output, then boundary port.
+struct RESYN_VAR_KEY_HASH
 {
-    bool operator()(const std::pair<CDB_ATOM_OTERM*, int>& a, const std::pair<CDB_ATOM_OTERM*, int>& b) const
+    size_t operator()(const std::pair<CDB_ATOM_OTERM*, int>& key) const
     {
-        if (a.first != b.first) return DETERMINISTIC_LESS<CDB_ATOM_OTERM*>()(a.first, b.first);
-        return a.second < b.second;
+        return std::hash<const void*>()(key.first) * 31u + static_cast<size_t>(key.second);
     }
 };
 
@@ -333,10 +334,12 @@ protected:
     int m_area_bound_bgn;
     int m_area_bound_end;
     int m_area_bound;
-    std::map<CDB_ATOM_OTERM*, RESYN_OTERM, DETERMINISTIC_LESS<CDB_ATOM_OTERM*>> m_oterms;
+    // The records and the cone variables are looked up, never walked: their
+    // order cannot reach a result, so they are hashed by address.
+    std::unordered_map<CDB_ATOM_OTERM*, RESYN_OTERM> m_oterms;
     std::map<uint32_t, RESYN_SOLN> m_solns;  // by the root's atom id
     std::deque<RESYN_OTERM*> m_oterm_queue;
-    std::map<std::pair<CDB_ATOM_OTERM*, int>, RESYN_VAR*, RESYN_VAR_KEY_LESS> m_var_set;
+    std::unordered_map<std::pair<CDB_ATOM_OTERM*, int>, RESYN_VAR*, RESYN_VAR_KEY_HASH> m_var_set;
     std::vector<MORV_OWNER<RESYN_VAR>> m_vars;
     RESYN_SOLN* m_soln;
     double m_input_area;
