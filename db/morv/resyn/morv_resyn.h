@@ -155,6 +155,22 @@ struct RESYN_DIVISOR_CACHE
     int support_size = -1;  // of the divided cover; -1 until asked for
 };
 
+// One entry of the direct-mapped cache of divisor searches: the divisor
+// found for an interval and cover, given what the search reads of the
+// cover's support variables (their weights and the order of their ratios).
+struct RESYN_SEARCH_CACHE
+{
+    BDD_JBDD lower;
+    BDD_JBDD upper;
+    BDD_JBDD cover;
+    int literals = 0;
+    int y = -1;
+    int available_inputs = 0;
+    std::vector<int> support_key;
+    BDD_JBDD divisor;
+    int cost = 0;
+};
+
 // The interval the division works on, and the root's input budget.
 struct RESYN_DIV_DATA
 {
@@ -171,6 +187,7 @@ class MORV_RESYN : public MORV_ALGORITHM_BASE
 public:
     static constexpr int s_COVER_CACHE_SIZE = 9973;
     static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 16;
+    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 12;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
@@ -255,7 +272,18 @@ public:
     // variable y stands for d, and the cover's support size when asked.
     int measure_divisor(const BDD_JBDD& d, int* support_size);
     RESYN_DIVISOR_CACHE& get_divisor_cache_entry(const BDD_JBDD& d);
+    // The divisor of the present interval and its cost, searched once per
+    // distinct state for the run.
     BDD_JBDD find_divisor(int& cost);
+    // The search itself, without the cache.
+    BDD_JBDD search_divisor(int& cost);
+    // What the search reads of the cover's support variables, in support
+    // order: the knock weight and the rank of the ratio. False when a ratio
+    // is not a number, whose comparisons no rank stands for.
+    bool get_search_support_key(std::vector<int>& key) const;
+    RESYN_SEARCH_CACHE& get_search_cache_entry(const std::vector<int>& support_key);
+    // Whether the entry holds the search of the present state.
+    bool is_search_of_state(const RESYN_SEARCH_CACHE& entry, const std::vector<int>& support_key) const;
     BDD_JBDD refine_divisor(BDD_JBDD d, int& cost);
     void apply_divisor(const BDD_JBDD& d);
     double get_min_support_slack_ratio(const BDD_JBDD& f);
@@ -296,6 +324,7 @@ public:
     int get_area_bound_bgn() const { return m_area_bound_bgn; }
     int get_area_bound_end() const { return m_area_bound_end; }
     int get_cache_hits() const { return m_cache_hits; }
+    int get_divisor_searches() const { return m_divisor_searches; }
     int get_cache_lookups() const { return m_cache_lookups; }
     bool admits_zero_ratio_ties() const { return m_admit_zero_ties; }
     int get_zero_ratio_tie_slack() const { return m_zero_tie_slack; }
@@ -349,6 +378,8 @@ protected:
     // Roots of the same shape, and a root evaluated again in a later
     // iteration, divide the same intervals by the same candidates.
     std::vector<RESYN_DIVISOR_CACHE> m_divisor_cache;
+    std::vector<RESYN_SEARCH_CACHE> m_search_cache;
+    int m_divisor_searches = 0;
     int m_cache_hits;
     int m_cache_lookups;
     double m_root_sr;

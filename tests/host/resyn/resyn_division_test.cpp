@@ -1,6 +1,7 @@
 // RESYN Boolean division, acceptance and LUT masks on hand-made intervals.
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -262,6 +263,103 @@ TEST_F(ResynDivision, ADivisorCacheCollisionIsAMiss)
         }
         EXPECT_TRUE(collided);
     }
+}
+
+// Searches through the cache against searches made afresh while what the
+// search reads changes under it: ratios that keep their order and weights
+// find the cached divisor, a new order, budget or interval searches again,
+// and every answer is the one the search gives.
+TEST_F(ResynDivision, CachedDivisorSearchesEqualFreshOnes)
+{
+    std::mt19937 random(13);
+    // Between 0.5 and 1 every variable weighs the base weight while the
+    // root is at 0, and no ratio is cut at 1.
+    std::vector<double> ratios;
+    for (int i = 0; i < 9; ++i) ratios.push_back(0.5 + (random() % 49) / 100.0);
+    start(ratios, 0.0, 100.0);
+    BDD_JBDD_MGR* m = r.get_bdd_mgr();
+    std::vector<MORV_OWNER<RESYN_VAR>>& vars = r.mutable_vars();
+    double root_sr = 0.0;
+    int hits = 0;
+    int changes = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int change = round == 0 ? 0 : static_cast<int>(random() % 5);
+        if (change == 0) {
+            const BDD_JBDD lower = random_sop(m, random, 9, 5);
+            r.set_interval(lower, lower | random_sop(m, random, 9, 2), 4);
+        }
+        const std::vector<int> support = r.div().cover.build_support();
+        if (change == 1)
+            for (const MORV_OWNER<RESYN_VAR>& var : vars) var->sr = 0.5 + (var->sr - 0.5) * 0.9;
+        // The first support variable becomes the only least critical one.
+        if (change == 2 && !support.empty()) {
+            double top = 0.0;
+            for (int v : support) top = std::max(top, vars[static_cast<size_t>(v)]->sr);
+            vars[static_cast<size_t>(support[0])]->sr = top + 0.001;
+        }
+        if (change == 3) {
+            root_sr = root_sr == 0.0 ? 0.45 : 0.0;
+            r.set_root_state(root_sr, 0.1);
+        }
+        if (change == 4) r.div().available_inputs = r.div().available_inputs == 4 ? 3 : 4;
+        const int searches = r.get_divisor_searches();
+        int cost = -1;
+        const BDD_JBDD d = r.find_divisor(cost);
+        const bool searched = r.get_divisor_searches() > searches;
+        int fresh_cost = -2;
+        EXPECT_TRUE(d == r.search_divisor(fresh_cost)) << round;
+        EXPECT_EQ(cost, fresh_cost) << round;
+        if (change == 1 && root_sr == 0.0) {
+            EXPECT_FALSE(searched) << round;
+            ++hits;
+        }
+        if (change == 0 || change == 4) {
+            EXPECT_TRUE(searched) << round;
+            ++changes;
+        }
+    }
+    EXPECT_GT(hits, 10);
+    EXPECT_GT(changes, 50);
+}
+
+// A cached search answers only for the state it was made in: any one
+// thing the search reads, changed alone, makes it another state.
+TEST_F(ResynDivision, ASearchAnswersOnlyForItsOwnState)
+{
+    start({0.6, 0.7, 0.8, 0.9}, 0.0, 100.0);
+    const BDD_JBDD f = (v(0) & v(1)) | (v(2) & v(3));
+    r.set_interval(f, f | (v(0) & v(2)), 4);
+    int cost = 0;
+    r.find_divisor(cost);
+    std::vector<int> key;
+    ASSERT_TRUE(r.get_search_support_key(key));
+    const RESYN_SEARCH_CACHE entry = r.get_search_cache_entry(key);
+    EXPECT_TRUE(r.is_search_of_state(entry, key));
+    RESYN_DIV_DATA& div = r.div();
+    const RESYN_DIV_DATA saved = div;
+    std::vector<MORV_OWNER<RESYN_VAR>>& vars = r.mutable_vars();
+    const std::function<void()> changes[] = {
+        [&] { div.lower = div.lower & v(0); },
+        [&] { div.upper = div.upper | v(3); },
+        [&] { div.cover = div.cover | (v(1) & v(3)); },
+        [&] { div.literals += 1; },
+        [&] { div.available_inputs -= 1; },
+        // Another order of the ratios; then another weight at the same order.
+        [&] { std::swap(vars[0]->sr, vars[3]->sr); },
+        [&] { r.set_root_state(0.5, 0.1); },
+        [&] { r.add_vars({0.5}); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        changes[i]();
+        ASSERT_TRUE(r.get_search_support_key(key));
+        EXPECT_FALSE(r.is_search_of_state(entry, key)) << i;
+        div = saved;
+        if (i == 5) std::swap(vars[0]->sr, vars[3]->sr);
+        r.set_root_state(0.0, 0.1);
+    }
+    // A ratio that is not a number leaves the cache out.
+    vars[0]->sr = std::nan("");
+    EXPECT_FALSE(r.get_search_support_key(key));
 }
 
 // A root divided again, as in a later iteration, builds the chain it built
