@@ -39,7 +39,7 @@ BDD_JBDD MORV_RESYN::input_bdd(CDB_ATOM_ITERM* iterm, double sr_to_base, bool be
     RESYN_VAR tmpl;
     tmpl.oterm = source;
     tmpl.bp_id = m_fsyn_api->get_assigned_boundary_port_id(iterm);
-    tmpl.sr = m_fsyn_api->get_fsyn_timing()->get_slack_ratio(iterm);
+    tmpl.sr = read_slack_ratio(iterm);
     auto record = m_oterms.find(source);
     if (record != m_oterms.end()) tmpl.sr += record->second.sr_new - record->second.sr;
     tmpl.sr_to_base = sr_to_base + m_stage_sr;
