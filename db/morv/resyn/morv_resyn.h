@@ -260,6 +260,8 @@ public:
     void set_holds_input_timing(bool holds) { m_holds_timing = holds; }
     long get_timing_fetches() const { return m_timing_fetches; }
     void build_oterm_records();
+    // The iteration's record of a LUT output, null for any other output.
+    RESYN_OTERM* find_oterm_record(const CDB_ATOM_OTERM* oterm);
     bool is_candidate_root(CDB_ATOM_NODE* node);
     void evaluate_candidates();
     RESYN_OTERM* evaluate_oterm(CDB_ATOM_OTERM* oterm);
@@ -389,11 +391,14 @@ protected:
     int m_area_bound_bgn;
     int m_area_bound_end;
     int m_area_bound;
-    // The records and the cone variables are looked up, never walked: their
-    // order cannot reach a result, so they are hashed by address.
-    std::unordered_map<CDB_ATOM_OTERM*, RESYN_OTERM> m_oterms;
+    // The iteration's output records in netlist order, and by atom id the
+    // first record of the atom's outputs (-1 for none).
+    std::vector<RESYN_OTERM> m_oterms;
+    std::vector<int> m_first_oterm_record;
     std::map<uint32_t, RESYN_SOLN> m_solns;  // by the root's atom id
     std::deque<RESYN_OTERM*> m_oterm_queue;
+    // The cone variables are looked up, never walked: their order cannot
+    // reach a result, so they are hashed by address.
     std::unordered_map<std::pair<CDB_ATOM_OTERM*, int>, RESYN_VAR*, RESYN_VAR_KEY_HASH> m_var_set;
     std::vector<MORV_OWNER<RESYN_VAR>> m_vars;
     RESYN_SOLN* m_soln;

@@ -75,8 +75,12 @@ int MORV_RESYN::read_slack(CDB_ATOM_ITERM* iterm)
 
 void MORV_RESYN::build_oterm_records()
 {
-    for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
+    CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
+    m_oterms.clear();
+    m_first_oterm_record.assign(static_cast<size_t>(netlist->get_max_id()) + 1, -1);
+    for (CDB_ATOM_NODE* node : *netlist) {
         if (!is_lut_node(node)) continue;
+        m_first_oterm_record[node->get_id()] = static_cast<int>(m_oterms.size());
         for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) {
             CDB_ATOM_OTERM* oterm = *out;
             if (oterm->is_used_as(DB_REG_OUT)) continue;
@@ -88,9 +92,22 @@ void MORV_RESYN::build_oterm_records()
                 record.sr = std::min(record.sr, read_slack_ratio(iterm));
             }
             record.sr_new = record.sr;
-            m_oterms.emplace(oterm, record);
+            m_oterms.push_back(record);
         }
     }
+}
+
+RESYN_OTERM* MORV_RESYN::find_oterm_record(const CDB_ATOM_OTERM* oterm)
+{
+    const CDB_ATOM_NODE* node = oterm->get_my_node();
+    if (node == nullptr || node->get_id() >= m_first_oterm_record.size()) return nullptr;
+    const int first = m_first_oterm_record[node->get_id()];
+    if (first < 0) return nullptr;
+    for (size_t i = static_cast<size_t>(first); i < m_oterms.size(); ++i) {
+        if (m_oterms[i].oterm->get_my_node() != node) break;
+        if (m_oterms[i].oterm == oterm) return &m_oterms[i];
+    }
+    return nullptr;
 }
 
 bool MORV_RESYN::is_candidate_root(CDB_ATOM_NODE* node)
@@ -121,10 +138,8 @@ void MORV_RESYN::evaluate_candidates()
 RESYN_OTERM* MORV_RESYN::evaluate_oterm(CDB_ATOM_OTERM* oterm)
 {
     MORV_ASSERT_TEXT(oterm, "oterm");
-    auto found = m_oterms.find(oterm);
-    if (found == m_oterms.end()) return nullptr;
-    RESYN_OTERM* record = &found->second;
-    if (record->visited) return record;
+    RESYN_OTERM* record = find_oterm_record(oterm);
+    if (record == nullptr || record->visited) return record;
     record->visited = true;
     CDB_ATOM_NODE* node = oterm->get_my_node();
     if (node == nullptr) return record;
@@ -289,10 +304,10 @@ void MORV_RESYN::mark_solution(RESYN_SOLN* solution)
 void MORV_RESYN::queue_oterm(CDB_ATOM_OTERM* oterm)
 {
     MORV_ASSERT_TEXT(oterm, "oterm");
-    auto found = m_oterms.find(oterm);
-    if (found == m_oterms.end() || found->second.queued) return;
-    found->second.queued = true;
-    m_oterm_queue.push_back(&found->second);
+    RESYN_OTERM* record = find_oterm_record(oterm);
+    if (record == nullptr || record->queued) return;
+    record->queued = true;
+    m_oterm_queue.push_back(record);
 }
 
 void MORV_RESYN::mark_from_oterm(RESYN_OTERM* record)

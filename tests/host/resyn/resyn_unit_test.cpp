@@ -356,6 +356,26 @@ TEST_F(ResynDriver, HeldInputTimingEvaluatesAsTimingFetchedAtEveryRead)
     EXPECT_LT(2 * held.get_timing_fetches(), fetched.get_timing_fetches());
 }
 
+// Every output of the netlist finds its own record when it is a LUT's
+// output other than a register's, and none otherwise.
+TEST_F(ResynDriver, EveryLutOutputFindsItsOwnRecord)
+{
+    MORV_PARAMETER_MAP params;
+    TEST_RESYN r(c.api, &params);
+    r.build_oterm_records();
+    int records = 0;
+    for (CDB_ATOM_NODE* node : *c.design->netlist())
+        for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) {
+            const RESYN_OTERM* record = r.find_oterm_record(*out);
+            const bool expected = r.is_lut_node(node) && !(*out)->is_used_as(DB_REG_OUT);
+            EXPECT_EQ(record != nullptr, expected) << node->get_id();
+            if (record == nullptr) continue;
+            EXPECT_EQ(record->oterm, *out) << node->get_id();
+            ++records;
+        }
+    EXPECT_GT(records, 100);
+}
+
 TEST_F(ResynDriver, DoEverythingOverridesKeys)
 {
     const MORV_PARAMETER_MAP params = params_of("ABB=1:ASRN=0.1:ASRX=0.2:ABE=3");
