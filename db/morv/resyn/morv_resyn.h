@@ -287,7 +287,7 @@ public:
     static std::string get_oterm_name(CDB_ATOM_OTERM* oterm);
 
     // ---- covers (morv_resyn_cover.cpp) ----
-    BDD_JBDD compute_cover(BDD_JBDD lower, BDD_JBDD upper, int& cubes, int& literals);
+    BDD_JBDD compute_cover(const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals);
     RESYN_COVER_CACHE& get_cover_cache_entry(const BDD_JBDD& lower, const BDD_JBDD& upper);
     static unsigned cover_cache_bucket(unsigned lower_index, unsigned upper_index);
 
