@@ -300,6 +300,8 @@ public:
     // variable y stands for d, and the cover's support size when asked.
     int measure_divisor(const BDD_JBDD& d, int* support_size);
     RESYN_DIVISOR_CACHE& get_divisor_cache_entry(const BDD_JBDD& d);
+    // Whether the entry holds the evaluation of d in the present state.
+    bool is_evaluation_of_state(const RESYN_DIVISOR_CACHE& entry, const BDD_JBDD& d) const;
     // The divisor of the present interval and its cost, searched once per
     // distinct state for the run.
     BDD_JBDD find_divisor(int& cost);

@@ -64,20 +64,23 @@ RESYN_DIVISOR_CACHE& MORV_RESYN::get_divisor_cache_entry(const BDD_JBDD& d)
 
 // The entry holds its functions, so a node index it compares is never that
 // of another function.
+bool MORV_RESYN::is_evaluation_of_state(const RESYN_DIVISOR_CACHE& entry, const BDD_JBDD& d) const
+{
+    return entry.y == static_cast<int>(m_vars.size()) && entry.divisor == d && entry.lower == m_div_data->lower &&
+           entry.upper == m_div_data->upper;
+}
+
 int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
 {
     RESYN_DIVISOR_CACHE& entry = get_divisor_cache_entry(d);
-    const int y = static_cast<int>(m_vars.size());
-    const bool hit = entry.y == y && entry.divisor == d && entry.lower == m_div_data->lower &&
-                     entry.upper == m_div_data->upper && (support_size == nullptr || entry.support_size >= 0);
-    if (!hit) {
+    if (!is_evaluation_of_state(entry, d) || (support_size != nullptr && entry.support_size < 0)) {
         int size = -1;
         entry.literals = measure_divisor(d, support_size != nullptr ? &size : nullptr);
         entry.support_size = size;
         entry.divisor = d;
         entry.lower = m_div_data->lower;
         entry.upper = m_div_data->upper;
-        entry.y = y;
+        entry.y = static_cast<int>(m_vars.size());
     }
     if (support_size != nullptr) *support_size = entry.support_size;
     return m_div_data->literals - entry.literals;

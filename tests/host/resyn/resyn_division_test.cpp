@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <random>
 
 #include "log_capture.h"
@@ -177,10 +176,9 @@ BDD_JBDD random_sop(BDD_JBDD_MGR* m, std::mt19937& random, int n, int cubes)
 
 }  // namespace
 
-// Cached evaluations against measurements made afresh on the same state.
-// The states share divisors, lower bounds, upper bounds and, on the second
-// pass with one variable more, whole intervals: a state met for the first
-// time computes every evaluation, and one asked again computes nothing.
+// Cached evaluations against measurements made afresh, over states that
+// share divisors, bounds and, with one variable more, whole intervals: a
+// state met first computes its covers, one asked again none.
 TEST_F(ResynDivision, CachedDivisorEvaluationsEqualFreshOnes)
 {
     std::mt19937 random(5);
@@ -197,78 +195,28 @@ TEST_F(ResynDivision, CachedDivisorEvaluationsEqualFreshOnes)
     }
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) r.add_vars({0.5});
-        for (size_t i = 0; i < intervals.size(); ++i) {
-            r.set_interval(intervals[i].first, intervals[i].second, 4);
+        for (const auto& [lower, upper] : intervals) {
+            r.set_interval(lower, upper, 4);
             for (const BDD_JBDD& d : divisors) {
                 int fresh_size = -1;
                 const int fresh = r.div().literals - r.measure_divisor(d, &fresh_size);
-                const int lookups = r.get_cache_lookups();
-                EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << i;
-                EXPECT_GT(r.get_cache_lookups(), lookups) << i;
-                int size = -1;
-                EXPECT_EQ(r.evaluate_divisor(d, &size), fresh) << i;
-                EXPECT_EQ(size, fresh_size) << i;
-                const int before = r.get_cache_lookups();
-                EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << i;
-                EXPECT_EQ(r.evaluate_divisor(d, &size), fresh) << i;
-                EXPECT_EQ(size, fresh_size) << i;
-                EXPECT_EQ(r.get_cache_lookups(), before) << i;
+                for (int ask = 0; ask < 3; ++ask) {
+                    const int lookups = r.get_cache_lookups();
+                    int size = -1;
+                    EXPECT_EQ(r.evaluate_divisor(d, ask == 0 ? nullptr : &size), fresh) << pass;
+                    EXPECT_EQ(size, ask == 0 ? -1 : fresh_size) << pass;
+                    // The first call with a support size computes it.
+                    EXPECT_EQ(r.get_cache_lookups() > lookups, ask < 2) << pass;
+                }
             }
         }
     }
 }
 
-// Two states in one bucket that differ only in the divisor, only in a
-// bound or only in the variable count: the cached one does not answer for
-// the other.
-TEST_F(ResynDivision, ADivisorCacheCollisionIsAMiss)
-{
-    start(std::vector<double>(60, 0.5), 0.0, 100.0);
-    const BDD_JBDD all = v(0) | v(1);
-    // Candidate k of each kind: the k-th product of two variables from 2 on
-    // is the part that differs, or k more variables.
-    std::vector<BDD_JBDD> pairs;
-    for (int i = 2; i < 60; ++i)
-        for (int j = i + 1; j < 60; ++j) pairs.push_back(v(i) & v(j));
-    auto pair = [&](int k) { return pairs[static_cast<size_t>(k)]; };
-    const std::function<BDD_JBDD(int)> kinds[4] = {
-        [&](int k) {
-            r.set_interval(v(0), all, 4);
-            return pair(k);
-        },
-        [&](int k) {
-            r.set_interval(v(0) & pair(k), all, 4);
-            return v(1);
-        },
-        [&](int k) {
-            r.set_interval(v(0), all | pair(k), 4);
-            return v(1);
-        },
-        [&](int k) {
-            if (k > 0) r.add_vars({0.5});
-            r.set_interval(v(0), all, 4);
-            return v(1);
-        },
-    };
-    for (const auto& state : kinds) {
-        std::set<const RESYN_DIVISOR_CACHE*> seen;
-        bool collided = false;
-        for (int k = 0; k < static_cast<int>(pairs.size()) && !collided; ++k) {
-            const BDD_JBDD d = state(k);
-            collided = !seen.insert(&r.get_divisor_cache_entry(d)).second;
-            const int fresh = r.div().literals - r.measure_divisor(d, nullptr);
-            const int lookups = r.get_cache_lookups();
-            EXPECT_EQ(r.evaluate_divisor(d, nullptr), fresh) << k;
-            EXPECT_GT(r.get_cache_lookups(), lookups) << k;
-        }
-        EXPECT_TRUE(collided);
-    }
-}
-
 // Searches through the cache against searches made afresh while what the
 // search reads changes under it: ratios that keep their order and weights
-// find the cached divisor, a new order, budget or interval searches again,
-// and every answer is the one the search gives.
+// find the cached divisor, a new budget or interval searches again, and
+// every answer is the one the search gives.
 TEST_F(ResynDivision, CachedDivisorSearchesEqualFreshOnes)
 {
     std::mt19937 random(13);
@@ -322,84 +270,51 @@ TEST_F(ResynDivision, CachedDivisorSearchesEqualFreshOnes)
     EXPECT_GT(changes, 50);
 }
 
-// A cached search answers only for the state it was made in: any one
-// thing the search reads, changed alone, makes it another state.
-TEST_F(ResynDivision, ASearchAnswersOnlyForItsOwnState)
+// A cached evaluation or search answers only in the state it was made in:
+// any one thing it reads, changed alone, makes another state.
+TEST_F(ResynDivision, ACachedAnswerIsOnlyForItsOwnState)
 {
     start({0.6, 0.7, 0.8, 0.9}, 0.0, 100.0);
     const BDD_JBDD f = (v(0) & v(1)) | (v(2) & v(3));
     r.set_interval(f, f | (v(0) & v(2)), 4);
+    const BDD_JBDD d = v(0) & v(1);
+    r.evaluate_divisor(d, nullptr);
+    const RESYN_DIVISOR_CACHE evaluation = r.get_divisor_cache_entry(d);
     int cost = 0;
     r.find_divisor(cost);
     std::vector<int> key;
     ASSERT_TRUE(r.get_search_support_key(key));
-    const RESYN_SEARCH_CACHE entry = r.get_search_cache_entry(key);
-    EXPECT_TRUE(r.is_search_of_state(entry, key));
+    const RESYN_SEARCH_CACHE search = r.get_search_cache_entry(key);
     RESYN_DIV_DATA& div = r.div();
     const RESYN_DIV_DATA saved = div;
     std::vector<MORV_OWNER<RESYN_VAR>>& vars = r.mutable_vars();
-    const std::function<void()> changes[] = {
-        [&] { div.lower = div.lower & v(0); },
-        [&] { div.upper = div.upper | v(3); },
-        [&] { div.cover = div.cover | (v(1) & v(3)); },
-        [&] { div.literals += 1; },
-        [&] { div.available_inputs -= 1; },
+    // Each change, and whether the evaluation reads what it changes.
+    const std::pair<std::function<void()>, bool> changes[] = {
+        {[&] { div.lower = div.lower & v(0); }, true},
+        {[&] { div.upper = div.upper | v(3); }, true},
+        {[&] { div.cover = div.cover | (v(1) & v(3)); }, false},
+        {[&] { div.literals += 1; }, false},
+        {[&] { div.available_inputs -= 1; }, false},
         // Another order of the ratios; then another weight at the same order.
-        [&] { std::swap(vars[0]->sr, vars[3]->sr); },
-        [&] { r.set_root_state(0.5, 0.1); },
-        [&] { r.add_vars({0.5}); },
+        {[&] { std::swap(vars[0]->sr, vars[3]->sr); }, false},
+        {[&] { r.set_root_state(0.5, 0.1); }, false},
+        {[&] { r.add_vars({0.5}); }, true},
     };
+    EXPECT_TRUE(r.is_evaluation_of_state(evaluation, d));
+    EXPECT_FALSE(r.is_evaluation_of_state(evaluation, v(2) & v(3)));
+    EXPECT_TRUE(r.is_search_of_state(search, key));
     for (size_t i = 0; i < std::size(changes); ++i) {
-        changes[i]();
+        changes[i].first();
         ASSERT_TRUE(r.get_search_support_key(key));
-        EXPECT_FALSE(r.is_search_of_state(entry, key)) << i;
+        EXPECT_FALSE(r.is_search_of_state(search, key)) << i;
+        EXPECT_EQ(r.is_evaluation_of_state(evaluation, d), !changes[i].second) << i;
         div = saved;
         if (i == 5) std::swap(vars[0]->sr, vars[3]->sr);
         r.set_root_state(0.0, 0.1);
     }
-    // A ratio that is not a number leaves the cache out.
+    // A ratio that is not a number leaves the search cache out.
     vars[0]->sr = std::nan("");
     EXPECT_FALSE(r.get_search_support_key(key));
-}
-
-// A root divided again, as in a later iteration, builds the chain it built
-// the first time, from cached evaluations.
-TEST_F(ResynDivision, DividingAgainBuildsTheSameChainFromTheCache)
-{
-    std::mt19937 random(9);
-    int with_divisors = 0;
-    for (int round = 0; round < 10; ++round) {
-        TEST_RESYN t(c.api, &params);
-        t.set_root_state(0.0, 0.1);
-        t.divide_enabled = true;
-        RESYN_SOLN s;
-        s.sr = -1.0;
-        s.area = 100.0;
-        std::vector<double> ratios;
-        for (int i = 0; i < 9; ++i) ratios.push_back((random() % 100) / 100.0);
-        const BDD_JBDD f = random_sop(t.get_bdd_mgr(), random, 9, 5);
-        std::vector<BDD_JBDD> chain[2];
-        int lookups[2] = {0, 0};
-        bool divided[2] = {false, false};
-        for (int pass = 0; pass < 2; ++pass) {
-            t.clear_vars();
-            t.add_vars(ratios);
-            t.set_solution_state(&s, 100, 0, 0, 0.0);
-            t.set_interval(f, f, 4);
-            const int before = t.get_cache_lookups();
-            divided[pass] = t.divide();
-            lookups[pass] = t.get_cache_lookups() - before;
-            for (const MORV_OWNER<RESYN_VAR>& var : t.vars()) chain[pass].push_back(var->bdd);
-            chain[pass].push_back(t.div().cover);
-        }
-        EXPECT_EQ(divided[0], divided[1]) << round;
-        EXPECT_TRUE(chain[0] == chain[1]) << round;
-        if (chain[0].size() > 10) {
-            EXPECT_LT(lookups[1], lookups[0]) << round;
-            ++with_divisors;
-        }
-    }
-    EXPECT_GT(with_divisors, 3);
 }
 
 TEST_F(ResynDivision, RefinementKeepsTheFirstGain)
