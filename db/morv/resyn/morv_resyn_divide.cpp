@@ -53,9 +53,9 @@ int MORV_RESYN::measure_divisor(const BDD_JBDD& d, int* support_size)
 
 RESYN_DIVISOR_CACHE& MORV_RESYN::get_divisor_cache_entry(const BDD_JBDD& d)
 {
-    uint64_t key = uint64_t{d.node_index()} * 0x9E3779B97F4A7C15ull ^
-                   uint64_t { m_div_data->lower.node_index() } * 0xC2B2AE3D27D4EB4Full ^
-                   uint64_t { m_div_data->upper.node_index() } * 0x165667B19E3779F9ull ^ m_vars.size();
+    uint64_t key = static_cast<uint64_t>(d.node_index()) * 0x9E3779B97F4A7C15ull;
+    key ^= static_cast<uint64_t>(m_div_data->lower.node_index()) * 0xC2B2AE3D27D4EB4Full;
+    key ^= static_cast<uint64_t>(m_div_data->upper.node_index()) * 0x165667B19E3779F9ull ^ m_vars.size();
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 32;
@@ -145,9 +145,9 @@ bool MORV_RESYN::get_search_support_key(std::vector<int>& key) const
 RESYN_SEARCH_CACHE& MORV_RESYN::get_search_cache_entry(const std::vector<int>& support_key)
 {
     const RESYN_DIV_DATA& div = *m_div_data;
-    uint64_t key = uint64_t{div.lower.node_index()} * 0x9E3779B97F4A7C15ull ^
-                   uint64_t { div.upper.node_index() } * 0xC2B2AE3D27D4EB4Full ^
-                   uint64_t { div.cover.node_index() } * 0x165667B19E3779F9ull ^ m_vars.size();
+    uint64_t key = static_cast<uint64_t>(div.lower.node_index()) * 0x9E3779B97F4A7C15ull;
+    key ^= static_cast<uint64_t>(div.upper.node_index()) * 0xC2B2AE3D27D4EB4Full;
+    key ^= static_cast<uint64_t>(div.cover.node_index()) * 0x165667B19E3779F9ull ^ m_vars.size();
     for (int k : support_key) key = (key ^ static_cast<uint32_t>(k)) * 0x100000001B3ull;
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
