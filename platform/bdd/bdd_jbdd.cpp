@@ -17,10 +17,17 @@ BDD_JBDD::BDD_JBDD(BDD_JBDD_MGR* mgr) : m_kernel(mgr ? mgr->m_kernel : nullptr),
     acquire();
 }
 
+// The new function is acquired before the old one is released, so that
+// assigning a handle to itself, or to a function only it holds, keeps it.
 BDD_JBDD& BDD_JBDD::operator=(const BDD_JBDD& other)
 {
-    BDD_JBDD copy(other);
-    return *this = std::move(copy);
+    BDD_KERNEL* kernel = other.m_kernel;
+    const EDGE edge = other.m_edge;
+    other.acquire();
+    release();
+    m_kernel = kernel;
+    m_edge = edge;
+    return *this;
 }
 
 BDD_JBDD& BDD_JBDD::operator=(BDD_JBDD&& other) noexcept

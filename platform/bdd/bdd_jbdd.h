@@ -95,7 +95,7 @@ public:
 private:
     friend class BDD_JBDD_MGR;
     BDD_JBDD(bdd_detail::BDD_KERNEL* kernel, bdd_detail::EDGE edge) : m_kernel(kernel), m_edge(edge) { acquire(); }
-    void acquire()
+    void acquire() const
     {
         if (!m_kernel) return;
         m_kernel->inc_ref(m_edge);

@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,23 @@ struct RESYN_SOLN
     bool cuts_path = false;
 };
 
+// The timing of one input, fetched at its first read in an iteration.
+struct RESYN_INPUT_TIMING
+{
+    const CDB_ATOM_ITERM* iterm = nullptr;
+    double sr = 0.0;
+    int slack = 0;
+    bool has_sr = false;
+    bool has_slack = false;
+};
+
+// The inputs of one atom read in the iteration numbered epoch.
+struct RESYN_NODE_TIMING
+{
+    unsigned epoch = 0;
+    std::vector<RESYN_INPUT_TIMING> inputs;
+};
+
 // One input of the collapsed cone, or a divisor.
 struct RESYN_VAR
 {
@@ -122,13 +141,12 @@ struct RESYN_VAR
     bool in_support = false;
 };
 
-// Cone variables by source output (atom id, port, index), then boundary port.
-struct RESYN_VAR_KEY_LESS
+// Cone variables by source output, then boundary port.
+struct RESYN_VAR_KEY_HASH
 {
-    bool operator()(const std::pair<CDB_ATOM_OTERM*, int>& a, const std::pair<CDB_ATOM_OTERM*, int>& b) const
+    size_t operator()(const std::pair<CDB_ATOM_OTERM*, int>& key) const
     {
-        if (a.first != b.first) return DETERMINISTIC_LESS<CDB_ATOM_OTERM*>()(a.first, b.first);
-        return a.second < b.second;
+        return std::hash<const void*>()(key.first) * 31u + static_cast<size_t>(key.second);
     }
 };
 
@@ -140,6 +158,34 @@ struct RESYN_COVER_CACHE
     BDD_JBDD cover;
     int cubes = 0;
     int literals = 0;
+};
+
+// One entry of the direct-mapped cache of divisor evaluations: what the
+// interval [lower, upper] becomes once variable y stands for the divisor.
+struct RESYN_DIVISOR_CACHE
+{
+    BDD_JBDD divisor;
+    BDD_JBDD lower;
+    BDD_JBDD upper;
+    int y = -1;
+    int literals = 0;
+    int support_size = -1;  // of the divided cover; -1 until asked for
+};
+
+// One entry of the direct-mapped cache of divisor searches: the divisor
+// found for an interval and cover, given what the search reads of the
+// cover's support variables (their weights and the order of their ratios).
+struct RESYN_SEARCH_CACHE
+{
+    BDD_JBDD lower;
+    BDD_JBDD upper;
+    BDD_JBDD cover;
+    int literals = 0;
+    int y = -1;
+    int available_inputs = 0;
+    std::vector<int> support_key;
+    BDD_JBDD divisor;
+    int cost = 0;
 };
 
 // The interval the division works on, and the root's input budget.
@@ -157,6 +203,8 @@ class MORV_RESYN : public MORV_ALGORITHM_BASE
 {
 public:
     static constexpr int s_COVER_CACHE_SIZE = 9973;
+    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 16;
+    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 12;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
@@ -202,7 +250,18 @@ public:
     int get_iteration_area_bound(int iter) const;
 
     // ---- evaluation and marking (morv_resyn_eval.cpp) ----
+    // Slack ratio and slack of an input. While the timing is held (from the
+    // iteration's first read to its first edit) each is fetched once.
+    double read_slack_ratio(CDB_ATOM_ITERM* iterm);
+    int read_slack(CDB_ATOM_ITERM* iterm);
+    void hold_input_timing();
+    void release_input_timing() { m_timing_held = false; }
+    // Tests compare the evaluation with the timing fetched at every read.
+    void set_holds_input_timing(bool holds) { m_holds_timing = holds; }
+    long get_timing_fetches() const { return m_timing_fetches; }
     void build_oterm_records();
+    // The iteration's record of a LUT output, null for any other output.
+    RESYN_OTERM* find_oterm_record(const CDB_ATOM_OTERM* oterm);
     bool is_candidate_root(CDB_ATOM_NODE* node);
     void evaluate_candidates();
     RESYN_OTERM* evaluate_oterm(CDB_ATOM_OTERM* oterm);
@@ -228,15 +287,33 @@ public:
     static std::string get_oterm_name(CDB_ATOM_OTERM* oterm);
 
     // ---- covers (morv_resyn_cover.cpp) ----
-    BDD_JBDD compute_cover(BDD_JBDD lower, BDD_JBDD upper, int& cubes, int& literals);
+    BDD_JBDD compute_cover(const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals);
     RESYN_COVER_CACHE& get_cover_cache_entry(const BDD_JBDD& lower, const BDD_JBDD& upper);
     static unsigned cover_cache_bucket(unsigned lower_index, unsigned upper_index);
 
     // ---- division (morv_resyn_divide.cpp) ----
     // Both bounds stay as they are only while smaller than this many nodes.
     static constexpr int s_DONT_CARE_NODE_LIMIT = 256;
+    // The literals the divisor saves; evaluations are cached for the run.
     int evaluate_divisor(const BDD_JBDD& d, int* support_size);
+    // Without the cache: the literals of the interval's cover once the next
+    // variable y stands for d, and the cover's support size when asked.
+    int measure_divisor(const BDD_JBDD& d, int* support_size);
+    RESYN_DIVISOR_CACHE& get_divisor_cache_entry(const BDD_JBDD& d);
+    // Whether the entry holds the evaluation of d in the present state.
+    bool is_evaluation_of_state(const RESYN_DIVISOR_CACHE& entry, const BDD_JBDD& d) const;
+    // The divisor of the present interval and its cost, searched once per
+    // distinct state for the run.
     BDD_JBDD find_divisor(int& cost);
+    // The search itself, without the cache.
+    BDD_JBDD search_divisor(int& cost);
+    // What the search reads of the cover's support variables, in support
+    // order: the knock weight and the rank of the ratio. False when a ratio
+    // is not a number, whose comparisons no rank stands for.
+    bool get_search_support_key(std::vector<int>& key) const;
+    RESYN_SEARCH_CACHE& get_search_cache_entry(const std::vector<int>& support_key);
+    // Whether the entry holds the search of the present state.
+    bool is_search_of_state(const RESYN_SEARCH_CACHE& entry, const std::vector<int>& support_key) const;
     BDD_JBDD refine_divisor(BDD_JBDD d, int& cost);
     void apply_divisor(const BDD_JBDD& d);
     double get_min_support_slack_ratio(const BDD_JBDD& f);
@@ -277,6 +354,7 @@ public:
     int get_area_bound_bgn() const { return m_area_bound_bgn; }
     int get_area_bound_end() const { return m_area_bound_end; }
     int get_cache_hits() const { return m_cache_hits; }
+    int get_divisor_searches() const { return m_divisor_searches; }
     int get_cache_lookups() const { return m_cache_lookups; }
     bool admits_zero_ratio_ties() const { return m_admit_zero_ties; }
     int get_zero_ratio_tie_slack() const { return m_zero_tie_slack; }
@@ -315,16 +393,32 @@ protected:
     int m_area_bound_bgn;
     int m_area_bound_end;
     int m_area_bound;
-    std::map<CDB_ATOM_OTERM*, RESYN_OTERM, DETERMINISTIC_LESS<CDB_ATOM_OTERM*>> m_oterms;
+    // The iteration's output records in netlist order, and by atom id the
+    // first record of the atom's outputs (-1 for none).
+    std::vector<RESYN_OTERM> m_oterms;
+    std::vector<int> m_first_oterm_record;
     std::map<uint32_t, RESYN_SOLN> m_solns;  // by the root's atom id
     std::deque<RESYN_OTERM*> m_oterm_queue;
-    std::map<std::pair<CDB_ATOM_OTERM*, int>, RESYN_VAR*, RESYN_VAR_KEY_LESS> m_var_set;
+    // The cone variables are looked up, never walked: their order cannot
+    // reach a result, so they are hashed by address.
+    std::unordered_map<std::pair<CDB_ATOM_OTERM*, int>, RESYN_VAR*, RESYN_VAR_KEY_HASH> m_var_set;
     std::vector<MORV_OWNER<RESYN_VAR>> m_vars;
     RESYN_SOLN* m_soln;
     double m_input_area;
     MORV_OWNER<BDD_JBDD_MGR> m_bdd_mgr;
     MORV_OWNER<RESYN_DIV_DATA> m_div_data;
     std::vector<RESYN_COVER_CACHE> m_cover_cache;
+    // Roots of the same shape, and a root evaluated again in a later
+    // iteration, divide the same intervals by the same candidates.
+    std::vector<RESYN_DIVISOR_CACHE> m_divisor_cache;
+    std::vector<RESYN_SEARCH_CACHE> m_search_cache;
+    int m_divisor_searches = 0;
+    // The held timing by atom id; an entry of another epoch is empty.
+    std::vector<RESYN_NODE_TIMING> m_input_timing;
+    unsigned m_timing_epoch = 0;
+    bool m_timing_held = false;
+    bool m_holds_timing = true;
+    long m_timing_fetches = 0;
     int m_cache_hits;
     int m_cache_lookups;
     double m_root_sr;
@@ -355,6 +449,7 @@ private:
     void read_cutoff(double& cutoff, bool& valid);
     void set_zero_ratio_ties(double quantile, double fraction);
     bool admits_zero_ratio_tie(double measured_sr, int min_slack) const;
+    RESYN_INPUT_TIMING* held_input_timing(CDB_ATOM_ITERM* iterm);
     BDD_JBDD input_bdd(CDB_ATOM_ITERM* iterm, double sr_to_base, bool behind_duplicate, RESYN_VAR*& last_source_var);
     BDD_JBDD register_feedback_bdd(CDB_ATOM_NODE* node, const RESYN_VAR* last_source_var, double sr_to_base,
                                    bool behind_duplicate);

@@ -39,9 +39,8 @@ BDD_JBDD MORV_RESYN::input_bdd(CDB_ATOM_ITERM* iterm, double sr_to_base, bool be
     RESYN_VAR tmpl;
     tmpl.oterm = source;
     tmpl.bp_id = m_fsyn_api->get_assigned_boundary_port_id(iterm);
-    tmpl.sr = m_fsyn_api->get_fsyn_timing()->get_slack_ratio(iterm);
-    auto record = m_oterms.find(source);
-    if (record != m_oterms.end()) tmpl.sr += record->second.sr_new - record->second.sr;
+    tmpl.sr = read_slack_ratio(iterm);
+    if (const RESYN_OTERM* record = find_oterm_record(source)) tmpl.sr += record->sr_new - record->sr;
     tmpl.sr_to_base = sr_to_base + m_stage_sr;
     tmpl.behind_duplicate = behind_duplicate;
     tmpl.is_input = true;
@@ -264,8 +263,7 @@ void MORV_RESYN::compute_input_area()
     m_input_area = 0.0;
     for (const MORV_OWNER<RESYN_VAR>& var : m_vars) {
         if (var->oterm == nullptr || var->expanded) continue;
-        auto record = m_oterms.find(var->oterm);
-        if (record != m_oterms.end()) m_input_area += var->refs * record->second.area_share;
+        if (const RESYN_OTERM* record = find_oterm_record(var->oterm)) m_input_area += var->refs * record->area_share;
     }
 }
 

@@ -13,7 +13,7 @@ RESYN_COVER_CACHE& MORV_RESYN::get_cover_cache_entry(const BDD_JBDD& lower, cons
     return m_cover_cache[cover_cache_bucket(lower.node_index(), upper.node_index())];
 }
 
-BDD_JBDD MORV_RESYN::compute_cover(BDD_JBDD lower, BDD_JBDD upper, int& cubes, int& literals)
+BDD_JBDD MORV_RESYN::compute_cover(const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals)
 {
     m_cache_lookups += 1;
     const RESYN_COVER_CACHE& entry = get_cover_cache_entry(lower, upper);
@@ -49,16 +49,22 @@ BDD_JBDD MORV_RESYN::compute_cover(BDD_JBDD lower, BDD_JBDD upper, int& cubes, i
 // serves both of its values, else cover each cofactor and join them.
 BDD_JBDD MORV_RESYN::compute_cover_split(const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals)
 {
-    const bool lower_on_top = lower.level() <= upper.level();
-    const int level = lower_on_top ? lower.level() : upper.level();
+    const int lower_level = lower.level();
+    const int upper_level = upper.level();
+    const bool lower_on_top = lower_level <= upper_level;
+    const int level = lower_on_top ? lower_level : upper_level;
     const BDD_JBDD x = m_bdd_mgr->ithvar(lower_on_top ? lower.variable() : upper.variable());
-    const BDD_JBDD l0 = lower.level() == level ? lower.low_child() : lower;
-    const BDD_JBDD l1 = lower.level() == level ? lower.high_child() : lower;
-    const BDD_JBDD u0 = upper.level() == level ? upper.low_child() : upper;
-    const BDD_JBDD u1 = upper.level() == level ? upper.high_child() : upper;
-    const BDD_JBDD a = l0 | l1;
-    const BDD_JBDD b = u0 & u1;
-    if (a.Implies(b)) return compute_cover(a, b, cubes, literals);
+    const BDD_JBDD l0 = lower_level == level ? lower.low_child() : lower;
+    const BDD_JBDD l1 = lower_level == level ? lower.high_child() : lower;
+    const BDD_JBDD u0 = upper_level == level ? upper.low_child() : upper;
+    const BDD_JBDD u1 = upper_level == level ? upper.high_child() : upper;
+    // l0 | l1 <= u0 & u1 needs l0 <= u1 and l1 <= u0; testing those first
+    // builds neither side when x cannot be dropped.
+    if (l0.Implies(u1) && l1.Implies(u0)) {
+        const BDD_JBDD a = l0 | l1;
+        const BDD_JBDD b = u0 & u1;
+        if (a.Implies(b)) return compute_cover(a, b, cubes, literals);
+    }
     int c0 = 0;
     int n0 = 0;
     int c1 = 0;

@@ -4,6 +4,8 @@
 // critical signals reach the root's own LUT directly.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "morv/core/morv_assert.h"
@@ -37,7 +39,7 @@ void MORV_RESYN::divided_interval(const BDD_JBDD& d, BDD_JBDD& lower, BDD_JBDD& 
     upper = m_div_data->upper | (m_bdd_mgr->ithvar(y) ^ d);
 }
 
-int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
+int MORV_RESYN::measure_divisor(const BDD_JBDD& d, int* support_size)
 {
     BDD_JBDD lower;
     BDD_JBDD upper;
@@ -46,7 +48,42 @@ int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
     int literals = 0;
     const BDD_JBDD cover = compute_cover(lower, upper, cubes, literals);
     if (support_size != nullptr) *support_size = cover.support_size();
-    return m_div_data->literals - literals;
+    return literals;
+}
+
+RESYN_DIVISOR_CACHE& MORV_RESYN::get_divisor_cache_entry(const BDD_JBDD& d)
+{
+    uint64_t key = static_cast<uint64_t>(d.node_index()) * 0x9E3779B97F4A7C15ull;
+    key ^= static_cast<uint64_t>(m_div_data->lower.node_index()) * 0xC2B2AE3D27D4EB4Full;
+    key ^= static_cast<uint64_t>(m_div_data->upper.node_index()) * 0x165667B19E3779F9ull ^ m_vars.size();
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 32;
+    return m_divisor_cache[static_cast<size_t>(key & (s_DIVISOR_CACHE_SIZE - 1))];
+}
+
+// The entry holds its functions, so a node index it compares is never that
+// of another function.
+bool MORV_RESYN::is_evaluation_of_state(const RESYN_DIVISOR_CACHE& entry, const BDD_JBDD& d) const
+{
+    return entry.y == static_cast<int>(m_vars.size()) && entry.divisor == d && entry.lower == m_div_data->lower &&
+           entry.upper == m_div_data->upper;
+}
+
+int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
+{
+    RESYN_DIVISOR_CACHE& entry = get_divisor_cache_entry(d);
+    if (!is_evaluation_of_state(entry, d) || (support_size != nullptr && entry.support_size < 0)) {
+        int size = -1;
+        entry.literals = measure_divisor(d, support_size != nullptr ? &size : nullptr);
+        entry.support_size = size;
+        entry.divisor = d;
+        entry.lower = m_div_data->lower;
+        entry.upper = m_div_data->upper;
+        entry.y = static_cast<int>(m_vars.size());
+    }
+    if (support_size != nullptr) *support_size = entry.support_size;
+    return m_div_data->literals - entry.literals;
 }
 
 void MORV_RESYN::apply_divisor(const BDD_JBDD& d)
@@ -87,8 +124,69 @@ int MORV_RESYN::get_knock_weight(int v) const
     return m_knock_var_base + static_cast<int>((s - dv) * m_knock_var_mult1 / s);
 }
 
+bool MORV_RESYN::get_search_support_key(std::vector<int>& key) const
+{
+    const std::vector<int> support = m_div_data->cover.build_support();
+    std::vector<double> ratios;
+    for (int v : support) {
+        const double sr = m_vars[static_cast<size_t>(v)]->sr;
+        if (std::isnan(sr)) return false;
+        ratios.push_back(std::min(sr, 1.0));
+    }
+    key.clear();
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        key.push_back(get_knock_weight(support[i]));
+        key.push_back(
+            static_cast<int>(std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < ratios[i]; })));
+    }
+    return true;
+}
+
+RESYN_SEARCH_CACHE& MORV_RESYN::get_search_cache_entry(const std::vector<int>& support_key)
+{
+    const RESYN_DIV_DATA& div = *m_div_data;
+    uint64_t key = static_cast<uint64_t>(div.lower.node_index()) * 0x9E3779B97F4A7C15ull;
+    key ^= static_cast<uint64_t>(div.upper.node_index()) * 0xC2B2AE3D27D4EB4Full;
+    key ^= static_cast<uint64_t>(div.cover.node_index()) * 0x165667B19E3779F9ull ^ m_vars.size();
+    for (int k : support_key) key = (key ^ static_cast<uint32_t>(k)) * 0x100000001B3ull;
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 32;
+    return m_search_cache[static_cast<size_t>(key & (s_SEARCH_CACHE_SIZE - 1))];
+}
+
+// The search reads the interval, the cover and its literals, the next
+// variable's number, the input budget, the weights of the cover's support
+// variables and how their ratios compare; an entry that agrees on all of
+// them holds the divisor the search would find.
 BDD_JBDD MORV_RESYN::find_divisor(int& cost)
 {
+    const RESYN_DIV_DATA& div = *m_div_data;
+    std::vector<int> support_key;
+    if (!get_search_support_key(support_key)) return search_divisor(cost);
+    RESYN_SEARCH_CACHE& entry = get_search_cache_entry(support_key);
+    if (is_search_of_state(entry, support_key)) {
+        cost = entry.cost;
+        return entry.divisor;
+    }
+    const BDD_JBDD d = search_divisor(cost);
+    const int y = static_cast<int>(m_vars.size());
+    entry = RESYN_SEARCH_CACHE{div.lower,   div.upper, div.cover, div.literals, y, div.available_inputs,
+                               support_key, d,         cost};
+    return d;
+}
+
+bool MORV_RESYN::is_search_of_state(const RESYN_SEARCH_CACHE& entry, const std::vector<int>& support_key) const
+{
+    const RESYN_DIV_DATA& div = *m_div_data;
+    return entry.y == static_cast<int>(m_vars.size()) && entry.cover == div.cover && entry.lower == div.lower &&
+           entry.upper == div.upper && entry.literals == div.literals &&
+           entry.available_inputs == div.available_inputs && entry.support_key == support_key;
+}
+
+BDD_JBDD MORV_RESYN::search_divisor(int& cost)
+{
+    m_divisor_searches += 1;
     cost = 0;
     BDD_JBDD g = m_div_data->cover;
     for (;;) {

@@ -70,6 +70,8 @@ int MORV_RESYN::do_iter()
         MORV_ASSERT_TEXT(skews, "fsyn_opt_skew");
     }
     const int iter = m_curr_iter;
+    // Nothing edits the netlist before the solutions are implemented.
+    hold_input_timing();
     const double fraction = get_quantile_fraction(iter);
     const double quantile = get_slack_ratio_quantile(fraction);
     m_sr_threshold = quantile;
@@ -82,6 +84,7 @@ int MORV_RESYN::do_iter()
 
     build_oterm_records();
     evaluate_candidates();
+    release_input_timing();
     const int implemented = select_solutions();
     free_iteration_records();
     return implemented;
@@ -89,13 +92,12 @@ int MORV_RESYN::do_iter()
 
 double MORV_RESYN::get_slack_ratio_quantile(double fraction)
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
     std::vector<double> ratios;
     for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
         if (!is_lut_node(node)) continue;
         double worst = 1.0;
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
-            if ((*it)->is_connected()) worst = std::min(worst, timing->get_slack_ratio(*it));
+            if ((*it)->is_connected()) worst = std::min(worst, read_slack_ratio(*it));
         ratios.push_back(worst);
     }
     if (ratios.empty()) return 0.0;
@@ -106,25 +108,22 @@ double MORV_RESYN::get_slack_ratio_quantile(double fraction)
 
 int MORV_RESYN::get_min_data_input_slack(CDB_ATOM_NODE* node)
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
     int min_slack = 1000000000;
     for (int k = 0; k < m_num_data_ports; ++k) {
         CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k);
-        if (iterm != nullptr && iterm->get_source() != nullptr)
-            min_slack = std::min(min_slack, timing->get_slack(iterm));
+        if (iterm != nullptr && iterm->get_source() != nullptr) min_slack = std::min(min_slack, read_slack(iterm));
     }
     return min_slack;
 }
 
 int MORV_RESYN::get_zero_ratio_slack_quantile(double fraction)
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
     std::vector<std::pair<double, int>> keys;
     for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
         if (!is_lut_node(node)) continue;
         double worst = 1.0;
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
-            if ((*it)->is_connected()) worst = std::min(worst, timing->get_slack_ratio(*it));
+            if ((*it)->is_connected()) worst = std::min(worst, read_slack_ratio(*it));
         keys.emplace_back(worst, get_min_data_input_slack(node));
     }
     if (keys.empty()) return std::numeric_limits<int>::min();

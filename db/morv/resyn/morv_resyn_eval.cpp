@@ -25,11 +25,62 @@ bool is_plain_global_setting(const CDB_ATOM_ITERM* iterm)
 
 }  // namespace
 
+void MORV_RESYN::hold_input_timing()
+{
+    m_timing_held = m_holds_timing;
+    if (!m_timing_held) return;
+    m_timing_epoch += 1;
+    m_input_timing.resize(static_cast<size_t>(m_fsyn_api->get_atom_netlist()->get_max_id()) + 1);
+}
+
+RESYN_INPUT_TIMING* MORV_RESYN::held_input_timing(CDB_ATOM_ITERM* iterm)
+{
+    if (!m_timing_held || iterm == nullptr || iterm->get_my_node() == nullptr) return nullptr;
+    const size_t id = iterm->get_my_node()->get_id();
+    if (id >= m_input_timing.size()) return nullptr;
+    RESYN_NODE_TIMING& node = m_input_timing[id];
+    if (node.epoch != m_timing_epoch) {
+        node.epoch = m_timing_epoch;
+        node.inputs.clear();
+    }
+    for (RESYN_INPUT_TIMING& input : node.inputs)
+        if (input.iterm == iterm) return &input;
+    node.inputs.push_back(RESYN_INPUT_TIMING{iterm});
+    return &node.inputs.back();
+}
+
+double MORV_RESYN::read_slack_ratio(CDB_ATOM_ITERM* iterm)
+{
+    RESYN_INPUT_TIMING* held = held_input_timing(iterm);
+    if (held != nullptr && held->has_sr) return held->sr;
+    m_timing_fetches += 1;
+    const double sr = m_fsyn_api->get_fsyn_timing()->get_slack_ratio(iterm);
+    if (held == nullptr) return sr;
+    held->sr = sr;
+    held->has_sr = true;
+    return sr;
+}
+
+int MORV_RESYN::read_slack(CDB_ATOM_ITERM* iterm)
+{
+    RESYN_INPUT_TIMING* held = held_input_timing(iterm);
+    if (held != nullptr && held->has_slack) return held->slack;
+    m_timing_fetches += 1;
+    const int slack = m_fsyn_api->get_fsyn_timing()->get_slack(iterm);
+    if (held == nullptr) return slack;
+    held->slack = slack;
+    held->has_slack = true;
+    return slack;
+}
+
 void MORV_RESYN::build_oterm_records()
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
-    for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
+    CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
+    m_oterms.clear();
+    m_first_oterm_record.assign(static_cast<size_t>(netlist->get_max_id()) + 1, -1);
+    for (CDB_ATOM_NODE* node : *netlist) {
         if (!is_lut_node(node)) continue;
+        m_first_oterm_record[node->get_id()] = static_cast<int>(m_oterms.size());
         for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) {
             CDB_ATOM_OTERM* oterm = *out;
             if (oterm->is_used_as(DB_REG_OUT)) continue;
@@ -38,12 +89,25 @@ void MORV_RESYN::build_oterm_records()
             for (auto in = node->begin_iterm(); in != node->end_iterm(); ++in) {
                 CDB_ATOM_ITERM* iterm = *in;
                 if (iterm->get_usage_count() == 0 || !node->does_iterm_reach_oterm(oterm, iterm)) continue;
-                record.sr = std::min(record.sr, timing->get_slack_ratio(iterm));
+                record.sr = std::min(record.sr, read_slack_ratio(iterm));
             }
             record.sr_new = record.sr;
-            m_oterms.emplace(oterm, record);
+            m_oterms.push_back(record);
         }
     }
+}
+
+RESYN_OTERM* MORV_RESYN::find_oterm_record(const CDB_ATOM_OTERM* oterm)
+{
+    const CDB_ATOM_NODE* node = oterm->get_my_node();
+    if (node == nullptr || node->get_id() >= m_first_oterm_record.size()) return nullptr;
+    const int first = m_first_oterm_record[node->get_id()];
+    if (first < 0) return nullptr;
+    for (size_t i = static_cast<size_t>(first); i < m_oterms.size(); ++i) {
+        if (m_oterms[i].oterm->get_my_node() != node) break;
+        if (m_oterms[i].oterm == oterm) return &m_oterms[i];
+    }
+    return nullptr;
 }
 
 bool MORV_RESYN::is_candidate_root(CDB_ATOM_NODE* node)
@@ -74,10 +138,8 @@ void MORV_RESYN::evaluate_candidates()
 RESYN_OTERM* MORV_RESYN::evaluate_oterm(CDB_ATOM_OTERM* oterm)
 {
     MORV_ASSERT_TEXT(oterm, "oterm");
-    auto found = m_oterms.find(oterm);
-    if (found == m_oterms.end()) return nullptr;
-    RESYN_OTERM* record = &found->second;
-    if (record->visited) return record;
+    RESYN_OTERM* record = find_oterm_record(oterm);
+    if (record == nullptr || record->visited) return record;
     record->visited = true;
     CDB_ATOM_NODE* node = oterm->get_my_node();
     if (node == nullptr) return record;
@@ -99,13 +161,12 @@ void MORV_RESYN::evaluate_node(CDB_ATOM_NODE* node, CDB_ATOM_OTERM* oterm, bool 
 {
     MORV_ASSERT_TEXT(node, "node");
     if (oterm != nullptr) {
-        MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
         out_area = 1.0;
         out_sr = 1.0;
         for (auto in = node->begin_iterm(); in != node->end_iterm(); ++in) {
             CDB_ATOM_ITERM* iterm = *in;
             if (iterm->get_source() == nullptr || !node->does_iterm_reach_oterm(oterm, iterm)) continue;
-            double s = timing->get_slack_ratio(iterm);
+            double s = read_slack_ratio(iterm);
             if (RESYN_OTERM* r = evaluate_oterm(iterm->get_source())) {
                 s += r->sr_new - r->sr;
                 out_area += r->area_share;
@@ -130,7 +191,6 @@ void MORV_RESYN::evaluate_node(CDB_ATOM_NODE* node, CDB_ATOM_OTERM* oterm, bool 
 // Estimates a node's own solution and resynthesizes it when it is critical.
 void MORV_RESYN::evaluate_root_solution(CDB_ATOM_NODE* node, RESYN_SOLN* solution)
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
     double area = 1.0;
     double best = 1.0;
     double measured = 1.0;
@@ -138,7 +198,7 @@ void MORV_RESYN::evaluate_root_solution(CDB_ATOM_NODE* node, RESYN_SOLN* solutio
     for (int k = 0; k < m_num_data_ports; ++k) {
         CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k);
         if (iterm == nullptr || iterm->get_source() == nullptr) continue;
-        const double ratio = timing->get_slack_ratio(iterm);
+        const double ratio = read_slack_ratio(iterm);
         double s = ratio;
         if (RESYN_OTERM* r = evaluate_oterm(iterm->get_source())) {
             s += r->sr_new - r->sr;
@@ -146,7 +206,7 @@ void MORV_RESYN::evaluate_root_solution(CDB_ATOM_NODE* node, RESYN_SOLN* solutio
         }
         best = std::min(best, s);
         measured = std::min(measured, ratio);
-        min_slack = std::min(min_slack, timing->get_slack(iterm));
+        min_slack = std::min(min_slack, read_slack(iterm));
     }
     // The fan-in evaluations above set the per-root members for their own
     // nodes; this node's values are set only now.
@@ -181,15 +241,14 @@ bool MORV_RESYN::admits_zero_ratio_tie(double measured_sr, int min_slack) const
 
 double MORV_RESYN::compute_stage_slack_ratio(CDB_ATOM_NODE* node)
 {
-    MORV_TIMING* timing = m_fsyn_api->get_fsyn_timing();
     double ratio[6] = {};
     int slack[6] = {};
     int count = 0;
     for (int k = 0; k < m_num_data_ports && k < 6; ++k) {
         CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k);
         if (iterm == nullptr) continue;
-        ratio[count] = timing->get_slack_ratio(iterm);
-        slack[count] = timing->get_slack(iterm);
+        ratio[count] = read_slack_ratio(iterm);
+        slack[count] = read_slack(iterm);
         ++count;
     }
     double sr1 = 1.01;
@@ -245,10 +304,10 @@ void MORV_RESYN::mark_solution(RESYN_SOLN* solution)
 void MORV_RESYN::queue_oterm(CDB_ATOM_OTERM* oterm)
 {
     MORV_ASSERT_TEXT(oterm, "oterm");
-    auto found = m_oterms.find(oterm);
-    if (found == m_oterms.end() || found->second.queued) return;
-    found->second.queued = true;
-    m_oterm_queue.push_back(&found->second);
+    RESYN_OTERM* record = find_oterm_record(oterm);
+    if (record == nullptr || record->queued) return;
+    record->queued = true;
+    m_oterm_queue.push_back(record);
 }
 
 void MORV_RESYN::mark_from_oterm(RESYN_OTERM* record)

@@ -1,7 +1,10 @@
 // RESYN Boolean division, acceptance and LUT masks on hand-made intervals.
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "log_capture.h"
@@ -151,6 +154,167 @@ TEST_F(ResynDivision, DivisionEndsInAFittingChainWhoseCompositionIsTheFunction)
         }
         EXPECT_TRUE(g == f) << round;
     }
+}
+
+namespace {
+
+// A random sum of cubes over the first n variables.
+BDD_JBDD random_sop(BDD_JBDD_MGR* m, std::mt19937& random, int n, int cubes)
+{
+    BDD_JBDD f = m->false_bdd();
+    for (int cube = 0; cube < cubes; ++cube) {
+        BDD_JBDD p = m->true_bdd();
+        for (int i = 0; i < n; ++i) {
+            const unsigned pick = random() % 4;
+            if (pick == 0) p = p & m->ithvar(i);
+            if (pick == 1) p = p & m->nithvar(i);
+        }
+        f = f | p;
+    }
+    return f;
+}
+
+}  // namespace
+
+// Cached evaluations against measurements made afresh, over states that
+// share divisors, bounds and, with one variable more, whole intervals: a
+// state met first computes its covers, one asked again none.
+TEST_F(ResynDivision, CachedDivisorEvaluationsEqualFreshOnes)
+{
+    std::mt19937 random(5);
+    start(std::vector<double>(8, 0.5), 0.0, 100.0);
+    BDD_JBDD_MGR* m = r.get_bdd_mgr();
+    std::vector<BDD_JBDD> divisors;
+    for (int i = 0; i < 6; ++i) divisors.push_back(random_sop(m, random, 8, 2));
+    std::vector<std::pair<BDD_JBDD, BDD_JBDD>> intervals;
+    for (int i = 0; i < 4; ++i) {
+        const BDD_JBDD a = random_sop(m, random, 8, 4);
+        intervals.emplace_back(a, a);
+        intervals.emplace_back(a & random_sop(m, random, 8, 3), a);
+        intervals.emplace_back(a, a | random_sop(m, random, 8, 2));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) r.add_vars({0.5});
+        for (const auto& [lower, upper] : intervals) {
+            r.set_interval(lower, upper, 4);
+            for (const BDD_JBDD& d : divisors) {
+                int fresh_size = -1;
+                const int fresh = r.div().literals - r.measure_divisor(d, &fresh_size);
+                for (int ask = 0; ask < 3; ++ask) {
+                    const int lookups = r.get_cache_lookups();
+                    int size = -1;
+                    EXPECT_EQ(r.evaluate_divisor(d, ask == 0 ? nullptr : &size), fresh) << pass;
+                    EXPECT_EQ(size, ask == 0 ? -1 : fresh_size) << pass;
+                    // The first call with a support size computes it.
+                    EXPECT_EQ(r.get_cache_lookups() > lookups, ask < 2) << pass;
+                }
+            }
+        }
+    }
+}
+
+// Searches through the cache against searches made afresh while what the
+// search reads changes under it: ratios that keep their order and weights
+// find the cached divisor, a new budget or interval searches again, and
+// every answer is the one the search gives.
+TEST_F(ResynDivision, CachedDivisorSearchesEqualFreshOnes)
+{
+    std::mt19937 random(13);
+    // Between 0.5 and 1 every variable weighs the base weight while the
+    // root is at 0, and no ratio is cut at 1.
+    std::vector<double> ratios;
+    for (int i = 0; i < 9; ++i) ratios.push_back(0.5 + (random() % 49) / 100.0);
+    start(ratios, 0.0, 100.0);
+    BDD_JBDD_MGR* m = r.get_bdd_mgr();
+    std::vector<MORV_OWNER<RESYN_VAR>>& vars = r.mutable_vars();
+    double root_sr = 0.0;
+    int hits = 0;
+    int changes = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int change = round == 0 ? 0 : static_cast<int>(random() % 5);
+        if (change == 0) {
+            const BDD_JBDD lower = random_sop(m, random, 9, 5);
+            r.set_interval(lower, lower | random_sop(m, random, 9, 2), 4);
+        }
+        const std::vector<int> support = r.div().cover.build_support();
+        if (change == 1)
+            for (const MORV_OWNER<RESYN_VAR>& var : vars) var->sr = 0.5 + (var->sr - 0.5) * 0.9;
+        // The first support variable becomes the only least critical one.
+        if (change == 2 && !support.empty()) {
+            double top = 0.0;
+            for (int v : support) top = std::max(top, vars[static_cast<size_t>(v)]->sr);
+            vars[static_cast<size_t>(support[0])]->sr = top + 0.001;
+        }
+        if (change == 3) {
+            root_sr = root_sr == 0.0 ? 0.45 : 0.0;
+            r.set_root_state(root_sr, 0.1);
+        }
+        if (change == 4) r.div().available_inputs = r.div().available_inputs == 4 ? 3 : 4;
+        const int searches = r.get_divisor_searches();
+        int cost = -1;
+        const BDD_JBDD d = r.find_divisor(cost);
+        const bool searched = r.get_divisor_searches() > searches;
+        int fresh_cost = -2;
+        EXPECT_TRUE(d == r.search_divisor(fresh_cost)) << round;
+        EXPECT_EQ(cost, fresh_cost) << round;
+        if (change == 1 && root_sr == 0.0) {
+            EXPECT_FALSE(searched) << round;
+            ++hits;
+        }
+        if (change == 0 || change == 4) {
+            EXPECT_TRUE(searched) << round;
+            ++changes;
+        }
+    }
+    EXPECT_GT(hits, 10);
+    EXPECT_GT(changes, 50);
+}
+
+// A cached evaluation or search answers only in the state it was made in:
+// any one thing it reads, changed alone, makes another state.
+TEST_F(ResynDivision, ACachedAnswerIsOnlyForItsOwnState)
+{
+    start({0.6, 0.7, 0.8, 0.9}, 0.0, 100.0);
+    const BDD_JBDD f = (v(0) & v(1)) | (v(2) & v(3));
+    r.set_interval(f, f | (v(0) & v(2)), 4);
+    const BDD_JBDD d = v(0) & v(1);
+    r.evaluate_divisor(d, nullptr);
+    const RESYN_DIVISOR_CACHE evaluation = r.get_divisor_cache_entry(d);
+    int cost = 0;
+    r.find_divisor(cost);
+    std::vector<int> key;
+    ASSERT_TRUE(r.get_search_support_key(key));
+    const RESYN_SEARCH_CACHE search = r.get_search_cache_entry(key);
+    RESYN_DIV_DATA& div = r.div();
+    const RESYN_DIV_DATA saved = div;
+    std::vector<MORV_OWNER<RESYN_VAR>>& vars = r.mutable_vars();
+    // Each change, and whether the evaluation reads what it changes.
+    const std::pair<std::function<void()>, bool> changes[] = {
+        {[&] { div.lower = div.lower & v(0); }, true},
+        {[&] { div.upper = div.upper | v(3); }, true},
+        {[&] { div.cover = div.cover | (v(1) & v(3)); }, false},
+        {[&] { div.literals += 1; }, false},
+        {[&] { div.available_inputs -= 1; }, false},
+        // Another order of the ratios; then another weight at the same order.
+        {[&] { std::swap(vars[0]->sr, vars[3]->sr); }, false},
+        {[&] { r.set_root_state(0.5, 0.1); }, false},
+        {[&] { r.add_vars({0.5}); }, true},
+    };
+    EXPECT_TRUE(r.is_evaluation_of_state(evaluation, d));
+    EXPECT_FALSE(r.is_evaluation_of_state(evaluation, v(2) & v(3)));
+    EXPECT_TRUE(r.is_search_of_state(search, key));
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        changes[i].first();
+        ASSERT_TRUE(r.get_search_support_key(key));
+        EXPECT_FALSE(r.is_search_of_state(search, key)) << i;
+        EXPECT_EQ(r.is_evaluation_of_state(evaluation, d), !changes[i].second) << i;
+        div = saved;
+        if (i == 5) std::swap(vars[0]->sr, vars[3]->sr);
+        r.set_root_state(0.0, 0.1);
+    }
+    // A ratio that is not a number leaves the search cache out.
+    vars[0]->sr = std::nan("");
+    EXPECT_FALSE(r.get_search_support_key(key));
 }
 
 TEST_F(ResynDivision, RefinementKeepsTheFirstGain)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,12 @@ public:
     // What the tests read of the cone and set of the per-root state.
     const std::vector<MORV_OWNER<RESYN_VAR>>& vars() const { return m_vars; }
     const std::map<uint32_t, RESYN_SOLN>& solns() const { return m_solns; }
-    const RESYN_OTERM& oterm_record(CDB_ATOM_OTERM* oterm) const { return m_oterms.at(oterm); }
+    const RESYN_OTERM& oterm_record(CDB_ATOM_OTERM* oterm)
+    {
+        const RESYN_OTERM* record = find_oterm_record(oterm);
+        if (record == nullptr) throw std::out_of_range("no record of the output");
+        return *record;
+    }
     std::map<uint32_t, RESYN_SOLN>& solns() { return m_solns; }
     RESYN_SOLN* current_soln() const { return m_soln; }
     int num_expanded() const { return m_num_expanded; }

@@ -9,6 +9,7 @@
 #include "cfg/cfg.h"
 #include "morv/timing/morv_opt_skew.h"
 #include "resyn_test_support.h"
+#include "scripted_slack.h"
 
 namespace resyn_unit_test {
 
@@ -38,6 +39,29 @@ double quantile_of_luts(MORV_API* api, double fraction)
     }
     std::sort(ratios.begin(), ratios.end());
     return ratios[std::min(ratios.size() - 1, static_cast<size_t>(static_cast<double>(ratios.size()) * fraction))];
+}
+
+BDD_JBDD reference_cover(BDD_JBDD_MGR* m, const BDD_JBDD& lower, const BDD_JBDD& upper, int& cubes, int& literals)
+{
+    cubes = lower == m->false_bdd() ? 0 : 1;
+    literals = 0;
+    if (lower == m->false_bdd() || upper == m->true_bdd()) return lower == m->false_bdd() ? lower : upper;
+    const int level = std::min(lower.level(), upper.level());
+    const BDD_JBDD x = m->ithvar(lower.level() <= upper.level() ? lower.variable() : upper.variable());
+    const BDD_JBDD l0 = lower.level() == level ? lower.low_child() : lower;
+    const BDD_JBDD l1 = lower.level() == level ? lower.high_child() : lower;
+    const BDD_JBDD u0 = upper.level() == level ? upper.low_child() : upper;
+    const BDD_JBDD u1 = upper.level() == level ? upper.high_child() : upper;
+    if ((l0 | l1).Implies(u0 & u1)) return reference_cover(m, l0 | l1, u0 & u1, cubes, literals);
+    int c0 = 0;
+    int n0 = 0;
+    int c1 = 0;
+    int n1 = 0;
+    const BDD_JBDD cover0 = reference_cover(m, l0, u0, c0, n0);
+    const BDD_JBDD cover1 = reference_cover(m, l1, u1, c1, n1);
+    cubes = c0 + c1;
+    literals = n0 + n1 + (cover1.Implies(cover0) ? c0 : cover0.Implies(cover1) ? c1 : c0 + c1);
+    return x.Ite(cover1, cover0);
 }
 
 int messages_naming(const std::string& text)
@@ -182,6 +206,13 @@ TEST(ResynCones, EveryCoverOfARandomIntervalLiesBetweenItsBounds)
         EXPECT_TRUE((lower & !cover) == m->false_bdd()) << trial;
         EXPECT_TRUE((cover & !upper) == m->false_bdd()) << trial;
         EXPECT_GE(literals, cubes > 1 ? cubes : 0) << trial;
+        // The recursion as written out, without the cache or the shortcut
+        // past building both sides of the drop test.
+        int reference_cubes = 0;
+        int reference_literals = 0;
+        EXPECT_TRUE(reference_cover(m, lower, upper, reference_cubes, reference_literals) == cover) << trial;
+        EXPECT_EQ(cubes, reference_cubes) << trial;
+        EXPECT_EQ(literals, reference_literals) << trial;
     }
 }
 
@@ -273,6 +304,76 @@ TEST_F(ResynDriver, EachIterationEvaluatesAfresh)
     EXPECT_GT(roots[0], 0);
     EXPECT_EQ(roots[1], roots[0]);
     EXPECT_TRUE(r.solns().empty());
+}
+
+// Two iterations evaluated with each input's timing fetched once against
+// the same evaluations fetching it at every read; between them the timing
+// of a quarter of the inputs changes. Held timing gives the same records,
+// solutions and networks from fewer fetches, and none from the first
+// iteration's timing.
+TEST_F(ResynDriver, HeldInputTimingEvaluatesAsTimingFetchedAtEveryRead)
+{
+    const MORV_PARAMETER_MAP params = params_of("ASRN=1:ASRX=1");
+    TEST_RESYN held(c.api, &params);
+    TEST_RESYN fetched(c.api, &params);
+    fetched.set_holds_input_timing(false);
+    SCRIPTED_SLACK_SOURCE script(c.api->get_fsyn_timing());
+    for (int iter = 0; iter < 2; ++iter) {
+        if (iter == 1) {
+            int k = 0;
+            for (CDB_ATOM_NODE* node : *c.design->netlist())
+                for (auto in = node->begin_iterm(); in != node->end_iterm(); ++in)
+                    if (++k % 4 == 0) script.set(*in, 10 * (k % 50), 0.01 * (k % 97));
+        }
+        for (TEST_RESYN* r : {&held, &fetched}) {
+            r->set_guardband(false, 0);
+            r->set_threshold(0.5);
+            r->divide_enabled = true;
+            r->hold_input_timing();
+            r->build_oterm_records();
+            r->evaluate_candidates();
+            r->release_input_timing();
+        }
+        ASSERT_EQ(held.solns().size(), fetched.solns().size()) << iter;
+        int networks = 0;
+        for (const auto& [id, soln] : held.solns()) {
+            const RESYN_SOLN& other = fetched.solns().at(id);
+            EXPECT_EQ(soln.sr, other.sr) << id;
+            EXPECT_EQ(soln.pre_sr, other.pre_sr) << id;
+            EXPECT_EQ(soln.area, other.area) << id;
+            EXPECT_EQ(soln.root_candidate, other.root_candidate) << id;
+            ASSERT_EQ(soln.luts.size(), other.luts.size()) << id;
+            for (size_t i = 0; i < soln.luts.size(); ++i) {
+                EXPECT_EQ(soln.luts[i].mask, other.luts[i].mask) << id;
+                EXPECT_EQ(soln.luts[i].inputs, other.luts[i].inputs) << id;
+            }
+            networks += soln.luts.empty() ? 0 : 1;
+        }
+        EXPECT_GT(networks, 0) << iter;
+        held.free_iteration_records();
+        fetched.free_iteration_records();
+    }
+    EXPECT_LT(2 * held.get_timing_fetches(), fetched.get_timing_fetches());
+}
+
+// Every output of the netlist finds its own record when it is a LUT's
+// output other than a register's, and none otherwise.
+TEST_F(ResynDriver, EveryLutOutputFindsItsOwnRecord)
+{
+    MORV_PARAMETER_MAP params;
+    TEST_RESYN r(c.api, &params);
+    r.build_oterm_records();
+    int records = 0;
+    for (CDB_ATOM_NODE* node : *c.design->netlist())
+        for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) {
+            const RESYN_OTERM* record = r.find_oterm_record(*out);
+            const bool expected = r.is_lut_node(node) && !(*out)->is_used_as(DB_REG_OUT);
+            EXPECT_EQ(record != nullptr, expected) << node->get_id();
+            if (record == nullptr) continue;
+            EXPECT_EQ(record->oterm, *out) << node->get_id();
+            ++records;
+        }
+    EXPECT_GT(records, 100);
 }
 
 TEST_F(ResynDriver, DoEverythingOverridesKeys)

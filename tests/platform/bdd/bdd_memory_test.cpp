@@ -70,6 +70,18 @@ TEST(BddMemoryTest, NodeIndexIsStableWhileTheHandleLives)
     mgr.garbage_collect();
     EXPECT_EQ(f.node_index(), index);
     EXPECT_EQ(build(mgr, t).node_index(), index);
+    // A handle assigned itself, or a copy of the one function it alone
+    // holds, keeps that function through a collection.
+    const BDD_JBDD& same = f;
+    f = same;
+    BDD_JBDD g = build(mgr, tt_random(9, rng));
+    const BDD_JBDD copy = g;
+    g = BDD_JBDD();
+    g = copy;
+    mgr.garbage_collect();
+    EXPECT_EQ(f.node_index(), index);
+    EXPECT_EQ(tt_of(mgr, f, 9), t);
+    EXPECT_TRUE(g == copy);
 }
 
 TEST(BddMemoryTest, DroppedFunctionsAreReclaimed)
