@@ -203,8 +203,12 @@ class MORV_RESYN : public MORV_ALGORITHM_BASE
 {
 public:
     static constexpr int s_COVER_CACHE_SIZE = 9973;
-    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 16;
-    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 12;
+    // Each entry keeps its functions alive in the run's BDD manager, which
+    // cannot collect them: the hits come from a small working set (roots of
+    // one shape), and 1024 entries find as many as 65536 (within 0.2 % of
+    // the instructions) at the BDD memory of the run without them.
+    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 10;
+    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 10;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
