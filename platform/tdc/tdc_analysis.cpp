@@ -473,12 +473,24 @@ double TDC_ANALYSIS::run(const TDC_ANALYSIS_SETTINGS& settings, bool collect)
             break;
         }
     annotate_edges(least_ratio, g);
+    release_run_tables();
 
     m_fom = compute_figure_of_merit();
     m_collected = collect;
     m_dirty = false;
     m_run_version = m_netlist->get_structure_version();
     return m_fom;
+}
+
+// The tables of a run are as large as the netlist and describe nothing
+// once its edges are annotated: they go, so that they do not sit on the
+// memory between analyses.
+void TDC_ANALYSIS::release_run_tables()
+{
+    for (std::vector<int>& memo : m_clock_memo) std::vector<int>().swap(memo);
+    std::vector<char>().swap(m_clock_visiting);
+    std::vector<int>().swap(m_arrival);
+    std::vector<int>().swap(m_required);
 }
 
 int TDC_ANALYSIS::period_of(const TDC_SUB_DOMAIN_DATA& d, const TDC_ANALYSIS_SETTINGS& s) const

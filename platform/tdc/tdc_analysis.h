@@ -153,6 +153,7 @@ private:
     void visit_slacks(F&& f, DONE&& done) const;
     void measure_domains(bool collect);
     void annotate_edges(const std::vector<double>& least_ratio, double g);
+    void release_run_tables();
     double compute_figure_of_merit() const;
     int period_of(const TDC_SUB_DOMAIN_DATA& domain, const TDC_ANALYSIS_SETTINGS& settings) const;
 
@@ -175,7 +176,7 @@ private:
     // nodes of the walk in progress; reset per run.
     std::vector<int> m_clock_memo[2];
     std::vector<char> m_clock_visiting;
-    // Per-run tables, kept between runs for their room. Arrivals and
+    // Per-run tables, released at the end of each run. Arrivals and
     // required times lie node by node, one entry per launch (capture) class
     // used, keepers included, so that an edge reads its ends' values without
     // asking what kind of node they are.
