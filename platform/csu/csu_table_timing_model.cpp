@@ -82,6 +82,7 @@ bool CSU_TABLE_TIMING_MODEL<TYPES>::initialize(int dev_family, int dev_device, b
                                                bool verbose)
 {
     m_name_pattern = name_pattern;
+    m_ic_answers.clear();
     m_ic.clear();
     m_cell.clear();
     m_reg_micro.clear();
@@ -107,8 +108,38 @@ bool CSU_TABLE_TIMING_MODEL<TYPES>::initialize(int dev_family, int dev_device, b
     return !m_ic.empty();
 }
 
+namespace {
+constexpr size_t IC_ANSWER_SLOTS = 1024;  // a power of two
+
+size_t ic_answer_slot(const CSU_IC_TIMING_ELEMENT& key)
+{
+    // Each field is multiplied in, so that every one reaches the high bits.
+    constexpr uint64_t MIX = 0x9e3779b97f4a7c15ull;
+    uint64_t h = ((uint64_t)(uint32_t)key.m_src_atom_type + 1) * MIX;
+    h = (h ^ (uint32_t)key.m_src_port_type) * MIX;
+    h = (h ^ (uint32_t)key.m_dst_atom_type) * MIX;
+    h = (h ^ (uint32_t)key.m_dst_port_type) * MIX;
+    return (size_t)(h >> 54) & (IC_ANSWER_SLOTS - 1);
+}
+
+bool same_ic_key(const CSU_IC_TIMING_ELEMENT& a, const CSU_IC_TIMING_ELEMENT& b)
+{
+    return a.m_src_atom_type == b.m_src_atom_type && a.m_src_port_type == b.m_src_port_type &&
+           a.m_dst_atom_type == b.m_dst_atom_type && a.m_dst_port_type == b.m_dst_port_type;
+}
+}  // namespace
+
 template <typename TYPES>
 CSU_IC_TIMING_ELEMENT CSU_TABLE_TIMING_MODEL<TYPES>::get_ic_delay(const CSU_IC_TIMING_ELEMENT& key) const
+{
+    if (m_ic_answers.empty()) m_ic_answers.assign(IC_ANSWER_SLOTS, IC_ANSWER{{}, false});
+    IC_ANSWER& slot = m_ic_answers[ic_answer_slot(key)];
+    if (!slot.m_valid || !same_ic_key(slot.m_answer, key)) slot = IC_ANSWER{look_up_ic_delay(key), true};
+    return slot.m_answer;
+}
+
+template <typename TYPES>
+CSU_IC_TIMING_ELEMENT CSU_TABLE_TIMING_MODEL<TYPES>::look_up_ic_delay(const CSU_IC_TIMING_ELEMENT& key) const
 {
     if (const CSU_IC_TIMING_ELEMENT* row = find_row(m_ic, key)) return *row;
     CSU_IC_TIMING_ELEMENT answer = key;
@@ -127,6 +158,7 @@ template <typename TYPES>
 void CSU_TABLE_TIMING_MODEL<TYPES>::modify_ic_timing_data(int row, int delay)
 {
     CSU_ASSERT(row >= 0 && row < get_ic_timing_data_size());
+    m_ic_answers.clear();
     m_ic[static_cast<size_t>(row)].m_delay = delay;
     m_ic[static_cast<size_t>(row)].m_delay_2 = delay;
 }

@@ -137,7 +137,17 @@ private:
     int device_cell_delay(const NODE* node, int input_port, int output_port) const;
     int device_register_delay(const NODE* node, bool tco) const;
     const CSU_REG_MICRO_TIMING_ELEMENT* find_reg_micro(const NODE* node, int output_port) const;
+    CSU_IC_TIMING_ELEMENT look_up_ic_delay(const CSU_IC_TIMING_ELEMENT& key) const;
 
+    // A timing of the netlist asks for every connection, over and over, for
+    // the few keys its atom and port types make: answers are remembered in
+    // a direct-mapped table until the rows or the constant change.
+    struct IC_ANSWER
+    {
+        CSU_IC_TIMING_ELEMENT m_answer;
+        bool m_valid;
+    };
+    mutable std::vector<IC_ANSWER> m_ic_answers;
     std::vector<CSU_IC_TIMING_ELEMENT> m_ic;  // the model's copy
     std::vector<CSU_CELL_TIMING_ELEMENT> m_cell;
     std::vector<CSU_REG_MICRO_TIMING_ELEMENT> m_reg_micro;

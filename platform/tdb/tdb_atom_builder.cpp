@@ -175,7 +175,10 @@ void TDB_ATOM_BUILDER::node_plans(const CDB_ATOM_NODE* a, std::vector<NODE_PLAN>
 void TDB_ATOM_BUILDER::edge_plans(const CDB_ATOM_NODE* a, std::vector<EDGE_PLAN>& out) const
 {
     out.clear();
-    std::vector<TDB_NODE*> comb, regs;
+    std::vector<TDB_NODE*>& comb = m_comb_nodes;
+    std::vector<TDB_NODE*>& regs = m_reg_nodes;
+    comb.clear();
+    regs.clear();
     TDB_NODE *in_pin = nullptr, *out_pin = nullptr, *capture = nullptr;
     for (int id : m_tdb->get_atom_nodes((int)a->get_id())) {
         TDB_NODE* n = m_tdb->find_node(id);

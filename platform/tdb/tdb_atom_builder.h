@@ -128,4 +128,7 @@ private:
     const CDB_ATOM_NETLIST* m_atoms;
     std::unique_ptr<TDB_DEVICE_DELAY_MODEL> m_own_delays;  // with the device constructor
     const TDB_DELAY_MODEL* m_delays;
+    // An atom's nodes by role while its edges are planned; kept for their
+    // room, as a build plans the edges of every atom.
+    mutable std::vector<TDB_NODE*> m_comb_nodes, m_reg_nodes;
 };

@@ -117,8 +117,14 @@ public:
     int get_max_ic_delay() const { return m_delay.get_delay(TDB_DELAY_IC, TDB_MAX, 2); }
     int get_min_ic_delay() const { return m_delay.get_delay(TDB_DELAY_IC, TDB_MIN, 2); }
     int get_max_cell_delay() const { return m_delay.get_delay(TDB_DELAY_CELL, TDB_MAX, 2); }
-    // Data delay: larger transition of kind 4 at TDB_MAX.
-    int get_data_delay() const { return m_delay.get_delay(TDB_DELAY_TOTAL, TDB_MAX, 2); }
+    // Data delay: larger transition of kind 4 at TDB_MAX. Every analysis
+    // reads it for every edge several times, and almost no edge has spread
+    // values, so that case is answered here.
+    int get_data_delay() const
+    {
+        if (m_delay.m_spread == 0) return m_delay.m_value[0] + m_delay.m_value[1];
+        return m_delay.get_delay(TDB_DELAY_TOTAL, TDB_MAX, 2);
+    }
     // Clock delay at TDB_MAX (larger, MAX) or TDB_MIN (smaller, MIN).
     int get_clock_delay(int which) const { return m_delay.get_delay(TDB_DELAY_TOTAL, which, 2); }
 

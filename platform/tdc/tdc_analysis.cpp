@@ -4,8 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <numeric>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "msg/msg.h"
 
@@ -126,6 +124,30 @@ void TDC_ANALYSIS::levelise()
     m_levelised_version = m_netlist->get_structure_version();
 }
 
+// The root of a register's clock path: back from its clock input through
+// the first uncut fan-in of each non-keeper node (bounded by the node count
+// so that a loop in the clock path cannot hang the walk). Registers share a
+// few clock nets, so the root is remembered by where the walk starts.
+int TDC_ANALYSIS::clock_root(const TDB_NODE* start, std::vector<int>& root_of_start) const
+{
+    int& root = root_of_start[ni(start)];
+    if (root >= 0) return root;
+    const size_t nn = m_netlist->node_table().size();
+    const TDB_NODE* r = start;
+    for (size_t steps = 0; steps < nn && !r->is_keeper(); ++steps) {
+        const TDB_EDGE* f = nullptr;
+        for (const TDB_EDGE* e : r->fanin())
+            if (!m_cut[ei(e)]) {
+                f = e;
+                break;
+            }
+        if (!f) break;
+        r = f->get_src_node();
+    }
+    root = (int)ni(r);
+    return root;
+}
+
 void TDC_ANALYSIS::find_clocks(const TDC_ANALYSIS_SETTINGS& settings)
 {
     const std::vector<TDB_NODE*>& nodes = m_netlist->node_table();
@@ -133,30 +155,19 @@ void TDC_ANALYSIS::find_clocks(const TDC_ANALYSIS_SETTINGS& settings)
     m_clocks.clear();
     m_launch_class.assign(nn, -1);
     m_capture_class.assign(nn, -1);
-    std::unordered_map<int, int> root_clock;  // clock index by root position
+    std::vector<int> root_of_start(nn, -1);
+    std::vector<int> root_clock(nn, -1);  // clock index by root position
     for (size_t i = 0; i < nn; ++i) {
         const TDB_NODE* n = nodes[i];
         if (!n || !n->is_keeper()) continue;
         if (n->get_num_of_clkin() == 0) continue;
-        // Walk back to the root of the clock path (bounded by the node count
-        // so that a loop in the clock path cannot hang the walk).
-        const TDB_NODE* r = n->clkin()[0]->get_src_node();
-        for (size_t steps = 0; steps < nn && !r->is_keeper(); ++steps) {
-            const TDB_EDGE* f = nullptr;
-            for (const TDB_EDGE* e : r->fanin())
-                if (!m_cut[ei(e)]) {
-                    f = e;
-                    break;
-                }
-            if (!f) break;
-            r = f->get_src_node();
-        }
-        int& c = root_clock.try_emplace((int)ni(r), -1).first->second;
+        const int root = clock_root(n->clkin()[0]->get_src_node(), root_of_start);
+        int& c = root_clock[(size_t)root];
         if (c < 0) {
             c = (int)m_clocks.size();
             TDC_CLOCK_INFO info;
-            info.m_root_node_id = r->get_id();
-            info.m_name = m_namer ? m_namer(r) : "clock_" + std::to_string(r->get_id());
+            info.m_root_node_id = m_node_base + root;
+            info.m_name = m_namer ? m_namer(nodes[(size_t)root]) : "clock_" + std::to_string(info.m_root_node_id);
             m_clocks.push_back(info);
         }
         m_clocks[c].m_num_registers++;
@@ -197,16 +208,18 @@ void TDC_ANALYSIS::find_clocks(const TDC_ANALYSIS_SETTINGS& settings)
 int TDC_ANALYSIS::clock_path_delay(const TDB_NODE* node, int which)
 {
     if (node->is_keeper() || node->get_num_of_fanin() == 0) return 0;
-    // Element references stay valid while the recursion adds entries.
-    int& memo = m_clock_memo[which].try_emplace((int)ni(node), NOT_COMPUTED).first->second;
+    // The tables keep their size while the recursion runs.
+    int& memo = m_clock_memo[which][ni(node)];
     if (memo != NOT_COMPUTED) return memo;
-    if (!m_clock_visiting.insert((int)ni(node)).second) return 0;  // loop in the clock path: already reported
+    char& visiting = m_clock_visiting[ni(node)];
+    if (visiting) return 0;  // loop in the clock path: already reported
+    visiting = 1;
     int best = 0;  // the largest over the fan-ins, starting from 0, for TDB_MIN as well
     for (const TDB_EDGE* f : node->fanin()) {
         if (m_cut[ei(f)]) continue;
         best = std::max(best, sat_add(f->get_clock_delay(which), clock_path_delay(f->get_src_node(), which)));
     }
-    m_clock_visiting.erase((int)ni(node));
+    visiting = 0;
     memo = best;
     return best;
 }
@@ -235,96 +248,109 @@ int TDC_ANALYSIS::requirement(int launch, int capture, const TDC_ANALYSIS_SETTIN
     return s.tpd_requirement_ps;
 }
 
-double TDC_ANALYSIS::run(const TDC_ANALYSIS_SETTINGS& settings, bool collect)
+// The classes that launch and capture, and each keeper's launch and capture
+// time in its class's slot of the arrival and required tables (the other
+// slots, and every slot of the other nodes, start empty).
+void TDC_ANALYSIS::compute_keeper_times(const TDC_ANALYSIS_SETTINGS& settings)
 {
-    TDC_ASSERT(settings.clock_period_ps);
-    ++m_num_runs;
-    if (m_levelised_version != m_netlist->get_structure_version()) levelise();
-    find_clocks(settings);
     const std::vector<TDB_NODE*>& nodes = m_netlist->node_table();
-    const std::vector<TDB_EDGE*>& edges = m_netlist->edge_table();
-    size_t nn = nodes.size();
-    int nclk = (int)m_clocks.size();
-    int nclass = nclk + 1;  // clocks, then the I/O class
-    for (int w = 0; w < 2; ++w) m_clock_memo[w].clear();
-    m_clock_visiting.clear();
-
-    // Launch and capture bases of the keepers.
+    const size_t nn = nodes.size();
+    const int nclk = (int)m_clocks.size();
+    const int nclass = nclk + 1;  // clocks, then the I/O class
+    for (int w = 0; w < 2; ++w) m_clock_memo[w].assign(nn, NOT_COMPUTED);
+    m_clock_visiting.assign(nn, 0);
     std::vector<int> launch_base(nn, NO_ARRIVAL), capture_base(nn, NO_REQUIRED);
-    std::vector<char> launch_used(nclass, 0), capture_used(nclass, 0);
+    std::vector<int> launch_slot(nclass, -1), capture_slot(nclass, -1);
     for (size_t i = 0; i < nn; ++i) {
         const TDB_NODE* n = nodes[i];
         if (!n || !n->is_keeper()) continue;
         if (m_launch_class[i] >= 0 && n->get_num_of_fanout() > 0) {
             launch_base[i] = m_launch_class[i] < nclk ? sat_add(n->get_tco(), keeper_clock(n, TDB_MAX, settings)) : 0;
-            launch_used[m_launch_class[i]] = 1;
+            launch_slot[m_launch_class[i]] = 0;
         }
         if (m_capture_class[i] >= 0 && n->get_num_of_fanin() > 0) {
             capture_base[i] =
                 m_capture_class[i] < nclk ? sat_add(-n->get_tsu(), keeper_clock(n, TDB_MIN, settings)) : 0;
-            capture_used[m_capture_class[i]] = 1;
+            capture_slot[m_capture_class[i]] = 0;
         }
     }
-
-    // Arrival per launch class at the outputs of non-keeper nodes, and
-    // requirement-free required times per capture class; arrays by class so
-    // that each pass walks the graph once.
-    std::vector<int> launches, captures;
+    m_launches.clear();
+    m_captures.clear();
     for (int c = 0; c < nclass; ++c) {
-        if (launch_used[c]) launches.push_back(c);
-        if (capture_used[c]) captures.push_back(c);
-    }
-    std::vector<std::vector<int>> arrival(launches.size()), required(captures.size());
-    auto src_arrival = [&](size_t li, const TDB_EDGE* e) {
-        const TDB_NODE* u = e->get_src_node();
-        size_t uid = ni(u);
-        if (u->is_keeper()) return m_launch_class[uid] == launches[li] ? launch_base[uid] : NO_ARRIVAL;
-        return arrival[li][uid];
-    };
-    auto sink_required = [&](size_t ci, const TDB_EDGE* e) {
-        const TDB_NODE* v = e->get_dst_node();
-        size_t vid = ni(v);
-        if (v->is_keeper()) return m_capture_class[vid] == captures[ci] ? capture_base[vid] : NO_REQUIRED;
-        return required[ci][vid];
-    };
-    for (size_t li = 0; li < launches.size(); ++li) {
-        std::vector<int>& arr = arrival[li];
-        arr.assign(nn, NO_ARRIVAL);
-        for (int id : m_topo) {
-            int best = NO_ARRIVAL;
-            for (const TDB_EDGE* e : nodes[id]->fanin()) {
-                if (m_cut[ei(e)]) continue;
-                int a = src_arrival(li, e);
-                if (a != NO_ARRIVAL) best = std::max(best, sat_add(a, e->get_data_delay()));
-            }
-            arr[id] = best;
+        if (launch_slot[c] == 0) {
+            launch_slot[c] = (int)m_launches.size();
+            m_launches.push_back(c);
+        }
+        if (capture_slot[c] == 0) {
+            capture_slot[c] = (int)m_captures.size();
+            m_captures.push_back(c);
         }
     }
-    for (size_t ci = 0; ci < captures.size(); ++ci) {
-        std::vector<int>& req = required[ci];
-        req.assign(nn, NO_REQUIRED);
-        for (auto it = m_topo.rbegin(); it != m_topo.rend(); ++it) {
-            int best = NO_REQUIRED;
-            for (const TDB_EDGE* e : nodes[*it]->fanout()) {
-                if (m_cut[ei(e)] || e->is_clock()) continue;
-                int r = sink_required(ci, e);
-                if (r != NO_REQUIRED) best = std::min(best, sat_add(r, -e->get_data_delay()));
-            }
-            req[*it] = best;
-        }
+    const size_t nl = m_launches.size(), nc = m_captures.size();
+    m_arrival.assign(nn * nl, NO_ARRIVAL);
+    m_required.assign(nn * nc, NO_REQUIRED);
+    for (size_t i = 0; i < nn; ++i) {
+        if (launch_base[i] != NO_ARRIVAL) m_arrival[i * nl + (size_t)launch_slot[m_launch_class[i]]] = launch_base[i];
+        if (capture_base[i] != NO_REQUIRED)
+            m_required[i * nc + (size_t)capture_slot[m_capture_class[i]]] = capture_base[i];
     }
+}
 
-    // Domains in the published order: per capture clock the core domain,
-    // the other launch clocks, the inputs; then the outputs group.
+// Arrival per launch class at the outputs of non-keeper nodes, all classes
+// in one walk of the graph.
+void TDC_ANALYSIS::propagate_arrivals()
+{
+    const std::vector<TDB_NODE*>& nodes = m_netlist->node_table();
+    const size_t nl = m_launches.size();
+    if (nl == 0) return;
+    for (int id : m_topo) {
+        int* best = &m_arrival[(size_t)id * nl];
+        for (const TDB_EDGE* e : nodes[(size_t)id]->fanin()) {
+            if (m_cut[ei(e)]) continue;
+            const int d = e->get_data_delay();
+            const int* a = &m_arrival[ni(e->get_src_node()) * nl];
+            for (size_t li = 0; li < nl; ++li)
+                if (a[li] != NO_ARRIVAL) best[li] = std::max(best[li], sat_add(a[li], d));
+        }
+    }
+}
+
+// Requirement-free required times per capture class at the outputs of
+// non-keeper nodes.
+void TDC_ANALYSIS::propagate_required_times()
+{
+    const std::vector<TDB_NODE*>& nodes = m_netlist->node_table();
+    const size_t nc = m_captures.size();
+    if (nc == 0) return;
+    for (auto it = m_topo.rbegin(); it != m_topo.rend(); ++it) {
+        int* best = &m_required[(size_t)*it * nc];
+        for (const TDB_EDGE* e : nodes[(size_t)*it]->fanout()) {
+            if (m_cut[ei(e)] || e->is_clock()) continue;
+            const int d = e->get_data_delay();
+            const int* r = &m_required[ni(e->get_dst_node()) * nc];
+            for (size_t ci = 0; ci < nc; ++ci)
+                if (r[ci] != NO_REQUIRED) best[ci] = std::min(best[ci], sat_add(r[ci], -d));
+        }
+    }
+}
+
+// Domains in the published order: per capture clock the core domain,
+// the other launch clocks, the inputs; then the outputs group.
+void TDC_ANALYSIS::build_domains(const TDC_ANALYSIS_SETTINGS& settings)
+{
+    const int nclk = (int)m_clocks.size();
+    const size_t nl = m_launches.size(), nc = m_captures.size();
     m_domains.clear();
-    std::vector<int> domain_of((size_t)nclass * nclass, -1);
-    for (size_t ci = 0; ci < captures.size(); ++ci) {
-        int c = captures[ci];
-        std::vector<int> order;
-        if (c < nclk && launch_used[c]) order.push_back(c);
-        for (int a : launches)
-            if (a != c || c == nclk) order.push_back(a);
-        for (int a : order) {
+    m_pair_domain.assign(nl * nc, -1);
+    for (size_t ci = 0; ci < nc; ++ci) {
+        const int c = m_captures[ci];
+        std::vector<size_t> order;
+        for (size_t li = 0; li < nl; ++li)
+            if (m_launches[li] == c && c < nclk) order.push_back(li);
+        for (size_t li = 0; li < nl; ++li)
+            if (m_launches[li] != c || c == nclk) order.push_back(li);
+        for (size_t li : order) {
+            const int a = m_launches[li];
             TDC_SUB_DOMAIN_DATA d;
             d.m_launch_clock = a < nclk ? a : -1;
             d.m_capture_clock = c < nclk ? c : -1;
@@ -336,100 +362,135 @@ double TDC_ANALYSIS::run(const TDC_ANALYSIS_SETTINGS& settings, bool collect)
             d.m_not_core_2 = d.m_type == TDC_DOMAIN_CLOCK && a != c;
             d.m_group_key = c;
             d.m_requirement = requirement(a, c, settings);
-            domain_of[(size_t)a * nclass + c] = (int)m_domains.size();
+            m_pair_domain[li * nc + ci] = (int)m_domains.size();
             m_domains.push_back(std::move(d));
         }
     }
+}
 
-    // Edge slacks per domain, visited twice: once for each domain's worst
-    // slack and least raw ratio, once to annotate. Keeping every (edge,
-    // domain) slack in between would take 12 bytes a pair; only an analysis
-    // that collects the sub-domain data keeps them.
-    std::vector<int> arr_at(launches.size()), req_at(captures.size()), requirements;
-    for (const TDC_SUB_DOMAIN_DATA& d : m_domains) requirements.push_back(d.m_requirement);
-    auto visit_slacks = [&](auto&& f) {
-        for (TDB_EDGE* e : edges) {
-            if (!e || e->is_clock() || m_cut[ei(e)]) continue;
-            int d = e->get_data_delay();
-            bool any_a = false, any_c = false;
-            for (size_t li = 0; li < launches.size(); ++li) {
-                arr_at[li] = src_arrival(li, e);
-                any_a |= arr_at[li] != NO_ARRIVAL;
-            }
-            if (!any_a) continue;
-            for (size_t ci = 0; ci < captures.size(); ++ci) {
-                req_at[ci] = sink_required(ci, e);
-                any_c |= req_at[ci] != NO_REQUIRED;
-            }
-            if (!any_c) continue;
-            for (size_t li = 0; li < launches.size(); ++li) {
-                if (arr_at[li] == NO_ARRIVAL) continue;
-                for (size_t ci = 0; ci < captures.size(); ++ci) {
-                    if (req_at[ci] == NO_REQUIRED) continue;
-                    const int dom = domain_of[(size_t)launches[li] * nclass + captures[ci]];
-                    f(e, dom, sat_add(sat_add(requirements[(size_t)dom], req_at[ci]), -sat_add(arr_at[li], d)));
+// Calls f(edge, domain, slack) for every timed (edge, domain) pair, edge by
+// edge in id order, and done(edge) after each edge, timed or not.
+template <typename F, typename DONE>
+void TDC_ANALYSIS::visit_slacks(F&& f, DONE&& done) const
+{
+    const size_t nl = m_launches.size(), nc = m_captures.size();
+    for (TDB_EDGE* e : m_netlist->edge_table()) {
+        if (!e) continue;
+        if (!e->is_clock() && !m_cut[ei(e)]) {
+            const int* a = &m_arrival[ni(e->get_src_node()) * nl];
+            const int* r = &m_required[ni(e->get_dst_node()) * nc];
+            const int d = e->get_data_delay();
+            for (size_t li = 0; li < nl; ++li) {
+                if (a[li] == NO_ARRIVAL) continue;
+                const int arrival = -sat_add(a[li], d);
+                for (size_t ci = 0; ci < nc; ++ci) {
+                    if (r[ci] == NO_REQUIRED) continue;
+                    const int dom = m_pair_domain[li * nc + ci];
+                    f(e, dom, sat_add(sat_add(m_domains[(size_t)dom].m_requirement, r[ci]), arrival));
                 }
             }
         }
-    };
-    std::vector<double> rmin(m_domains.size(), 0.0);
-    std::vector<size_t> count(m_domains.size(), 0);
-    visit_slacks([&](const TDB_EDGE* e, int dom, int slack) {
-        TDC_SUB_DOMAIN_DATA& d = m_domains[dom];
-        rmin[dom] = std::min(rmin[dom], slack / (double)std::max(d.m_requirement, 1));
-        d.m_worst_slack = std::min(d.m_worst_slack, slack);
-        ++count[dom];
-        if (collect) d.m_edges.push_back({e->get_id(), slack, 0.0f});
-    });
+        done(e);
+    }
+}
 
-    // Drop empty domains and renumber; then ratios. The ratio grows with the
-    // slack, so a domain's least ratio is the one of its worst slack.
+// Each domain's worst slack and, when collecting, its edges; the domains
+// no edge reaches go, the others are renumbered.
+void TDC_ANALYSIS::measure_domains(bool collect)
+{
+    std::vector<size_t> count(m_domains.size(), 0);
+    visit_slacks(
+        [&](const TDB_EDGE* e, int dom, int slack) {
+            TDC_SUB_DOMAIN_DATA& d = m_domains[(size_t)dom];
+            d.m_worst_slack = std::min(d.m_worst_slack, slack);
+            ++count[(size_t)dom];
+            if (collect) d.m_edges.push_back({e->get_id(), slack, 0.0f});
+        },
+        [](const TDB_EDGE*) {});
     std::vector<TDC_SUB_DOMAIN_DATA> kept;
-    std::vector<double> kept_rmin;
     std::vector<int> renumbered(m_domains.size(), -1);
     for (size_t i = 0; i < m_domains.size(); ++i)
         if (count[i] > 0) {
             renumbered[i] = m_domains[i].m_sub_domain_id = (int)kept.size();
             kept.push_back(std::move(m_domains[i]));
-            kept_rmin.push_back(rmin[i]);
         }
     m_domains.swap(kept);
+    for (int& dom : m_pair_domain) dom = dom >= 0 ? renumbered[(size_t)dom] : -1;
+}
+
+// Least slack and least tightened ratio over the domains of each edge;
+// edges in no domain get no path and 1.
+void TDC_ANALYSIS::annotate_edges(const std::vector<double>& least_ratio, double g)
+{
+    const bool tighten = g > 0.0 && g < 1.0;
+    int slack_min = TDB_NO_PATH;
+    float ratio_min = 1.0f;
+    visit_slacks(
+        [&](const TDB_EDGE*, int dom, int slack) {
+            const double div = std::max(m_domains[(size_t)dom].m_requirement, 1), r = least_ratio[(size_t)dom];
+            const float ratio = clamp01((slack / div - r) / (1.0 - r));
+            const float t = tighten ? clamp01((ratio - g) / (1.0 - g)) : ratio;
+            slack_min = std::min(slack_min, slack);
+            ratio_min = std::min(ratio_min, t);
+        },
+        [&](TDB_EDGE* e) {
+            e->set_slack(slack_min);
+            e->set_slack_ratio(ratio_min);
+            slack_min = TDB_NO_PATH;
+            ratio_min = 1.0f;
+        });
+}
+
+double TDC_ANALYSIS::run(const TDC_ANALYSIS_SETTINGS& settings, bool collect)
+{
+    TDC_ASSERT(settings.clock_period_ps);
+    ++m_num_runs;
+    if (m_levelised_version != m_netlist->get_structure_version()) levelise();
+    find_clocks(settings);
+    compute_keeper_times(settings);
+    propagate_arrivals();
+    propagate_required_times();
+    build_domains(settings);
+    measure_domains(collect);
+
+    // Ratios. The ratio grows with the slack, so a domain's least raw ratio
+    // is the one of its worst slack (division rounds monotonically).
+    std::vector<double> least_ratio;
     double g = 1.0;
     m_worst_slack = TDB_NO_PATH;
     for (TDC_SUB_DOMAIN_DATA& d : m_domains) {
-        const double div = std::max(d.m_requirement, 1), r = kept_rmin[(size_t)d.m_sub_domain_id];
+        const double div = std::max(d.m_requirement, 1);
+        const double r = std::min(0.0, d.m_worst_slack / div);
+        least_ratio.push_back(r);
         m_worst_slack = std::min(m_worst_slack, d.m_worst_slack);
         for (TDC_SUB_DOMAIN_EDGE& x : d.m_edges) x.m_slack_ratio = clamp01((x.m_slack / div - r) / (1.0 - r));
         g = std::min(g, (double)clamp01((d.m_worst_slack / div - r) / (1.0 - r)));
     }
-    bool tighten = g > 0.0 && g < 1.0;
     m_worst_period_ps = 0;
     for (const TDC_SUB_DOMAIN_DATA& d : m_domains)
         if (d.m_worst_slack == m_worst_slack) {
             m_worst_period_ps = period_of(d, settings);
             break;
         }
-
-    // Annotation: least slack and least tightened ratio over the domains.
-    for (TDB_EDGE* e : edges)
-        if (e) {
-            e->set_slack(TDB_NO_PATH);
-            e->set_slack_ratio(1.0f);
-        }
-    visit_slacks([&](TDB_EDGE* e, int dom, int slack) {
-        const int k = renumbered[(size_t)dom];
-        const double div = std::max(m_domains[(size_t)k].m_requirement, 1), r = kept_rmin[(size_t)k];
-        const float ratio = clamp01((slack / div - r) / (1.0 - r));
-        const float t = tighten ? clamp01((ratio - g) / (1.0 - g)) : ratio;
-        e->set_slack(std::min(e->get_slack(), slack));
-        e->set_slack_ratio(std::min(e->get_slack_ratio(), t));
-    });
+    annotate_edges(least_ratio, g);
+    release_run_tables();
 
     m_fom = compute_figure_of_merit();
     m_collected = collect;
     m_dirty = false;
     m_run_version = m_netlist->get_structure_version();
     return m_fom;
+}
+
+// The tables of a run are as large as the netlist and describe nothing
+// once its edges are annotated: they go, so that they do not sit on the
+// memory between analyses.
+void TDC_ANALYSIS::release_run_tables()
+{
+    for (std::vector<int>& memo : m_clock_memo) std::vector<int>().swap(memo);
+    std::vector<char>().swap(m_clock_visiting);
+    std::vector<int>().swap(m_arrival);
+    std::vector<int>().swap(m_required);
 }
 
 int TDC_ANALYSIS::period_of(const TDC_SUB_DOMAIN_DATA& d, const TDC_ANALYSIS_SETTINGS& s) const

@@ -29,8 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tdb/tdb_netlist.h"
@@ -142,10 +140,20 @@ public:
 private:
     void levelise();
     void find_clocks(const TDC_ANALYSIS_SETTINGS& settings);
+    int clock_root(const TDB_NODE* start, std::vector<int>& root_of_start) const;
     int clock_path_delay(const TDB_NODE* node, int which);
     int register_clock_delay(const TDB_NODE* node, int which);
     int keeper_clock(const TDB_NODE* node, int which, const TDC_ANALYSIS_SETTINGS& settings);
     int requirement(int launch, int capture, const TDC_ANALYSIS_SETTINGS& settings) const;
+    void compute_keeper_times(const TDC_ANALYSIS_SETTINGS& settings);
+    void propagate_arrivals();
+    void propagate_required_times();
+    void build_domains(const TDC_ANALYSIS_SETTINGS& settings);
+    template <typename F, typename DONE>
+    void visit_slacks(F&& f, DONE&& done) const;
+    void measure_domains(bool collect);
+    void annotate_edges(const std::vector<double>& least_ratio, double g);
+    void release_run_tables();
     double compute_figure_of_merit() const;
     int period_of(const TDC_SUB_DOMAIN_DATA& domain, const TDC_ANALYSIS_SETTINGS& settings) const;
 
@@ -164,9 +172,18 @@ private:
     std::vector<int> m_launch_class;   // by node position; -1 none
     std::vector<int> m_capture_class;  // by node position; -1 none
     std::vector<TDC_CLOCK_INFO> m_clocks;
-    // Clock path delay by node position: few nodes lie on clock paths.
-    std::unordered_map<int, int> m_clock_memo[2];
-    std::unordered_set<int> m_clock_visiting;
+    // Clock path delay by node position (NOT_COMPUTED until asked), and the
+    // nodes of the walk in progress; reset per run.
+    std::vector<int> m_clock_memo[2];
+    std::vector<char> m_clock_visiting;
+    // Per-run tables, released at the end of each run. Arrivals and
+    // required times lie node by node, one entry per launch (capture) class
+    // used, keepers included, so that an edge reads its ends' values without
+    // asking what kind of node they are.
+    std::vector<int> m_launches, m_captures;  // the classes used, ascending
+    std::vector<int> m_arrival;               // [node position * launches + launch slot]
+    std::vector<int> m_required;              // [node position * captures + capture slot]
+    std::vector<int> m_pair_domain;           // [launch slot * captures + capture slot], -1 none
     std::vector<TDC_SUB_DOMAIN_DATA> m_domains;
     bool m_collected = false;
     double m_fom = 0.0;

@@ -52,6 +52,8 @@ struct MORV_TIMING_ITERM_BA_DELAY
 {
     CDB_ATOM_OTERM* m_driver;
     int32_t m_delay;
+    // The placement-delay computation that wrote it (0: none, as read back).
+    uint32_t m_round = 0;
 };
 
 // A learned delay correction of the virtual analysis: the sink and driver
@@ -360,6 +362,7 @@ private:
     double m_lb_ret_exit = 20.0;
     double m_lb_ret_beta = 0.3;
     BACKANNOTATED_DELAYS m_backannotated_delays;
+    uint32_t m_placement_delay_rounds = 0;
     // The delay file is read at most once per run, also when it was
     // malformed or held nothing.
     bool m_delay_file_read = false;

@@ -91,6 +91,7 @@ int MORV_TIMING::get_early_delay(CDB_ATOM_ITERM* iterm)
 int MORV_TIMING::backannotated_delay_or(CDB_ATOM_ITERM* iterm, int estimate) const
 {
     if (estimate == 0) return 0;
+    if (m_backannotated_delays.empty()) return estimate;
     const auto found = m_backannotated_delays.find(iterm);
     // An entry holds only while the connection keeps its driver.
     if (found != m_backannotated_delays.end() && found->second.m_driver == iterm->get_source())

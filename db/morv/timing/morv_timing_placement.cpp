@@ -132,10 +132,21 @@ int64_t MORV_TIMING::get_adjustment_class_key(CDB_ATOM_ITERM* iterm) const
 void MORV_TIMING::compute_placement_delays()
 {
     GEN_PROFILER profile("compute_placement_delays");
-    m_backannotated_delays.clear();
     // Without a delay model for the part the early estimates stand.
     const PLDM* pldm = m_fsyn_api->get_pldm();
-    if (pldm == nullptr) return;
+    if (pldm == nullptr) {
+        m_backannotated_delays.clear();
+        return;
+    }
+    // The entries stay from one computation to the next, so that most
+    // connections cost a look-up instead of an entry made and freed; what
+    // this computation did not write goes at its end (its term may be gone).
+    // A wrapped count starts the table afresh.
+    if (++m_placement_delay_rounds == 0) {
+        m_backannotated_delays.clear();
+        m_placement_delay_rounds = 1;
+    }
+    const uint32_t round = m_placement_delay_rounds;
     const MORV_CHIP_MAP* chip_map = m_fsyn_api->get_fsyn_chip_map();
     for (CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
         if (node->is_mac_out()) continue;
@@ -155,9 +166,10 @@ void MORV_TIMING::compute_placement_delays()
                     delay = 0;
                 }
             }
-            m_backannotated_delays[iterm] = MORV_TIMING_ITERM_BA_DELAY{driver, delay};
+            m_backannotated_delays[iterm] = MORV_TIMING_ITERM_BA_DELAY{driver, delay, round};
         }
     }
+    std::erase_if(m_backannotated_delays, [round](const auto& entry) { return entry.second.m_round != round; });
 }
 
 // ------------------------------------------------------------------ adjustment factors

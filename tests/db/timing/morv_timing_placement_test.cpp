@@ -159,6 +159,30 @@ TEST_F(MorvTimingPlacement, EachKindOfConnectionGetsItsPlacementDelay)
     y1_a->set_global(1);
     timing->compute_placement_delays();
     EXPECT_EQ(placement_delay(timing, y1_a), nullptr);
+
+    // What a computation keeps of the earlier ones is what a computation
+    // from nothing finds, also after a move, a removed connection and a
+    // deleted atom (whose terms' entries must go).
+    auto delays = [timing] {
+        std::map<const CDB_ATOM_ITERM*, std::pair<const CDB_ATOM_OTERM*, int>> all;
+        for (const auto& [iterm, delay] : timing->get_backannotated_delays())
+            all[iterm] = {delay.m_driver, delay.m_delay};
+        return all;
+    };
+    y1_a->set_global(0);
+    place(t, y2, 12, 7, 0);
+    t.y1->remove_fanout(into_mac);
+    CDB_ATOM_ITERM* q3_in = q3->get_my_node()->get_input_term_by_type(DB_DATAIN);
+    ASSERT_NE(placement_delay(timing, q3_in), nullptr);
+    t.netlist()->delete_node(q3->get_my_node());
+    timing->compute_placement_delays();
+    const auto kept = delays();
+    EXPECT_EQ(kept.count(q3_in), 0u);
+    EXPECT_EQ(kept.count(into_mac), 0u);
+    EXPECT_EQ(kept.at(y1_a).second, routing(9, 4, 4, 4));
+    timing->clear_adjustment_factors();
+    timing->compute_placement_delays();
+    EXPECT_EQ(kept, delays());
 }
 
 TEST_F(MorvTimingPlacement, WithoutASubLocationOnlyASingleFanoutPairIsFree)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cdb/cdb_atom_netlist.h"
 #include "dev/dev_device.h"
 #include "msg/msg.h"
@@ -71,6 +73,7 @@ TEST_F(CsuTableTimingModel, TheModelChangesOnlyItsOwnCopyOfTheInterconnectRows)
     for (int row = 1; row < first.get_ic_timing_data_size(); ++row)
         EXPECT_TRUE(first.get_ic_timing_data(row - 1) < first.get_ic_timing_data(row));
     const CSU_IC_TIMING_ELEMENT key = first.get_ic_timing_data(2);
+    EXPECT_EQ(first.get_ic_delay(key).m_delay_2, key.m_delay_2);  // asked before the change
     first.modify_ic_timing_data(2, 1234);
     EXPECT_EQ(first.get_ic_delay(key).m_delay_2, 1234);
     EXPECT_EQ(first.get_ic_timing_data(2).m_delay, 1234);
@@ -79,6 +82,33 @@ TEST_F(CsuTableTimingModel, TheModelChangesOnlyItsOwnCopyOfTheInterconnectRows)
     for (const CSU_IC_TIMING_ELEMENT& row : source.tables.ic) EXPECT_NE(row.m_delay, 1234);
     EXPECT_THROW(first.modify_ic_timing_data(5, 1), MSG_INTERNAL_ERROR_EXCEPTION);  // outside the table
     EXPECT_THROW(first.modify_ic_timing_data(-1, 1), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+// The remembered answers against a walk of the rows: every row's key and
+// keys no row has, more of them than the model remembers at once, asked in
+// rounds and across changes of the rows.
+TEST_F(CsuTableTimingModel, RememberedAnswersAreTheRowsAsTheyStand)
+{
+    TEST_TIMING_TABLES_INSTALLED source;
+    MODEL model;
+    ASSERT_TRUE(model.initialize(DEV_FAMILY_BRENNOCK, 0, false, true, false));
+    auto scan = [&model](const CSU_IC_TIMING_ELEMENT& key) {
+        for (int row = 0; row < model.get_ic_timing_data_size(); ++row)
+            if (model.get_ic_timing_data(row) == key) return model.get_ic_timing_data(row).m_delay_2;
+        return model.get_ic_constant_delay();
+    };
+    std::vector<CSU_IC_TIMING_ELEMENT> keys;
+    for (int row = 0; row < model.get_ic_timing_data_size(); ++row) keys.push_back(model.get_ic_timing_data(row));
+    for (int i = 0; i < 3000; ++i) keys.push_back({i % 7, i % 13, i / 91, (i * 5) % 11, 0, 0});
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) model.modify_ic_timing_data(round, 900 + round);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const CSU_IC_TIMING_ELEMENT& key = keys[(k * 7919 + (size_t)round) % keys.size()];
+            const CSU_IC_TIMING_ELEMENT answer = model.get_ic_delay(key);
+            ASSERT_TRUE(answer == key);
+            ASSERT_EQ(answer.m_delay_2, scan(key)) << "round " << round << ", key " << k;
+        }
+    }
 }
 
 TEST_F(CsuTableTimingModel, WithoutASourceOrTablesEveryConnectionGetsTheConstantDelay)
