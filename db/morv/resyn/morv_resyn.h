@@ -106,23 +106,6 @@ struct RESYN_SOLN
     bool cuts_path = false;
 };
 
-// The timing of one input, fetched at its first read in an iteration.
-struct RESYN_INPUT_TIMING
-{
-    const CDB_ATOM_ITERM* iterm = nullptr;
-    double sr = 0.0;
-    int slack = 0;
-    bool has_sr = false;
-    bool has_slack = false;
-};
-
-// The inputs of one atom read in the iteration numbered epoch.
-struct RESYN_NODE_TIMING
-{
-    unsigned epoch = 0;
-    std::vector<RESYN_INPUT_TIMING> inputs;
-};
-
 // One input of the collapsed cone, or a divisor.
 struct RESYN_VAR
 {
@@ -254,15 +237,9 @@ public:
     int get_iteration_area_bound(int iter) const;
 
     // ---- evaluation and marking (morv_resyn_eval.cpp) ----
-    // Slack ratio and slack of an input. While the timing is held (from the
-    // iteration's first read to its first edit) each is fetched once.
+    // Slack ratio and slack of an input.
     double read_slack_ratio(CDB_ATOM_ITERM* iterm);
     int read_slack(CDB_ATOM_ITERM* iterm);
-    void hold_input_timing();
-    void release_input_timing() { m_timing_held = false; }
-    // Tests compare the evaluation with the timing fetched at every read.
-    void set_holds_input_timing(bool holds) { m_holds_timing = holds; }
-    long get_timing_fetches() const { return m_timing_fetches; }
     void build_oterm_records();
     // The iteration's record of a LUT output, null for any other output.
     RESYN_OTERM* find_oterm_record(const CDB_ATOM_OTERM* oterm);
@@ -418,11 +395,6 @@ protected:
     std::vector<RESYN_SEARCH_CACHE> m_search_cache;
     int m_divisor_searches = 0;
     // The held timing by atom id; an entry of another epoch is empty.
-    std::vector<RESYN_NODE_TIMING> m_input_timing;
-    unsigned m_timing_epoch = 0;
-    bool m_timing_held = false;
-    bool m_holds_timing = true;
-    long m_timing_fetches = 0;
     int m_cache_hits;
     int m_cache_lookups;
     double m_root_sr;
@@ -453,7 +425,6 @@ private:
     void read_cutoff(double& cutoff, bool& valid);
     void set_zero_ratio_ties(double quantile, double fraction);
     bool admits_zero_ratio_tie(double measured_sr, int min_slack) const;
-    RESYN_INPUT_TIMING* held_input_timing(CDB_ATOM_ITERM* iterm);
     BDD_JBDD input_bdd(CDB_ATOM_ITERM* iterm, double sr_to_base, bool behind_duplicate, RESYN_VAR*& last_source_var);
     BDD_JBDD register_feedback_bdd(CDB_ATOM_NODE* node, const RESYN_VAR* last_source_var, double sr_to_base,
                                    bool behind_duplicate);

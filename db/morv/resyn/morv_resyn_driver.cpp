@@ -70,8 +70,6 @@ int MORV_RESYN::do_iter()
         MORV_ASSERT_TEXT(skews, "fsyn_opt_skew");
     }
     const int iter = m_curr_iter;
-    // Nothing edits the netlist before the solutions are implemented.
-    hold_input_timing();
     const double fraction = get_quantile_fraction(iter);
     const double quantile = get_slack_ratio_quantile(fraction);
     m_sr_threshold = quantile;
@@ -84,7 +82,6 @@ int MORV_RESYN::do_iter()
 
     build_oterm_records();
     evaluate_candidates();
-    release_input_timing();
     const int implemented = select_solutions();
     free_iteration_records();
     return implemented;

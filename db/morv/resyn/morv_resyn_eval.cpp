@@ -25,52 +25,14 @@ bool is_plain_global_setting(const CDB_ATOM_ITERM* iterm)
 
 }  // namespace
 
-void MORV_RESYN::hold_input_timing()
-{
-    m_timing_held = m_holds_timing;
-    if (!m_timing_held) return;
-    m_timing_epoch += 1;
-    m_input_timing.resize(static_cast<size_t>(m_fsyn_api->get_atom_netlist()->get_max_id()) + 1);
-}
-
-RESYN_INPUT_TIMING* MORV_RESYN::held_input_timing(CDB_ATOM_ITERM* iterm)
-{
-    if (!m_timing_held || iterm == nullptr || iterm->get_my_node() == nullptr) return nullptr;
-    const size_t id = iterm->get_my_node()->get_id();
-    if (id >= m_input_timing.size()) return nullptr;
-    RESYN_NODE_TIMING& node = m_input_timing[id];
-    if (node.epoch != m_timing_epoch) {
-        node.epoch = m_timing_epoch;
-        node.inputs.clear();
-    }
-    for (RESYN_INPUT_TIMING& input : node.inputs)
-        if (input.iterm == iterm) return &input;
-    node.inputs.push_back(RESYN_INPUT_TIMING{iterm});
-    return &node.inputs.back();
-}
-
 double MORV_RESYN::read_slack_ratio(CDB_ATOM_ITERM* iterm)
 {
-    RESYN_INPUT_TIMING* held = held_input_timing(iterm);
-    if (held != nullptr && held->has_sr) return held->sr;
-    m_timing_fetches += 1;
-    const double sr = m_fsyn_api->get_fsyn_timing()->get_slack_ratio(iterm);
-    if (held == nullptr) return sr;
-    held->sr = sr;
-    held->has_sr = true;
-    return sr;
+    return m_fsyn_api->get_fsyn_timing()->get_slack_ratio(iterm);
 }
 
 int MORV_RESYN::read_slack(CDB_ATOM_ITERM* iterm)
 {
-    RESYN_INPUT_TIMING* held = held_input_timing(iterm);
-    if (held != nullptr && held->has_slack) return held->slack;
-    m_timing_fetches += 1;
-    const int slack = m_fsyn_api->get_fsyn_timing()->get_slack(iterm);
-    if (held == nullptr) return slack;
-    held->slack = slack;
-    held->has_slack = true;
-    return slack;
+    return m_fsyn_api->get_fsyn_timing()->get_slack(iterm);
 }
 
 void MORV_RESYN::build_oterm_records()

@@ -306,56 +306,6 @@ TEST_F(ResynDriver, EachIterationEvaluatesAfresh)
     EXPECT_TRUE(r.solns().empty());
 }
 
-// Two iterations evaluated with each input's timing fetched once against
-// the same evaluations fetching it at every read; between them the timing
-// of a quarter of the inputs changes. Held timing gives the same records,
-// solutions and networks from fewer fetches, and none from the first
-// iteration's timing.
-TEST_F(ResynDriver, HeldInputTimingEvaluatesAsTimingFetchedAtEveryRead)
-{
-    const MORV_PARAMETER_MAP params = params_of("ASRN=1:ASRX=1");
-    TEST_RESYN held(c.api, &params);
-    TEST_RESYN fetched(c.api, &params);
-    fetched.set_holds_input_timing(false);
-    SCRIPTED_SLACK_SOURCE script(c.api->get_fsyn_timing());
-    for (int iter = 0; iter < 2; ++iter) {
-        if (iter == 1) {
-            int k = 0;
-            for (CDB_ATOM_NODE* node : *c.design->netlist())
-                for (auto in = node->begin_iterm(); in != node->end_iterm(); ++in)
-                    if (++k % 4 == 0) script.set(*in, 10 * (k % 50), 0.01 * (k % 97));
-        }
-        for (TEST_RESYN* r : {&held, &fetched}) {
-            r->set_guardband(false, 0);
-            r->set_threshold(0.5);
-            r->divide_enabled = true;
-            r->hold_input_timing();
-            r->build_oterm_records();
-            r->evaluate_candidates();
-            r->release_input_timing();
-        }
-        ASSERT_EQ(held.solns().size(), fetched.solns().size()) << iter;
-        int networks = 0;
-        for (const auto& [id, soln] : held.solns()) {
-            const RESYN_SOLN& other = fetched.solns().at(id);
-            EXPECT_EQ(soln.sr, other.sr) << id;
-            EXPECT_EQ(soln.pre_sr, other.pre_sr) << id;
-            EXPECT_EQ(soln.area, other.area) << id;
-            EXPECT_EQ(soln.root_candidate, other.root_candidate) << id;
-            ASSERT_EQ(soln.luts.size(), other.luts.size()) << id;
-            for (size_t i = 0; i < soln.luts.size(); ++i) {
-                EXPECT_EQ(soln.luts[i].mask, other.luts[i].mask) << id;
-                EXPECT_EQ(soln.luts[i].inputs, other.luts[i].inputs) << id;
-            }
-            networks += soln.luts.empty() ? 0 : 1;
-        }
-        EXPECT_GT(networks, 0) << iter;
-        held.free_iteration_records();
-        fetched.free_iteration_records();
-    }
-    EXPECT_LT(2 * held.get_timing_fetches(), fetched.get_timing_fetches());
-}
-
 // Every output of the netlist finds its own record when it is a LUT's
 // output other than a register's, and none otherwise.
 TEST_F(ResynDriver, EveryLutOutputFindsItsOwnRecord)
