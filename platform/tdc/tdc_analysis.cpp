@@ -304,11 +304,11 @@ void TDC_ANALYSIS::propagate_arrivals()
     const size_t nl = m_launches.size();
     if (nl == 0) return;
     for (int id : m_topo) {
-        int* best = &m_arrival[(size_t)id * nl];
+        int* best = m_arrival.data() + (size_t)id * nl;
         for (const TDB_EDGE* e : nodes[(size_t)id]->fanin()) {
             if (m_cut[ei(e)]) continue;
             const int d = e->get_data_delay();
-            const int* a = &m_arrival[ni(e->get_src_node()) * nl];
+            const int* a = m_arrival.data() + ni(e->get_src_node()) * nl;
             for (size_t li = 0; li < nl; ++li)
                 if (a[li] != NO_ARRIVAL) best[li] = std::max(best[li], sat_add(a[li], d));
         }
@@ -323,11 +323,11 @@ void TDC_ANALYSIS::propagate_required_times()
     const size_t nc = m_captures.size();
     if (nc == 0) return;
     for (auto it = m_topo.rbegin(); it != m_topo.rend(); ++it) {
-        int* best = &m_required[(size_t)*it * nc];
+        int* best = m_required.data() + (size_t)*it * nc;
         for (const TDB_EDGE* e : nodes[(size_t)*it]->fanout()) {
             if (m_cut[ei(e)] || e->is_clock()) continue;
             const int d = e->get_data_delay();
-            const int* r = &m_required[ni(e->get_dst_node()) * nc];
+            const int* r = m_required.data() + ni(e->get_dst_node()) * nc;
             for (size_t ci = 0; ci < nc; ++ci)
                 if (r[ci] != NO_REQUIRED) best[ci] = std::min(best[ci], sat_add(r[ci], -d));
         }
@@ -377,8 +377,8 @@ void TDC_ANALYSIS::visit_slacks(F&& f, DONE&& done) const
     for (TDB_EDGE* e : m_netlist->edge_table()) {
         if (!e) continue;
         if (!e->is_clock() && !m_cut[ei(e)]) {
-            const int* a = &m_arrival[ni(e->get_src_node()) * nl];
-            const int* r = &m_required[ni(e->get_dst_node()) * nc];
+            const int* a = m_arrival.data() + ni(e->get_src_node()) * nl;
+            const int* r = m_required.data() + ni(e->get_dst_node()) * nc;
             const int d = e->get_data_delay();
             for (size_t li = 0; li < nl; ++li) {
                 if (a[li] == NO_ARRIVAL) continue;
