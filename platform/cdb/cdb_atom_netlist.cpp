@@ -30,9 +30,28 @@ void CDB_EDIT_JOURNAL::clear()
     constexpr size_t kept_room = 4096;
     if (m_nodes.capacity() > kept_room) std::vector<uint32_t>().swap(m_nodes);
     else m_nodes.clear();
+    m_noted.clear();
     if (m_links.capacity() > kept_room) std::vector<LINK>().swap(m_links);
     else m_links.clear();
     m_overrun = false;
+}
+
+// Ids the bits do not reach are recorded each time: a node's id twice is
+// allowed, one missing is not. The bits span at most what the netlist's ids
+// do, with room to grow.
+void CDB_EDIT_JOURNAL::note_node(uint32_t id)
+{
+    if (m_noted.empty()) m_noted_base = id & ~63u;
+    const uint64_t at = (uint64_t)id - m_noted_base;
+    const uint64_t span = (uint64_t)m_netlist->get_max_id() + 1 - m_netlist->get_min_id_bound();
+    if (id >= m_noted_base && at / 64 < m_noted.size() + span / 64 + 1) {
+        if (at / 64 >= m_noted.size()) m_noted.resize(at / 64 + 1 + m_noted.size() / 2, 0);
+        uint64_t& word = m_noted[at / 64];
+        const uint64_t bit = uint64_t{1} << (at % 64);
+        if (word & bit) return;
+        word |= bit;
+    }
+    m_nodes.push_back(id);
 }
 
 CDB_ATOM_NETLIST::~CDB_ATOM_NETLIST()

@@ -79,6 +79,8 @@ public:
     CDB_EDIT_JOURNAL& operator=(const CDB_EDIT_JOURNAL&) = delete;
 
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
+    // Each node at most once since the last clear, in the order of their
+    // first edits.
     const std::vector<uint32_t>& get_edited_nodes() const { return m_nodes; }
     const std::vector<LINK>& get_links() const { return m_links; }
     bool is_overrun() const { return m_overrun; }
@@ -88,9 +90,15 @@ public:
 
 private:
     friend class CDB_ATOM_NETLIST;
+    void note_node(uint32_t id);
+
     CDB_ATOM_NETLIST* m_netlist;
     bool m_keeps_links;
     std::vector<uint32_t> m_nodes;
+    // The recorded ids, as bits from a base below the first: an edit step
+    // touches a node many times over.
+    std::vector<uint64_t> m_noted;
+    uint32_t m_noted_base = 0;
     std::vector<LINK> m_links;
     bool m_overrun = false;
 };
@@ -197,8 +205,7 @@ public:
     void note_node_edit(uint32_t id)
     {
         note_content_change();
-        for (CDB_EDIT_JOURNAL* journal : m_journals)
-            if (journal->m_nodes.empty() || journal->m_nodes.back() != id) journal->m_nodes.push_back(id);
+        for (CDB_EDIT_JOURNAL* journal : m_journals) journal->note_node(id);
     }
     void note_link(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink, CDB_EDIT_JOURNAL::LINK_KIND kind)
     {

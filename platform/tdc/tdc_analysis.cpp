@@ -248,6 +248,17 @@ int TDC_ANALYSIS::requirement(int launch, int capture, const TDC_ANALYSIS_SETTIN
     return s.tpd_requirement_ps;
 }
 
+// A keeper of a class with a path out of it, or into it.
+static bool launches_data(const TDB_NODE* n, int launch_class)
+{
+    return n != nullptr && n->is_keeper() && launch_class >= 0 && n->get_num_of_fanout() > 0;
+}
+
+static bool captures_data(const TDB_NODE* n, int capture_class)
+{
+    return n != nullptr && n->is_keeper() && capture_class >= 0 && n->get_num_of_fanin() > 0;
+}
+
 // The classes that launch and capture, and each keeper's launch and capture
 // time in its class's slot of the arrival and required tables (the other
 // slots, and every slot of the other nodes, start empty).
@@ -259,20 +270,12 @@ void TDC_ANALYSIS::compute_keeper_times(const TDC_ANALYSIS_SETTINGS& settings)
     const int nclass = nclk + 1;  // clocks, then the I/O class
     for (int w = 0; w < 2; ++w) m_clock_memo[w].assign(nn, NOT_COMPUTED);
     m_clock_visiting.assign(nn, 0);
-    std::vector<int> launch_base(nn, NO_ARRIVAL), capture_base(nn, NO_REQUIRED);
+    // The classes in use first, then the tables and the keepers' times in
+    // them: no table as large as the graph beside them.
     std::vector<int> launch_slot(nclass, -1), capture_slot(nclass, -1);
     for (size_t i = 0; i < nn; ++i) {
-        const TDB_NODE* n = nodes[i];
-        if (!n || !n->is_keeper()) continue;
-        if (m_launch_class[i] >= 0 && n->get_num_of_fanout() > 0) {
-            launch_base[i] = m_launch_class[i] < nclk ? sat_add(n->get_tco(), keeper_clock(n, TDB_MAX, settings)) : 0;
-            launch_slot[m_launch_class[i]] = 0;
-        }
-        if (m_capture_class[i] >= 0 && n->get_num_of_fanin() > 0) {
-            capture_base[i] =
-                m_capture_class[i] < nclk ? sat_add(-n->get_tsu(), keeper_clock(n, TDB_MIN, settings)) : 0;
-            capture_slot[m_capture_class[i]] = 0;
-        }
+        if (launches_data(nodes[i], m_launch_class[i])) launch_slot[m_launch_class[i]] = 0;
+        if (captures_data(nodes[i], m_capture_class[i])) capture_slot[m_capture_class[i]] = 0;
     }
     m_launches.clear();
     m_captures.clear();
@@ -290,9 +293,13 @@ void TDC_ANALYSIS::compute_keeper_times(const TDC_ANALYSIS_SETTINGS& settings)
     m_arrival.assign(nn * nl, NO_ARRIVAL);
     m_required.assign(nn * nc, NO_REQUIRED);
     for (size_t i = 0; i < nn; ++i) {
-        if (launch_base[i] != NO_ARRIVAL) m_arrival[i * nl + (size_t)launch_slot[m_launch_class[i]]] = launch_base[i];
-        if (capture_base[i] != NO_REQUIRED)
-            m_required[i * nc + (size_t)capture_slot[m_capture_class[i]]] = capture_base[i];
+        const TDB_NODE* n = nodes[i];
+        if (launches_data(n, m_launch_class[i]))
+            m_arrival[i * nl + (size_t)launch_slot[m_launch_class[i]]] =
+                m_launch_class[i] < nclk ? sat_add(n->get_tco(), keeper_clock(n, TDB_MAX, settings)) : 0;
+        if (captures_data(n, m_capture_class[i]))
+            m_required[i * nc + (size_t)capture_slot[m_capture_class[i]]] =
+                m_capture_class[i] < nclk ? sat_add(-n->get_tsu(), keeper_clock(n, TDB_MIN, settings)) : 0;
     }
 }
 

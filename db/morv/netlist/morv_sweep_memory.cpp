@@ -110,50 +110,58 @@ void MORV_SWEEP_MEMORY::drain()
         return;
     }
     const std::vector<uint32_t>& ids = m_journal->get_edited_nodes();
-    for (int step = 0; step < STEP_COUNT; ++step)
-        if (m_ended[step]) m_pending[step].insert(m_pending[step].end(), ids.begin(), ids.end());
+    if (std::find(std::begin(m_ended), std::end(m_ended), true) != std::end(m_ended))
+        m_log.insert(m_log.end(), ids.begin(), ids.end());
     m_journal->clear();
-    for (int step = 0; step < STEP_COUNT; ++step) bound_pending(static_cast<STEP>(step));
+    // A step that does not run for a while would hold every edit of the
+    // flows in between: past the size of the netlist it is due for a whole
+    // walk anyway.
+    const size_t nodes = m_netlist->get_node_count();
+    for (int step = 0; step < STEP_COUNT; ++step)
+        if (m_ended[step] && m_log.size() - m_from[step] > nodes) m_ended[step] = false;
+    trim_log();
 }
 
-// A step that does not run for a while would gather every edit of the
-// flows in between: its ids are made unique once they outgrow the netlist,
-// and past half of it the step is due for a whole walk anyway.
-void MORV_SWEEP_MEMORY::bound_pending(STEP step)
+void MORV_SWEEP_MEMORY::trim_log()
 {
-    std::vector<uint32_t>& pending = m_pending[step];
-    const size_t nodes = m_netlist->get_node_count();
-    if (pending.size() <= nodes) return;
-    std::sort(pending.begin(), pending.end());
-    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-    if (pending.size() > nodes / 2) abandon(step);
-    else pending.shrink_to_fit();
+    size_t from = m_log.size();
+    for (int step = 0; step < STEP_COUNT; ++step)
+        if (m_ended[step]) from = std::min(from, m_from[step]);
+    if (from == m_log.size()) {
+        if (m_log.capacity() > 4096) std::vector<uint32_t>().swap(m_log);
+        m_log.clear();
+    } else if (from > 0 && 2 * from >= m_log.size()) {
+        m_log.erase(m_log.begin(), m_log.begin() + (std::ptrdiff_t)from);
+        if (m_log.capacity() > 4096 && m_log.capacity() > 4 * m_log.size()) m_log.shrink_to_fit();
+    } else {
+        return;
+    }
+    for (int step = 0; step < STEP_COUNT; ++step) m_from[step] = m_ended[step] ? m_from[step] - from : 0;
 }
 
 bool MORV_SWEEP_MEMORY::edited_since_end(STEP step, std::vector<uint32_t>* ids)
 {
     drain();
     if (!m_ended[step]) return false;
-    std::vector<uint32_t>& pending = m_pending[step];
-    std::sort(pending.begin(), pending.end());
-    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    ids->assign(m_log.begin() + (std::ptrdiff_t)m_from[step], m_log.end());
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     // Past half the netlist a walk of the whole list costs no more.
-    if (pending.size() > m_netlist->get_node_count() / 2) return false;
-    *ids = pending;
-    return true;
+    return ids->size() <= m_netlist->get_node_count() / 2;
 }
 
 void MORV_SWEEP_MEMORY::end(STEP step)
 {
     drain();
     m_ended[step] = m_journal != nullptr;
-    std::vector<uint32_t>().swap(m_pending[step]);
+    m_from[step] = m_log.size();
+    trim_log();
 }
 
 void MORV_SWEEP_MEMORY::abandon(STEP step)
 {
     m_ended[step] = false;
-    std::vector<uint32_t>().swap(m_pending[step]);
+    trim_log();
 }
 
 void MORV_SWEEP_MEMORY::forget()

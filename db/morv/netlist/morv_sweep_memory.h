@@ -127,15 +127,19 @@ public:
     std::unordered_set<uint32_t>& far_sources() { return m_far_sources; }
 
 private:
-    // Moves the journal's ids into the pending lists of the ended steps.
+    // Moves the journal's ids onto the log the ended steps read.
     void drain();
-    void bound_pending(STEP step);
+    // Drops the part of the log no ended step reads any more.
+    void trim_log();
 
     CDB_ATOM_NETLIST* m_netlist = nullptr;
     std::unique_ptr<CDB_EDIT_JOURNAL> m_journal;
     CONTEXT m_context;
     bool m_ended[STEP_COUNT] = {};
-    std::vector<uint32_t> m_pending[STEP_COUNT];
+    // The ids journaled since the earliest end of an ended step, shared by
+    // the steps: each reads from where it ended on.
+    std::vector<uint32_t> m_log;
+    size_t m_from[STEP_COUNT] = {};
     std::unique_ptr<MORV_NETLIST_ORDER> m_order;
     std::unordered_set<uint32_t> m_far_sources;
 };

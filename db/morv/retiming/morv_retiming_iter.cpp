@@ -40,6 +40,9 @@ int MORV_RETIMING::do_iter()
         count = retime_critical_nodes(std::move(list));
     }
     count += run_demux_pass();
+    // The journal of this iteration's edits would otherwise stay through the
+    // iteration's analysis, when the compile holds the most.
+    if (m_reuse_index) m_reuse_index->catch_up_with_edits();
     if (count > 0) {
         MORV_DEBUG_STREAM::print(100, "RTM circuit modifications: %d", count);
         m_icp_at_end_pending = false;

@@ -66,8 +66,11 @@ void MORV_REUSE_SINK_INDEX::catch_up()
     if (!m_drivers.empty()) {
         follow_links();
         CDB_ATOM_NETLIST* netlist = m_journal->get_netlist();
+        m_marked_base = netlist->get_min_id_bound();
+        m_marked_nodes.assign(netlist->get_max_id() - m_marked_base + 1, false);
         for (uint32_t id : m_journal->get_edited_nodes())
             if (CDB_ATOM_NODE* node = netlist->get_node_by_id(id)) revisit(node);
+        std::vector<bool>().swap(m_marked_nodes);
         retest_linked();
         retest_marked();
     }
@@ -102,8 +105,15 @@ void MORV_REUSE_SINK_INDEX::revisit(CDB_ATOM_NODE* node)
     }
 }
 
+// A node's sinks are marked once per catch-up: a LUT feeding many edited
+// nodes would otherwise put its sinks on the list once for each.
 void MORV_REUSE_SINK_INDEX::mark_sinks_of(CDB_ATOM_NODE* node)
 {
+    const size_t at = node->get_id() - m_marked_base;
+    if (at < m_marked_nodes.size()) {
+        if (m_marked_nodes[at]) return;
+        m_marked_nodes[at] = true;
+    }
     for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
         CDB_ATOM_OTERM* source = (*it)->get_source();
         if (source != nullptr && m_drivers.count(source) != 0) m_marked.emplace_back(source, *it);
@@ -137,6 +147,8 @@ void MORV_REUSE_SINK_INDEX::retest_marked()
         else if (rank_in_place(indexed, sink, rank)) set_passing(indexed, sink, rank);
         else build(driver);
     }
+    // A burst of edits marks far more sinks than the pushes in between.
+    if (m_marked.capacity() > 4096) std::vector<std::pair<CDB_ATOM_OTERM*, CDB_ATOM_ITERM*>>().swap(m_marked);
     m_marked.clear();
 }
 

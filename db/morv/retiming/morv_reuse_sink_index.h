@@ -91,6 +91,9 @@ private:
     // Sinks of indexed drivers whose nodes changed, to test again once the
     // links are in.
     std::vector<std::pair<CDB_ATOM_OTERM*, CDB_ATOM_ITERM*>> m_marked;
+    // The nodes whose sinks are on it, by id from the base.
+    std::vector<bool> m_marked_nodes;
+    uint32_t m_marked_base = 0;
     std::vector<DRIVER*> m_linked_drivers;
     std::vector<CDB_ATOM_ITERM*> m_answer;
     int64_t m_sinks_walked = 0;
