@@ -651,6 +651,33 @@ TEST(CdbNetlist, LowerIdsJoiningLaterAreStillFoundAndVerifyCatchesBrokenLinks)
     EXPECT_TRUE(live.netlist.verify());
 }
 
+// Consumers read each edited node once per clear; a node whose id is below
+// every other one's, joining late, must not be lost to the bookkeeping.
+TEST(CdbNetlist, EditJournalNamesEachNodeOnceInFirstEditOrderUntilCleared)
+{
+    CDB_ATOM_NODE* early = cdb_create_atom(CDB_FAMILY_BRK, CDB_KIND_REGISTER, nullptr);
+    NET n;
+    CDB_ATOM_NODE* a = n.add(CDB_KIND_LCELL_COMB);
+    CDB_ATOM_NODE* b = n.add(CDB_KIND_REGISTER);
+    CDB_ATOM_OTERM* out = a->add_output_term(DB_COMB_OUT);
+    CDB_ATOM_ITERM* data = b->add_input_term(DB_DATAIN);
+    CDB_EDIT_JOURNAL journal(&n.netlist);
+    for (int i = 0; i < 3; ++i) {
+        out->insert_fanout(data);  // a, then b
+        data->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
+    }
+    n.netlist.add_node(early);
+    const std::vector<uint32_t> first{a->get_id(), b->get_id(), early->get_id()};
+    EXPECT_EQ(journal.get_edited_nodes(), first);
+    EXPECT_EQ(journal.get_links().size(), 6u);
+    journal.clear();
+    early->add_input_term(DB_DATAIN);
+    out->insert_fanout(data);
+    out->insert_fanout(early->get_input_term_by_type(DB_DATAIN));
+    const std::vector<uint32_t> second{early->get_id(), a->get_id(), b->get_id()};
+    EXPECT_EQ(journal.get_edited_nodes(), second);
+}
+
 TEST(CdbNetlist, NotOwningNetlistLetsGoOfItsNodes)
 {
     CDB_ATOM_NODE* keep = cdb_create_atom(CDB_FAMILY_RZK, CDB_KIND_LCELL_COMB, nullptr);
