@@ -377,7 +377,8 @@ protected:
     // The iteration's output records in netlist order, and by atom id the
     // first record of the atom's outputs (-1 for none).
     std::vector<RESYN_OTERM> m_oterms;
-    std::vector<int> m_first_oterm_record;
+    std::vector<int> m_first_oterm_record;  // by atom id from m_first_id
+    uint32_t m_first_id = 0;
     std::map<uint32_t, RESYN_SOLN> m_solns;  // by the root's atom id
     std::deque<RESYN_OTERM*> m_oterm_queue;
     // The cone variables are looked up, never walked: their order cannot

@@ -38,11 +38,19 @@ int MORV_RESYN::read_slack(CDB_ATOM_ITERM* iterm)
 void MORV_RESYN::build_oterm_records()
 {
     CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
+    // Sized to the records before they are made: the iteration's analysis
+    // structures are alive beside them.
+    size_t records = 0;
+    for (CDB_ATOM_NODE* node : *netlist)
+        if (is_lut_node(node))
+            for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) records += !(*out)->is_used_as(DB_REG_OUT);
     m_oterms.clear();
-    m_first_oterm_record.assign(static_cast<size_t>(netlist->get_max_id()) + 1, -1);
+    m_oterms.reserve(records);
+    m_first_id = netlist->get_min_id_bound();
+    m_first_oterm_record.assign(static_cast<size_t>(netlist->get_max_id() - m_first_id) + 1, -1);
     for (CDB_ATOM_NODE* node : *netlist) {
         if (!is_lut_node(node)) continue;
-        m_first_oterm_record[node->get_id()] = static_cast<int>(m_oterms.size());
+        m_first_oterm_record[node->get_id() - m_first_id] = static_cast<int>(m_oterms.size());
         for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) {
             CDB_ATOM_OTERM* oterm = *out;
             if (oterm->is_used_as(DB_REG_OUT)) continue;
@@ -62,8 +70,9 @@ void MORV_RESYN::build_oterm_records()
 RESYN_OTERM* MORV_RESYN::find_oterm_record(const CDB_ATOM_OTERM* oterm)
 {
     const CDB_ATOM_NODE* node = oterm->get_my_node();
-    if (node == nullptr || node->get_id() >= m_first_oterm_record.size()) return nullptr;
-    const int first = m_first_oterm_record[node->get_id()];
+    if (node == nullptr || node->get_id() < m_first_id || node->get_id() - m_first_id >= m_first_oterm_record.size())
+        return nullptr;
+    const int first = m_first_oterm_record[node->get_id() - m_first_id];
     if (first < 0) return nullptr;
     for (size_t i = static_cast<size_t>(first); i < m_oterms.size(); ++i) {
         if (m_oterms[i].oterm->get_my_node() != node) break;
@@ -295,7 +304,8 @@ void MORV_RESYN::mark_from_oterm(RESYN_OTERM* record)
 void MORV_RESYN::free_iteration_records()
 {
     m_oterm_queue.clear();
-    m_oterms.clear();
+    std::vector<RESYN_OTERM>().swap(m_oterms);
+    std::vector<int>().swap(m_first_oterm_record);
     m_solns.clear();
     m_soln = nullptr;
 }
