@@ -188,10 +188,11 @@ public:
     static constexpr int s_COVER_CACHE_SIZE = 9973;
     // Each entry keeps its functions alive in the run's BDD manager, which
     // cannot collect them: the hits come from a small working set (roots of
-    // one shape), and 1024 entries find as many as 65536 (within 0.2 % of
-    // the instructions) at the BDD memory of the run without them.
-    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 10;
-    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 10;
+    // one shape). 256 entries leave the compile's peak memory where it is
+    // without them; 1024 grew the BDD tables of a 4-LUT design of 30,000
+    // atoms by 6 MB and took no less time.
+    static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 8;
+    static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 8;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
