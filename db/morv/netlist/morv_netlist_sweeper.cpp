@@ -72,6 +72,7 @@ int MORV_NETLIST_SWEEPER::sweep()
     }
     total += post_sweep();
     total += remove_dangling_iterms();
+    if (m_memory != nullptr) m_memory->leave();
     m_memory = nullptr;
     if (dirty)
         MORV_DEBUG_STREAM::print(0, "WARNING: Netlist sweeper has performed its max number of iterations but has not "

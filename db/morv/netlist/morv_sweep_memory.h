@@ -106,6 +106,9 @@ public:
     // A sweep starts on the netlist: every step forgets its end when the
     // context is not the one it ended in, and the order is walked anew.
     void enter(CDB_ATOM_NETLIST* netlist, const CONTEXT& context);
+    // The sweep is over: its order of the netlist goes, as the next sweep
+    // walks the netlist anew.
+    void leave() { m_order.reset(); }
     // The atoms edited since the step last ended, by id (an id may name an
     // atom deleted since); false when the step must walk the whole netlist.
     bool edited_since_end(STEP step, std::vector<uint32_t>* ids);

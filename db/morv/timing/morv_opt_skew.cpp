@@ -306,9 +306,16 @@ void MORV_OPT_SKEW::tdc_pass(PASS& pass)
 void MORV_OPT_SKEW::collect_clock_edges(const PASS& pass)
 {
     ++m_element_walks;
+    auto is_clock_edge = [this](const TDB_EDGE* edge) {
+        return edge != nullptr && edge->is_for_tdc() && is_clock_term(edge->get_iterm());
+    };
+    // Counted first: the list lives through the computation, when the
+    // compile holds the most.
+    const std::vector<TDB_EDGE*>& edges = *m_tdb_netlist->get_vec_of_edges();
     m_clock_edges.clear();
-    for (TDB_EDGE* edge : *m_tdb_netlist->get_vec_of_edges()) {
-        if (edge == nullptr || !edge->is_for_tdc() || !is_clock_term(edge->get_iterm())) continue;
+    m_clock_edges.reserve(static_cast<size_t>(std::count_if(edges.begin(), edges.end(), is_clock_edge)));
+    for (TDB_EDGE* edge : edges) {
+        if (!is_clock_edge(edge)) continue;
         CDB_ATOM_NODE* node = edge->get_iterm()->get_my_node();
         const ELEMENT kind = classify(node, pass.pre_placement);
         const TDB_DELAY* delays = edge->get_delay();
