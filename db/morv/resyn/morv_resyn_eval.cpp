@@ -43,7 +43,8 @@ void MORV_RESYN::build_oterm_records()
     size_t records = 0;
     for (CDB_ATOM_NODE* node : *netlist)
         if (is_lut_node(node))
-            for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) records += !(*out)->is_used_as(DB_REG_OUT);
+            for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out)
+                records += !(*out)->is_used_as(DB_REG_OUT);
     m_oterms.clear();
     m_oterms.reserve(records);
     m_first_id = netlist->get_min_id_bound();
