@@ -42,12 +42,15 @@ void CDB_EDIT_JOURNAL::clear()
 void CDB_EDIT_JOURNAL::note_node(uint32_t id)
 {
     if (m_noted.empty()) m_noted_base = id & ~63u;
-    const uint64_t at = (uint64_t)id - m_noted_base;
-    const uint64_t span = (uint64_t)m_netlist->get_max_id() + 1 - m_netlist->get_min_id_bound();
-    if (id >= m_noted_base && at / 64 < m_noted.size() + span / 64 + 1) {
-        if (at / 64 >= m_noted.size()) m_noted.resize(at / 64 + 1 + m_noted.size() / 2, 0);
-        uint64_t& word = m_noted[at / 64];
-        const uint64_t bit = uint64_t{1} << (at % 64);
+    const uint64_t word_at = ((uint64_t)id - m_noted_base) / 64;
+    const auto may_grow_to = [&] {
+        const uint64_t span = (uint64_t)m_netlist->get_max_id() + 1 - m_netlist->get_min_id_bound();
+        return m_noted.size() + span / 64 + 1;
+    };
+    if (id >= m_noted_base && (word_at < m_noted.size() || word_at < may_grow_to())) {
+        if (word_at >= m_noted.size()) m_noted.resize(word_at + 1 + m_noted.size() / 2, 0);
+        uint64_t& word = m_noted[word_at];
+        const uint64_t bit = uint64_t{1} << ((id - m_noted_base) % 64);
         if (word & bit) return;
         word |= bit;
     }

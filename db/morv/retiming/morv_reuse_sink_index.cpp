@@ -66,8 +66,11 @@ void MORV_REUSE_SINK_INDEX::catch_up()
     if (!m_drivers.empty()) {
         follow_links();
         CDB_ATOM_NETLIST* netlist = m_journal->get_netlist();
+        // A push's few edits mark few sinks twice: only a burst is worth a
+        // bit per atom of the netlist.
         m_marked_base = netlist->get_min_id_bound();
-        m_marked_nodes.assign(netlist->get_max_id() - m_marked_base + 1, false);
+        if (m_journal->get_edited_nodes().size() > 256)
+            m_marked_nodes.assign(netlist->get_max_id() - m_marked_base + 1, false);
         for (uint32_t id : m_journal->get_edited_nodes())
             if (CDB_ATOM_NODE* node = netlist->get_node_by_id(id)) revisit(node);
         std::vector<bool>().swap(m_marked_nodes);
