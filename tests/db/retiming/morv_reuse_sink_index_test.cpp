@@ -29,11 +29,11 @@ bool is_data(const CDB_ATOM_ITERM* t)
 bool leads_to_register(CDB_ATOM_ITERM* sink)
 {
     CDB_ATOM_NODE* node = sink->get_my_node();
-    if (node->is_ff()) return is_data(sink);
+    if (node->is_register()) return is_data(sink);
     if (!node->is_lcell_comb() || node->get_lutmask().get_value() != BUFFER_MASK) return false;
     const CDB_ATOM_OTERM* comb = node->get_output_term_by_type(DB_COMB_OUT);
     if (comb == nullptr || comb->get_number_of_fanout() != 1) return false;
-    return comb->get_first_fanout()->get_my_node()->is_ff() && is_data(comb->get_first_fanout());
+    return comb->get_first_fanout()->get_my_node()->is_register() && is_data(comb->get_first_fanout());
 }
 
 std::vector<CDB_ATOM_ITERM*> walk(const CDB_ATOM_OTERM* driver)
