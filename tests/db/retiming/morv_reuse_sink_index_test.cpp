@@ -174,4 +174,22 @@ TEST(ReuseSinkIndex, AnswersAsAWalkOfTheFanoutAfterEveryKindOfEdit)
     EXPECT_EQ(index.get_indexed_drivers(), 3u);
 }
 
+// Sinks a wide driver adopts in front take their places from the journal:
+// no walk along the fanout to the next passing sink, however many sinks
+// that fail the test lie between.
+TEST(ReuseSinkIndex, SinksAdoptedInFrontTakeTheirPlacesWithoutAWalk)
+{
+    NETLIST n;
+    MORV_REUSE_SINK_INDEX index(leads_to_register);
+    CDB_ATOM_OTERM* wide = n.drivers[0];
+    index.sinks_of(wide);
+    const int64_t built = index.get_sinks_walked();
+    CDB_ATOM_OTERM* spare = n.add(CDB_KIND_IO)->add_output_term(DB_DATA_OUT);
+    n.add_register(spare);
+    for (int i = 0; i < 100; ++i) n.add_lut(spare, AND_MASK);
+    wide->adopt_fanouts(spare, true);
+    EXPECT_EQ(index.sinks_of(wide), walk(wide));
+    EXPECT_EQ(index.get_sinks_walked(), built);
+}
+
 }  // namespace morv_reuse_sink_index_test
