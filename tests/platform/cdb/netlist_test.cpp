@@ -684,6 +684,37 @@ TEST(CdbNetlist, EditJournalNamesEachNodeOnceInFirstEditOrderUntilCleared)
     EXPECT_EQ(journal.get_edited_nodes(), second);
 }
 
+// Terms put in place by their type, as the component builds them: each
+// step names the node, also where nothing else of it changed.
+TEST(CdbNetlist, EditJournalNamesANodeWhoseTermsArePutInPlace)
+{
+    NET n;
+    CDB_ATOM_NODE* ram = n.add(CDB_KIND_RAM);
+    CDB_ATOM_ITERM* address = ram->add_input_term(DB_RAM_PORTA_ADDRESS, 0);
+    CDB_ATOM_OTERM* data = ram->add_output_term(DB_RAM_PORTA_DATAOUT);
+    CDB_EDIT_JOURNAL journal(&n.netlist);
+    const std::vector<uint32_t> named{ram->get_id()};
+    ram->add_input_term(DB_RAM_PORTA_DATAIN);
+    EXPECT_EQ(journal.get_edited_nodes(), named);
+    journal.clear();
+    CDB_ATOM_ITERM* fresh_in = nullptr;
+    ram->create_input_term(nullptr, fresh_in, ram, DB_RAM_PORTA_ADDRESS);
+    ram->set_input_term_by_type(fresh_in, DB_RAM_PORTA_ADDRESS, 0);
+    delete address;
+    EXPECT_EQ(journal.get_edited_nodes(), named);
+    journal.clear();
+    CDB_ATOM_OTERM* fresh_out = nullptr;
+    ram->create_output_term(nullptr, fresh_out, ram, DB_RAM_PORTA_DATAOUT);
+    ram->set_output_term_by_type(fresh_out, DB_RAM_PORTA_DATAOUT, 0);
+    delete data;
+    EXPECT_EQ(journal.get_edited_nodes(), named);
+    journal.clear();
+    CDB_ATOM_OTERM* second = nullptr;
+    ram->create_output_term(nullptr, second, ram, DB_RAM_PORTB_DATAOUT);
+    ram->insert_unordered_fanout_term(second);
+    EXPECT_EQ(journal.get_edited_nodes(), named);
+}
+
 // Each node's part of the native text, by id: its own lines, the fanout
 // lines of its outputs and, for each input, the driver a fanout line names.
 // Only what the journal records: no location, delay chain, literal or host
@@ -838,7 +869,7 @@ struct JOURNALED_NETLIST
         CDB_ATOM_ITERM* in = any_input();
         CDB_ATOM_OTERM* out = any_output();
         if (in == nullptr || out == nullptr) return;
-        switch (pick(22)) {
+        switch (pick(23)) {
         case 0: connect(); break;
         case 1: in->disconnect_from_source(pick(3)); break;
         case 2:
@@ -850,8 +881,8 @@ struct JOURNALED_NETLIST
         case 6: in->set_active_high(!in->is_active_high()); break;
         case 7: in->set_global(pick(7) - 3); break;
         case 8:
-            if (in->get_usage_count() < CDB_ATOM_ITERM::MAX_USAGES && pick(2) == 0) in->set_usage_as(DB_SYNCH_DATA);
-            else in->clear_usage_as(DB_SYNCH_DATA);
+            if (in->is_used_as(DB_SYNCH_DATA)) in->clear_usage_as(DB_SYNCH_DATA);
+            else if (in->get_usage_count() < CDB_ATOM_ITERM::MAX_USAGES) in->set_usage_as(DB_SYNCH_DATA);
             break;
         case 9: in->set_port_index(pick(4)); break;
         case 10: in->set_signal_probe(!in->is_signal_probe()); break;
@@ -887,9 +918,17 @@ struct JOURNALED_NETLIST
                 if (reg->get_latch_info() != latch) delete latch;
             }
             break;
-        case 18: terms_added_or_taken_off(node); break;
-        case 19: out->set_port_index(pick(3)); break;
+        case 18: inputs_added_or_taken_off(node); break;
+        case 19:
+            if (pick(2)) out->set_port_index(pick(3));
+            else if (CDB_ATOM_NODE* ram = any_node_of(CDB_KIND_RAM))
+                ram->get_output_term(0)->set_usage_as(pick(2) ? DB_RAM_PORTA_DATAOUT : DB_RAM_PORTB_DATAOUT);
+            break;
         case 20: join_or_leave(node); break;
+        case 21:
+            if (CDB_ATOM_OTERM* sum = node->get_output_term_by_type(DB_SUM_OUT)) node->delete_output_term(sum);
+            else if (node->get_kind() == CDB_KIND_LCELL_COMB) node->add_output_term(DB_SUM_OUT);
+            break;
         default: {
             // A driver connected before it joins: its link is kept in the
             // sink's netlist.
@@ -900,20 +939,21 @@ struct JOURNALED_NETLIST
         }
     }
 
-    void terms_added_or_taken_off(CDB_ATOM_NODE* node)
+    // An input added, unconnected or driven, or taken off.
+    void inputs_added_or_taken_off(CDB_ATOM_NODE* node)
     {
         if (node->get_kind() == CDB_KIND_RAM) {
-            if (pick(2)) node->add_input_term(DB_RAM_PORTA_ADDRESS, 3 + made++);
-            else if (node->get_input_count() > 1)
-                node->delete_input_term(node->get_input_term(node->get_input_count() - 1));
+            CDB_ATOM_ITERM* last = nullptr;
+            for (int slot = 0; slot < node->get_input_count(); ++slot)
+                if (node->get_input_term(slot) != nullptr) last = node->get_input_term(slot);
+            if (pick(2))
+                node->add_input_term(pick(2) ? DB_RAM_PORTA_DATAIN : DB_RAM_PORTA_ADDRESS, pick(2) ? 0 : made++);
+            else node->delete_input_term(last);
             return;
         }
         const int input = node->get_kind() == CDB_KIND_LCELL_COMB ? DB_DATA_D : DB_CLEAR;
         if (CDB_ATOM_ITERM* term = node->get_input_term_by_type(input)) node->delete_input_term(term);
         else if (node->get_kind() != CDB_KIND_IO) any_output()->insert_fanout(node->add_input_term(input));
-        if (node->get_kind() != CDB_KIND_LCELL_COMB) return;
-        if (CDB_ATOM_OTERM* sum = node->get_output_term_by_type(DB_SUM_OUT)) node->delete_output_term(sum);
-        else node->add_output_term(DB_SUM_OUT);
     }
 
     void join_or_leave(CDB_ATOM_NODE* node)
@@ -995,11 +1035,19 @@ TEST(CdbNetlist, EditJournalNamesEveryNodeWhoseTextChangedAndItsLinksReplayTheFa
             EXPECT_NE(n.netlist.get_content_version(), version) << "batch " << batch;
         }
         ASSERT_TRUE(n.netlist.verify());
+        EXPECT_FALSE(journal.is_overrun()) << "batch " << batch;
         journal.clear();
         before = after;
         fanouts_before = fanouts_after;
         whole_before.str(whole_after.str());
     }
+    // Nodes moved out and back in wholesale are too many to list.
+    CDB_ATOM_NETLIST holder(CDB_FAMILY_BRK);
+    holder.assimilate(&n.netlist);
+    n.netlist.assimilate(&holder);
+    EXPECT_TRUE(journal.is_overrun());
+    journal.clear();
+    EXPECT_FALSE(journal.is_overrun());
 }
 
 TEST(CdbNetlist, NotOwningNetlistLetsGoOfItsNodes)
