@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -693,26 +694,29 @@ TEST(CdbNetlist, EditJournalNamesANodeWhoseTermsArePutInPlace)
     CDB_ATOM_ITERM* address = ram->add_input_term(DB_RAM_PORTA_ADDRESS, 0);
     CDB_ATOM_OTERM* data = ram->add_output_term(DB_RAM_PORTA_DATAOUT);
     CDB_EDIT_JOURNAL journal(&n.netlist);
-    const std::vector<uint32_t> named{ram->get_id()};
-    ram->add_input_term(DB_RAM_PORTA_DATAIN);
-    EXPECT_EQ(journal.get_edited_nodes(), named);
-    journal.clear();
-    CDB_ATOM_ITERM* fresh_in = nullptr;
-    ram->create_input_term(nullptr, fresh_in, ram, DB_RAM_PORTA_ADDRESS);
-    ram->set_input_term_by_type(fresh_in, DB_RAM_PORTA_ADDRESS, 0);
-    delete address;
-    EXPECT_EQ(journal.get_edited_nodes(), named);
-    journal.clear();
-    CDB_ATOM_OTERM* fresh_out = nullptr;
-    ram->create_output_term(nullptr, fresh_out, ram, DB_RAM_PORTA_DATAOUT);
-    ram->set_output_term_by_type(fresh_out, DB_RAM_PORTA_DATAOUT, 0);
-    delete data;
-    EXPECT_EQ(journal.get_edited_nodes(), named);
-    journal.clear();
-    CDB_ATOM_OTERM* second = nullptr;
-    ram->create_output_term(nullptr, second, ram, DB_RAM_PORTB_DATAOUT);
-    ram->insert_unordered_fanout_term(second);
-    EXPECT_EQ(journal.get_edited_nodes(), named);
+    auto names_the_ram = [&](const char* what, const std::function<void()>& step) {
+        journal.clear();
+        step();
+        EXPECT_EQ(journal.get_edited_nodes(), std::vector<uint32_t>{ram->get_id()}) << what;
+    };
+    names_the_ram("an unordered input", [&] { ram->add_input_term(DB_RAM_PORTA_DATAIN); });
+    names_the_ram("an input in the place of another", [&] {
+        CDB_ATOM_ITERM* fresh = nullptr;
+        ram->create_input_term(nullptr, fresh, ram, DB_RAM_PORTA_ADDRESS);
+        ram->set_input_term_by_type(fresh, DB_RAM_PORTA_ADDRESS, 0);
+        delete address;
+    });
+    names_the_ram("an output in the place of another", [&] {
+        CDB_ATOM_OTERM* fresh = nullptr;
+        ram->create_output_term(nullptr, fresh, ram, DB_RAM_PORTA_DATAOUT);
+        ram->set_output_term_by_type(fresh, DB_RAM_PORTA_DATAOUT, 0);
+        delete data;
+    });
+    names_the_ram("an unordered output", [&] {
+        CDB_ATOM_OTERM* fresh = nullptr;
+        ram->create_output_term(nullptr, fresh, ram, DB_RAM_PORTB_DATAOUT);
+        ram->insert_unordered_fanout_term(fresh);
+    });
 }
 
 // Each node's part of the native text, by id: its own lines, the fanout
@@ -837,24 +841,19 @@ struct JOURNALED_NETLIST
             if (CDB_ATOM_NODE* node = any_node(); node->get_kind() == kind) return node;
         return nullptr;
     }
-    CDB_ATOM_ITERM* any_input()
+    // A term in a random slot of a random node, of the inputs or outputs.
+    template <typename TERM>
+    TERM* any_term(int (CDB_ATOM_NODE::*count)() const, TERM* (CDB_ATOM_NODE::*term_in)(int) const)
     {
         for (int tries = 0; tries < 100; ++tries) {
             CDB_ATOM_NODE* node = any_node();
-            if (node->get_input_count() == 0) continue;
-            if (CDB_ATOM_ITERM* term = node->get_input_term(pick(node->get_input_count()))) return term;
+            if ((node->*count)() == 0) continue;
+            if (TERM* term = (node->*term_in)(pick((node->*count)()))) return term;
         }
         return nullptr;
     }
-    CDB_ATOM_OTERM* any_output()
-    {
-        for (int tries = 0; tries < 100; ++tries) {
-            CDB_ATOM_NODE* node = any_node();
-            if (node->get_output_count() == 0) continue;
-            if (CDB_ATOM_OTERM* term = node->get_output_term(pick(node->get_output_count()))) return term;
-        }
-        return nullptr;
-    }
+    CDB_ATOM_ITERM* any_input() { return any_term(&CDB_ATOM_NODE::get_input_count, &CDB_ATOM_NODE::get_input_term); }
+    CDB_ATOM_OTERM* any_output() { return any_term(&CDB_ATOM_NODE::get_output_count, &CDB_ATOM_NODE::get_output_term); }
     void connect()
     {
         CDB_ATOM_OTERM* driver = any_output();
