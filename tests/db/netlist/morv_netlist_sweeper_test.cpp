@@ -1086,7 +1086,7 @@ std::vector<std::string> traced_sweep(NET_UTIL_NETLIST& n, const MORV_LOG_CAPTUR
 TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearTheEdits)
 {
     constexpr int chain_cells = 8;
-    int merges_behind_cuts = 0;
+    int inverter_merges = 0;
     for (int family : kNetUtilFamilies)
         for (int network = 0; network < 3; ++network) {
             NET_UTIL_NETLIST kept(family), walked(family);
@@ -1120,13 +1120,14 @@ TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearThe
                 EXPECT_EQ(kept_count, walked_count) << what;
                 EXPECT_EQ(netlist_text(*kept.netlist()), netlist_text(*walked.netlist())) << what;
                 for (const std::string& operation : walked_trace)
-                    merges_behind_cuts += operation.starts_with("merge inverter") ? 1 : 0;
+                    inverter_merges += operation.starts_with("merge inverter") ? 1 : 0;
                 narrowed += kept_visits;
                 whole += walked_visits;
             }
             EXPECT_LT(narrowed * 2, whole) << family;
         }
-    EXPECT_GT(merges_behind_cuts, 0);
+    // The cuts let the chain's cells take merges at all.
+    EXPECT_GT(inverter_merges, 0);
 }
 
 TEST_F(SweeperTest, EveryFamilyHasItsSweeperAndOthersNone)
