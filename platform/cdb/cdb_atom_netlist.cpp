@@ -38,10 +38,11 @@ void CDB_EDIT_JOURNAL::clear()
 
 // Ids the bits do not reach are recorded each time: a node's id twice is
 // allowed, one missing is not. The bits span at most what the netlist's ids
-// do, with room to grow.
+// do, with room to grow, downwards too.
 void CDB_EDIT_JOURNAL::note_node(uint32_t id)
 {
     if (m_noted.empty()) m_noted_base = id & ~63u;
+    else if (id < m_noted_base) lower_noted_base(id);
     const uint64_t word_at = ((uint64_t)id - m_noted_base) / 64;
     const auto may_grow_to = [&] {
         const uint64_t span = (uint64_t)m_netlist->get_max_id() + 1 - m_netlist->get_min_id_bound();
@@ -55,6 +56,20 @@ void CDB_EDIT_JOURNAL::note_node(uint32_t id)
         word |= bit;
     }
     m_nodes.push_back(id);
+}
+
+// A node of a lower id than the first one noted (an older node joining,
+// or edited later in a step): the bits reach down to it and as far again
+// as they span, so that ids noted in falling order move them seldom, but
+// never below the netlist's lowest id.
+void CDB_EDIT_JOURNAL::lower_noted_base(uint32_t id)
+{
+    const uint32_t floor = m_netlist->get_min_id_bound() & ~63u;
+    if (id < floor) return;
+    const uint32_t reach = std::max<uint32_t>(m_noted_base - (id & ~63u), static_cast<uint32_t>(m_noted.size() * 64));
+    const uint32_t base = m_noted_base - floor > reach ? m_noted_base - reach : floor;
+    m_noted.insert(m_noted.begin(), (m_noted_base - base) / 64, 0);
+    m_noted_base = base;
 }
 
 CDB_ATOM_NETLIST::~CDB_ATOM_NETLIST()

@@ -91,6 +91,7 @@ public:
 private:
     friend class CDB_ATOM_NETLIST;
     void note_node(uint32_t id);
+    void lower_noted_base(uint32_t id);
 
     CDB_ATOM_NETLIST* m_netlist;
     bool m_keeps_links;

@@ -956,6 +956,39 @@ void build_network(NET_UTIL_NETLIST& n, std::mt19937_64& random, int cells)
     }
 }
 
+// A carry chain of cells, each reading a pin and an inverter of a pin, whose
+// head the host will not let the collapser touch. An inverter merging into
+// a cell asks the host about the cell's whole chain, the head too: when a
+// link of the chain is cut, the inverters behind the cut may merge, though
+// nothing near them was edited.
+void build_vetoed_chain(NET_UTIL_NETLIST& n, std::mt19937_64& random, int cells)
+{
+    const int output = n.util()->get_max_lut_inputs() == 6 ? DB_SUM_OUT : DB_COMB_OUT;
+    CDB_ATOM_OTERM* carry = nullptr;
+    for (int c = 0; c < cells; ++c) {
+        CDB_ATOM_NODE* inverter = n.atom(CDB_KIND_LCELL_COMB, numbered("inverter", c));
+        inverter->set_lutmask(network_mask(n, random()));
+        n.drive(inverter, DB_DATA_A);
+        CDB_ATOM_NODE* cell = n.atom(CDB_KIND_LCELL_COMB, numbered("chain", c));
+        cell->set_lutmask(network_mask(n, random()));
+        n.drive(cell, DB_DATA_A);
+        n.drive(cell, DB_DATA_B, inverter->add_output_term(DB_COMB_OUT));
+        if (carry != nullptr) carry->insert_fanout(cell->add_input_term(DB_CARRY_IN));
+        n.load(cell, output);
+        carry = cell->add_output_term(DB_CARRY_OUT);
+        if (c == 0) n.env().veto_collapse(cell->get_id());
+    }
+}
+
+// Cuts the chain in front of the cell of that number, when the cell is there.
+void cut_chain(NET_UTIL_NETLIST& n, int cell)
+{
+    for (CDB_ATOM_NODE* node : *n.netlist())
+        if (node->get_instance_name()->get_short_hpath() == numbered("chain", cell))
+            if (CDB_ATOM_ITERM* carry = node->get_input_term_by_type(DB_CARRY_IN))
+                carry->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
+}
+
 // Edits of the kinds an optimisation makes, on LUTs drawn by their place
 // in the list: a mask changed or made constant, an input tied or moved to
 // a pin, a new LUT put in front of an input, a reader taken off a LUT.
@@ -1047,9 +1080,13 @@ std::vector<std::string> traced_sweep(NET_UTIL_NETLIST& n, const MORV_LOG_CAPTUR
 // Twin netlists take the same edits between sweeps: one sweeper builds on
 // what its last sweep left, the other forgets it and walks the whole
 // netlist. Both make the same merges, folds and removals in the same order
-// and end on the same netlist, and the first visits far fewer atoms.
+// and end on the same netlist, and the first visits far fewer atoms. Each
+// round also cuts a carry chain whose head the host vetoes: the merges this
+// allows behind the cut are where nothing near was edited.
 TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearTheEdits)
 {
+    constexpr int chain_cells = 8;
+    int inverter_merges = 0;
     for (int family : kNetUtilFamilies)
         for (int network = 0; network < 3; ++network) {
             NET_UTIL_NETLIST kept(family), walked(family);
@@ -1059,6 +1096,7 @@ TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearThe
             for (NET_UTIL_NETLIST* n : {&kept, &walked}) {
                 std::mt19937_64 random(seed);
                 build_network(*n, random, 400);
+                build_vetoed_chain(*n, random, chain_cells);
                 sweeper_of(*n)->sweep();
             }
             long narrowed = 0;
@@ -1070,6 +1108,7 @@ TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearThe
                 for (NET_UTIL_NETLIST* n : {&kept, &walked}) {
                     std::mt19937_64 random(edits);
                     edit_network(*n, random, 1 + 4 * round, round);
+                    cut_chain(*n, chain_cells - 2 - static_cast<int>(random() % (chain_cells - 2)));
                 }
                 walked.api()->get_sweep_memory()->forget();
                 int kept_count = 0, walked_count = 0;
@@ -1080,11 +1119,15 @@ TEST_F(SweeperTest, SweepsAfterEditsEndAsWholeNetlistSweepsDoAndVisitOnlyNearThe
                 EXPECT_EQ(kept_trace, walked_trace) << what;
                 EXPECT_EQ(kept_count, walked_count) << what;
                 EXPECT_EQ(netlist_text(*kept.netlist()), netlist_text(*walked.netlist())) << what;
+                for (const std::string& operation : walked_trace)
+                    inverter_merges += operation.starts_with("merge inverter") ? 1 : 0;
                 narrowed += kept_visits;
                 whole += walked_visits;
             }
             EXPECT_LT(narrowed * 2, whole) << family;
         }
+    // The cuts let the chain's cells take merges at all.
+    EXPECT_GT(inverter_merges, 0);
 }
 
 TEST_F(SweeperTest, EveryFamilyHasItsSweeperAndOthersNone)

@@ -29,11 +29,11 @@ bool is_data(const CDB_ATOM_ITERM* t)
 bool leads_to_register(CDB_ATOM_ITERM* sink)
 {
     CDB_ATOM_NODE* node = sink->get_my_node();
-    if (node->is_ff()) return is_data(sink);
+    if (node->is_register()) return is_data(sink);
     if (!node->is_lcell_comb() || node->get_lutmask().get_value() != BUFFER_MASK) return false;
     const CDB_ATOM_OTERM* comb = node->get_output_term_by_type(DB_COMB_OUT);
     if (comb == nullptr || comb->get_number_of_fanout() != 1) return false;
-    return comb->get_first_fanout()->get_my_node()->is_ff() && is_data(comb->get_first_fanout());
+    return comb->get_first_fanout()->get_my_node()->is_register() && is_data(comb->get_first_fanout());
 }
 
 std::vector<CDB_ATOM_ITERM*> walk(const CDB_ATOM_OTERM* driver)
@@ -152,13 +152,18 @@ TEST(ReuseSinkIndex, AnswersAsAWalkOfTheFanoutAfterEveryKindOfEdit)
     int64_t walked_by_index = 0;
     int64_t walked_by_asking = 0;
     for (int round = 0; round < 400; ++round) {
-        for (int k = 0; k < 1 + round % 4; ++k) {
+        // Now and then a burst of edits, as a sweep or an undone pass makes.
+        const int edits = round % 100 == 50 ? 1000 : 1 + round % 4;
+        for (int k = 0; k < edits; ++k) {
             n.edit();
-            if ((round + k) % 5 == 0) index.catch_up_with_edits();
+            if ((round + k) % 5 == 0 && edits < 10) index.catch_up_with_edits();
         }
         for (CDB_ATOM_OTERM* driver : n.drivers) {
             ASSERT_EQ(index.sinks_of(driver), walk(driver)) << "round " << round;
             walked_by_asking += driver->get_number_of_fanout();
+        }
+        if (round == 0) {
+            EXPECT_EQ(index.get_indexed_drivers(), 2u);
         }
         if (round == 200) {
             // Nodes moved out and back in wholesale: the journal cannot list
@@ -172,6 +177,52 @@ TEST(ReuseSinkIndex, AnswersAsAWalkOfTheFanoutAfterEveryKindOfEdit)
     // Each driver built twice, a narrow one walked at its asks until it grew wide.
     EXPECT_LT(walked_by_index, walked_by_asking / 20) << walked_by_index << " of " << walked_by_asking;
     EXPECT_EQ(index.get_indexed_drivers(), 3u);
+}
+
+// Sinks a wide driver adopts in front take their places from the journal,
+// at every adoption: no walk along the fanout to the next passing sink,
+// however many sinks that fail the test lie between.
+TEST(ReuseSinkIndex, SinksAdoptedInFrontTakeTheirPlacesWithoutAWalk)
+{
+    NETLIST n;
+    MORV_REUSE_SINK_INDEX index(leads_to_register);
+    CDB_ATOM_OTERM* wide = n.drivers[0];
+    index.sinks_of(wide);
+    const int64_t built = index.get_sinks_walked();
+    for (int adoption = 0; adoption < 2; ++adoption) {
+        CDB_ATOM_OTERM* spare = n.add(CDB_KIND_IO)->add_output_term(DB_DATA_OUT);
+        for (int i = 0; i < 100; ++i) n.add_lut(spare, AND_MASK);
+        n.add_register(spare);
+        wide->adopt_fanouts(spare, true);
+        EXPECT_EQ(index.sinks_of(wide), walk(wide)) << "adoption " << adoption;
+    }
+    EXPECT_EQ(index.get_sinks_walked(), built);
+}
+
+// Sinks at the end of the fanout that start to pass one after another,
+// each in front of the last one to do so, halve the room between their
+// neighbours' ranks each time: the first takes a rank after every other,
+// and once no room is left the driver is indexed again, once. The answers
+// stay the walk's.
+TEST(ReuseSinkIndex, SinksStartingToPassInOnePlaceOutgrowTheRoomBetweenRanks)
+{
+    NETLIST n;
+    MORV_REUSE_SINK_INDEX index(leads_to_register);
+    CDB_ATOM_OTERM* wide = n.drivers[0];
+    std::vector<CDB_ATOM_NODE*> waiting;
+    for (int i = 0; i < 40; ++i) {
+        waiting.push_back(n.add_lut(wide, AND_MASK));
+        n.add_register(waiting.back()->get_output_term_by_type(DB_COMB_OUT));
+    }
+    index.sinks_of(wide);
+    const int64_t built = index.get_sinks_walked();
+    for (auto lut = waiting.rbegin(); lut != waiting.rend(); ++lut) {
+        (*lut)->set_lutmask(CDB_LUTMASK(6, BUFFER_MASK));
+        ASSERT_EQ(index.sinks_of(wide), walk(wide)) << waiting.rend() - lut;
+    }
+    const int64_t walked = index.get_sinks_walked() - built;
+    EXPECT_GE(walked, wide->get_number_of_fanout());
+    EXPECT_LT(walked, 2 * wide->get_number_of_fanout());
 }
 
 }  // namespace morv_reuse_sink_index_test

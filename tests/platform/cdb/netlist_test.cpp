@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
+#include "cdb/cdb_native_format.h"
 #include "cdb_test_netlist.h"
 #include "msg/msg.h"
 
@@ -676,6 +683,370 @@ TEST(CdbNetlist, EditJournalNamesEachNodeOnceInFirstEditOrderUntilCleared)
     out->insert_fanout(early->get_input_term_by_type(DB_DATAIN));
     const std::vector<uint32_t> second{early->get_id(), a->get_id(), b->get_id()};
     EXPECT_EQ(journal.get_edited_nodes(), second);
+}
+
+// Terms put in place by their type, as the component builds them: each
+// step names the node, also where nothing else of it changed.
+TEST(CdbNetlist, EditJournalNamesANodeWhoseTermsArePutInPlace)
+{
+    NET n;
+    CDB_ATOM_NODE* ram = n.add(CDB_KIND_RAM);
+    CDB_ATOM_ITERM* address = ram->add_input_term(DB_RAM_PORTA_ADDRESS, 0);
+    CDB_ATOM_OTERM* data = ram->add_output_term(DB_RAM_PORTA_DATAOUT);
+    CDB_EDIT_JOURNAL journal(&n.netlist);
+    auto names_the_ram = [&](const char* what, const std::function<void()>& step) {
+        journal.clear();
+        step();
+        EXPECT_EQ(journal.get_edited_nodes(), std::vector<uint32_t>{ram->get_id()}) << what;
+    };
+    names_the_ram("an unordered input", [&] { ram->add_input_term(DB_RAM_PORTA_DATAIN); });
+    names_the_ram("an input in the place of another", [&] {
+        CDB_ATOM_ITERM* fresh = nullptr;
+        ram->create_input_term(nullptr, fresh, ram, DB_RAM_PORTA_ADDRESS);
+        ram->set_input_term_by_type(fresh, DB_RAM_PORTA_ADDRESS, 0);
+        delete address;
+    });
+    names_the_ram("an output in the place of another", [&] {
+        CDB_ATOM_OTERM* fresh = nullptr;
+        ram->create_output_term(nullptr, fresh, ram, DB_RAM_PORTA_DATAOUT);
+        ram->set_output_term_by_type(fresh, DB_RAM_PORTA_DATAOUT, 0);
+        delete data;
+    });
+    names_the_ram("an unordered output", [&] {
+        CDB_ATOM_OTERM* fresh = nullptr;
+        ram->create_output_term(nullptr, fresh, ram, DB_RAM_PORTB_DATAOUT);
+        ram->insert_unordered_fanout_term(fresh);
+    });
+}
+
+// Each node's part of the native text, by id: its own lines, the fanout
+// lines of its outputs and, for each input, the driver a fanout line names.
+// Only what the journal records: no location, delay chain, literal or host
+// index, invert-observable mark or name.
+std::map<uint32_t, std::string> recorded_texts(const CDB_ATOM_NETLIST& netlist)
+{
+    constexpr uint32_t DELAY_CHAIN_BITS = 0x200 | 0x4000000 | 0x8000000;  // of the property word
+    std::ostringstream text;
+    cdb_write_native_netlist(netlist, text);
+    std::istringstream lines(text.str());
+    std::map<uint32_t, std::string> texts;
+    uint32_t node = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+        if (w.empty()) continue;
+        if (w[0] == "node") {
+            node = static_cast<uint32_t>(std::stoul(w[1]));
+            texts[node] = "node " + w[2] + " " + w[3] + "\n";
+        } else if (w[0] == "in") {
+            const uint32_t property = static_cast<uint32_t>(std::stoul(w[5], nullptr, 16)) & ~DELAY_CHAIN_BITS;
+            texts[node] += "in " + w[1] + " " + w[2] + " " + w[3] + " " + std::to_string(property) + "\n";
+        } else if (w[0] == "out") {
+            texts[node] += "out " + w[1] + " " + w[2] + " " + w[3] + "\n";
+        } else if (w[0] == "fanout") {
+            const uint32_t driver = static_cast<uint32_t>(std::stoul(w[1]));
+            texts[driver] += line + "\n";
+            for (size_t i = 4; i < w.size(); ++i)
+                texts[static_cast<uint32_t>(std::stoul(w[i].substr(0, w[i].find('.'))))] +=
+                    "from " + w[1] + "." + w[2] + " at " + w[i].substr(w[i].find('.') + 1) + "\n";
+        } else if (line.starts_with("  ") && w[0] != "loc" && w[0] != "invobs") {
+            texts[node] += line + "\n";
+        }
+    }
+    return texts;
+}
+
+using FANOUTS = std::map<const CDB_ATOM_OTERM*, std::vector<const CDB_ATOM_ITERM*>>;
+
+FANOUTS fanouts_of(const CDB_ATOM_NETLIST& netlist)
+{
+    FANOUTS all;
+    for (CDB_ATOM_NODE* node : netlist)
+        for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot)
+            if ((*ot)->has_fanout()) all[*ot] = {(*ot)->begin_iterm_fanout(), (*ot)->end_iterm_fanout()};
+    return all;
+}
+
+// The journal's links played over the fanouts as they were: the fanouts
+// they are now. Terms are only addresses there, as the journal keeps them.
+FANOUTS replayed(FANOUTS fanouts, const std::vector<CDB_EDIT_JOURNAL::LINK>& links)
+{
+    for (const CDB_EDIT_JOURNAL::LINK& link : links) {
+        std::vector<const CDB_ATOM_ITERM*>& sinks = fanouts[link.driver];
+        if (link.kind == CDB_EDIT_JOURNAL::UNLINKED) std::erase(sinks, link.sink);
+        else sinks.insert(link.kind == CDB_EDIT_JOURNAL::LINKED_FIRST ? sinks.begin() : sinks.end(), link.sink);
+    }
+    std::erase_if(fanouts, [](const auto& entry) { return entry.second.empty(); });
+    return fanouts;
+}
+
+// Pins, LUTs, registers and a RAM, and random edits of every kind the atom
+// database offers: those the journal records and those it leaves out.
+struct JOURNALED_NETLIST
+{
+    HDB_NAME_MGR names{"chip"};
+    CDB_ATOM_NETLIST netlist{CDB_FAMILY_BRK};
+    std::mt19937 random{121};
+    // Nodes out of the netlist, to join it later: made before the others,
+    // their ids lie below every id of the netlist.
+    std::vector<CDB_ATOM_NODE*> outside;
+    int made = 0;
+
+    JOURNALED_NETLIST()
+    {
+        netlist.set_name_mgr(&names);
+        for (int i = 0; i < 6; ++i) outside.push_back(make(i % 3 == 0 ? CDB_KIND_REGISTER : CDB_KIND_LCELL_COMB));
+        for (int i = 0; i < 40; ++i)
+            netlist.add_node(make(i % 8 == 0 ? CDB_KIND_IO : i % 3 ? CDB_KIND_LCELL_COMB : CDB_KIND_REGISTER));
+        netlist.add_node(make(CDB_KIND_RAM));
+        for (int i = 0; i < 120; ++i) connect();
+    }
+    ~JOURNALED_NETLIST()
+    {
+        for (CDB_ATOM_NODE* node : outside) delete node;
+    }
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+    uint64_t bits() { return std::uniform_int_distribution<uint64_t>()(random); }
+    HDB_INSTANCE_NAME* new_name() { return names.find_or_create_path("n" + std::to_string(made++), 0); }
+
+    CDB_ATOM_NODE* make(int kind)
+    {
+        CDB_ATOM_NODE* node = cdb_create_atom(CDB_FAMILY_BRK, kind, new_name());
+        if (kind == CDB_KIND_LCELL_COMB) {
+            for (int port : {DB_DATA_A, DB_DATA_B, DB_DATA_C}) node->add_input_term(port);
+            node->set_lutmask(CDB_LUTMASK(6, bits() & 0xFFFFFFFF));
+            node->add_output_term(DB_COMB_OUT);
+        } else if (kind == CDB_KIND_REGISTER) {
+            for (int port : {DB_DATAIN, DB_CLOCK, DB_CLOCK_ENABLE}) node->add_input_term(port);
+            node->add_output_term(DB_REG_OUT);
+        } else if (kind == CDB_KIND_RAM) {
+            for (int bit = 0; bit < 3; ++bit) node->add_input_term(DB_RAM_PORTA_ADDRESS, bit);
+            node->add_output_term(DB_RAM_PORTA_DATAOUT, nullptr, 0);
+        } else {
+            node->add_output_term(DB_DATA_OUT);
+        }
+        return node;
+    }
+
+    std::vector<CDB_ATOM_NODE*> nodes() const { return {netlist.begin(), netlist.end()}; }
+    CDB_ATOM_NODE* any_node()
+    {
+        const std::vector<CDB_ATOM_NODE*> all = nodes();
+        return all[pick(static_cast<int>(all.size()))];
+    }
+    CDB_ATOM_NODE* any_node_of(int kind)
+    {
+        for (int tries = 0; tries < 100; ++tries)
+            if (CDB_ATOM_NODE* node = any_node(); node->get_kind() == kind) return node;
+        return nullptr;
+    }
+    // A term in a random slot of a random node, of the inputs or outputs.
+    template <typename TERM>
+    TERM* any_term(int (CDB_ATOM_NODE::*count)() const, TERM* (CDB_ATOM_NODE::*term_in)(int) const)
+    {
+        for (int tries = 0; tries < 100; ++tries) {
+            CDB_ATOM_NODE* node = any_node();
+            if ((node->*count)() == 0) continue;
+            if (TERM* term = (node->*term_in)(pick((node->*count)()))) return term;
+        }
+        return nullptr;
+    }
+    CDB_ATOM_ITERM* any_input() { return any_term(&CDB_ATOM_NODE::get_input_count, &CDB_ATOM_NODE::get_input_term); }
+    CDB_ATOM_OTERM* any_output() { return any_term(&CDB_ATOM_NODE::get_output_count, &CDB_ATOM_NODE::get_output_term); }
+    void connect()
+    {
+        CDB_ATOM_OTERM* driver = any_output();
+        CDB_ATOM_ITERM* sink = any_input();
+        if (driver != nullptr && sink != nullptr) driver->insert_fanout(sink);
+    }
+
+    // An edit the journal records: of what a node computes or how it connects.
+    void journaled_edit()
+    {
+        CDB_ATOM_NODE* node = any_node();
+        CDB_ATOM_ITERM* in = any_input();
+        CDB_ATOM_OTERM* out = any_output();
+        if (in == nullptr || out == nullptr) return;
+        switch (pick(23)) {
+        case 0: connect(); break;
+        case 1: in->disconnect_from_source(pick(3)); break;
+        case 2:
+            if (out->has_fanout()) out->remove_fanout(out->get_first_fanout());
+            break;
+        case 3: out->adopt_fanouts(any_output(), pick(2) == 0); break;
+        case 4: out->remove_all_fanouts(); break;
+        case 5: in->set_invert(!in->is_inverted()); break;
+        case 6: in->set_active_high(!in->is_active_high()); break;
+        case 7: in->set_global(pick(7) - 3); break;
+        case 8:
+            if (in->is_used_as(DB_SYNCH_DATA)) in->clear_usage_as(DB_SYNCH_DATA);
+            else if (in->get_usage_count() < CDB_ATOM_ITERM::MAX_USAGES) in->set_usage_as(DB_SYNCH_DATA);
+            break;
+        case 9: in->set_port_index(pick(4)); break;
+        case 10: in->set_signal_probe(!in->is_signal_probe()); break;
+        case 11:
+            if (CDB_ATOM_NODE* lut = any_node_of(CDB_KIND_LCELL_COMB)) {
+                const int edit = pick(3);
+                if (edit == 0) lut->set_lutmask(CDB_LUTMASK(6, bits() & 0xFFFFFFFF));
+                else if (edit == 1) lut->set_sum_lutmask(CDB_LUTMASK(5, bits() & 0xFFFFFFFF));
+                else lut->set_carry_lutmask(CDB_LUTMASK(4, bits() & 0xFFFF));
+            }
+            break;
+        case 12: pick(2) ? node->set_bit(pick(40)) : node->clear_bit(pick(40)); break;
+        case 13: node->set_mode(pick(3)); break;
+        case 14:
+            if (node->get_kind() == CDB_KIND_LCELL_COMB) node->set_user_lcell(!node->is_user_lcell());
+            break;
+        case 15: {
+            CDB_ATOM_ASSIGNMENTS a = node->get_assignments();
+            a.partition_id = pick(3) - 1;
+            a.dont_touch = pick(2) == 0;
+            node->set_assignments(a);
+            break;
+        }
+        case 16:
+            if (CDB_ATOM_NODE* ram = any_node_of(CDB_KIND_RAM)) ram->set_block_param(pick(3), pick(2), pick(5));
+            break;
+        case 17:
+            if (CDB_ATOM_NODE* reg = any_node_of(CDB_KIND_REGISTER)) {
+                auto* latch = new CDB_ATOM_LATCH_INFO();
+                latch->set_full_latch_info(DB_DATAIN, DB_MAX_INPUT_PORT_TYPE, DB_CLOCK, DB_MAX_INPUT_PORT_TYPE,
+                                           DB_REG_OUT, pick(3));
+                reg->set_latch_info(pick(3) == 0 ? nullptr : latch);
+                if (reg->get_latch_info() != latch) delete latch;
+            }
+            break;
+        case 18: inputs_added_or_taken_off(node); break;
+        case 19:
+            if (pick(2)) out->set_port_index(pick(3));
+            else if (CDB_ATOM_NODE* ram = any_node_of(CDB_KIND_RAM))
+                ram->get_output_term(0)->set_usage_as(pick(2) ? DB_RAM_PORTA_DATAOUT : DB_RAM_PORTB_DATAOUT);
+            break;
+        case 20: join_or_leave(node); break;
+        case 21:
+            if (CDB_ATOM_OTERM* sum = node->get_output_term_by_type(DB_SUM_OUT)) node->delete_output_term(sum);
+            else if (node->get_kind() == CDB_KIND_LCELL_COMB) node->add_output_term(DB_SUM_OUT);
+            break;
+        default: {
+            // A driver connected before it joins: its link is kept in the
+            // sink's netlist.
+            CDB_ATOM_NODE* fresh = make(CDB_KIND_LCELL_COMB);
+            fresh->get_output_term_by_type(DB_COMB_OUT)->insert_fanout(in);
+            netlist.add_node(fresh);
+        }
+        }
+    }
+
+    // An input added, unconnected or driven, or taken off.
+    void inputs_added_or_taken_off(CDB_ATOM_NODE* node)
+    {
+        if (node->get_kind() == CDB_KIND_RAM) {
+            CDB_ATOM_ITERM* last = nullptr;
+            for (int slot = 0; slot < node->get_input_count(); ++slot)
+                if (node->get_input_term(slot) != nullptr) last = node->get_input_term(slot);
+            if (pick(2))
+                node->add_input_term(pick(2) ? DB_RAM_PORTA_DATAIN : DB_RAM_PORTA_ADDRESS, pick(2) ? 0 : made++);
+            else node->delete_input_term(last);
+            return;
+        }
+        const int input = node->get_kind() == CDB_KIND_LCELL_COMB ? DB_DATA_D : DB_CLEAR;
+        if (CDB_ATOM_ITERM* term = node->get_input_term_by_type(input)) node->delete_input_term(term);
+        else if (node->get_kind() != CDB_KIND_IO) any_output()->insert_fanout(node->add_input_term(input));
+    }
+
+    void join_or_leave(CDB_ATOM_NODE* node)
+    {
+        const int edit = pick(3);
+        if (edit == 0 && !outside.empty()) {
+            netlist.add_node(outside.back());
+            outside.pop_back();
+        } else if (edit == 1 && netlist.get_node_count() > 20) {
+            node->disconnect_all();
+            netlist.remove_node(node);
+            outside.insert(outside.begin(), node);
+        } else if (netlist.get_node_count() > 20) {
+            netlist.delete_node(node);
+        }
+    }
+
+    // An edit of what the native text holds that the journal leaves out.
+    void unjournaled_edit()
+    {
+        CDB_ATOM_NODE* node = any_node();
+        CDB_ATOM_ITERM* in = any_input();
+        CDB_ATOM_OTERM* out = any_output();
+        if (in == nullptr || out == nullptr) return;
+        switch (pick(7)) {
+        case 0: node->set_location(pick(9), pick(9), pick(3) - 1, -1); break;
+        case 1: node->set_instance_name(new_name()); break;
+        case 2: in->set_literal_index(pick(9)); break;
+        case 3:
+            if (pick(2)) in->set_delay_chain_index(DB_DELAY_CHAIN_INPUT, pick(7));
+            else
+                in->set_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT,
+                                                 !in->is_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT));
+            break;
+        case 4: out->set_host_index(pick(9) - 4); break;
+        case 5: out->set_invert_observable(!out->is_invert_observable()); break;
+        default: out->set_instance_name(new_name());
+        }
+    }
+};
+
+// Random edits in batches: after each, the journal names every node whose
+// recorded text changed, each once, and its links played over the fanouts
+// as they were give every fanout as it is, in order. The content version
+// moves at any change of the text, also one the journal leaves out.
+TEST(CdbNetlist, EditJournalNamesEveryNodeWhoseTextChangedAndItsLinksReplayTheFanouts)
+{
+    JOURNALED_NETLIST n;
+    CDB_EDIT_JOURNAL journal(&n.netlist);
+    std::map<uint32_t, std::string> before = recorded_texts(n.netlist);
+    std::ostringstream whole_before;
+    cdb_write_native_netlist(n.netlist, whole_before);
+    FANOUTS fanouts_before = fanouts_of(n.netlist);
+    for (int batch = 0; batch < 300; ++batch) {
+        const uint64_t version = n.netlist.get_content_version();
+        const bool unjournaled = batch % 3 == 2;
+        for (int k = 0; k < 1 + batch % 5; ++k) unjournaled ? n.unjournaled_edit() : n.journaled_edit();
+        const std::map<uint32_t, std::string> after = recorded_texts(n.netlist);
+        const std::vector<uint32_t>& named = journal.get_edited_nodes();
+        const std::set<uint32_t> named_set(named.begin(), named.end());
+        EXPECT_EQ(named_set.size(), named.size()) << "batch " << batch;
+        std::set<uint32_t> ids;
+        for (const auto& [id, text] : before) ids.insert(id);
+        for (const auto& [id, text] : after) ids.insert(id);
+        for (uint32_t id : ids) {
+            const std::string was = before.count(id) != 0 ? before.at(id) : "(none)";
+            const std::string is = after.count(id) != 0 ? after.at(id) : "(none)";
+            if (was != is) {
+                EXPECT_EQ(named_set.count(id), 1u) << "batch " << batch << ": node " << id << "\n"
+                                                   << was << "--\n"
+                                                   << is;
+            }
+        }
+        const FANOUTS fanouts_after = fanouts_of(n.netlist);
+        EXPECT_EQ(replayed(fanouts_before, journal.get_links()), fanouts_after) << "batch " << batch;
+        std::ostringstream whole_after;
+        cdb_write_native_netlist(n.netlist, whole_after);
+        if (whole_after.str() != whole_before.str()) {
+            EXPECT_NE(n.netlist.get_content_version(), version) << "batch " << batch;
+        }
+        ASSERT_TRUE(n.netlist.verify());
+        EXPECT_FALSE(journal.is_overrun()) << "batch " << batch;
+        journal.clear();
+        before = after;
+        fanouts_before = fanouts_after;
+        whole_before.str(whole_after.str());
+    }
+    // Nodes moved out and back in wholesale are too many to list.
+    CDB_ATOM_NETLIST holder(CDB_FAMILY_BRK);
+    holder.assimilate(&n.netlist);
+    n.netlist.assimilate(&holder);
+    EXPECT_TRUE(journal.is_overrun());
+    journal.clear();
+    EXPECT_FALSE(journal.is_overrun());
 }
 
 TEST(CdbNetlist, NotOwningNetlistLetsGoOfItsNodes)
