@@ -434,8 +434,9 @@ void check_outputs_against_logs(const FIT_OPTIONS& o, const HOST_SETTINGS& setti
 
 // The folders the run made for its outputs and its own files. A signal
 // that ends the run takes each that is still empty with it, as it takes the
-// temporaries inside, and so does a compile that fails: only folders the
-// run made, never one that was there before, and never one holding anything.
+// temporaries inside, and so does the end of the run, where only a compile
+// that failed leaves one empty: only folders the run made, never one that
+// was there before, and never one holding anything.
 class MADE_FOLDERS
 {
 public:
@@ -447,7 +448,7 @@ public:
     {
         for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
             // rmdir takes a folder only when it is empty, and never a file.
-            if (!m_kept) ::rmdir(made->c_str());
+            ::rmdir(made->c_str());
             fio_forget_on_interrupt(*made);
         }
     }
@@ -475,9 +476,6 @@ public:
                                    (ec ? ec.message() : "a file of that name is in the way"));
     }
 
-    // The compile succeeded: its folders hold its files and stay.
-    void keep() { m_kept = true; }
-
 private:
     // folder and each folder above it that is not there, innermost first.
     static std::vector<std::string> missing_folders(const std::filesystem::path& folder)
@@ -496,7 +494,6 @@ private:
 
     // Outermost first, in the order they were made.
     std::vector<std::string> m_made;
-    bool m_kept = false;
 };
 
 // Opened before the compile so that an output that cannot be written is
@@ -915,7 +912,6 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         const FIO_INTERRUPTS_HELD held;
         final_logs.keep(err, o.verbosity);
         commit_outputs(outputs);
-        made_folders.keep();
     }
     return 0;
 }
