@@ -213,6 +213,11 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
         {"RTM(=)", "a parameter without a key before its '='", 4},
         {"TEST(NP=1:=3)", "a parameter without a key before its '='", 10},
         {"TEST(A)", "parameter \"A\" has no '=' (parameters are KEY=VALUE joined by ':')", 5},
+        {"RTM(NI=2:NP)", "parameter \"NP\" has no '=' (parameters are KEY=VALUE joined by ':')", 9},
+        {"UTIL(BREAK_DONT_TOUCH)",
+         "parameter \"BREAK_DONT_TOUCH\" has no '=' (parameters are KEY=VALUE joined by ':'; BREAK_DONT_TOUCH=1 turns "
+         "the mode on)",
+         5},
         // The reader would take ":NI" and " :NP" for keys: NI and NP would go unread.
         {"TEST(NP=1::NI=2)", k_empty_item, 10},
         {"TEST( :NP=1)", k_empty_item, 6},
