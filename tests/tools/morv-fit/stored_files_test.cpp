@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,7 +96,13 @@ struct CHILD
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE})
         ::signal(signal_number, SIG_DFL);
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    if (child.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(k_cannot_trace);
+    if (child.traced) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(k_cannot_trace);
+        // The leak check at the end of a sanitized build traces the program
+        // itself, which a traced program cannot: it would fail the run.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
     args.insert(args.begin(), MORV_FIT_BINARY);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
