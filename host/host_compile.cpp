@@ -434,17 +434,23 @@ void check_outputs_against_logs(const FIT_OPTIONS& o, const HOST_SETTINGS& setti
 
 // The folders the run made for its outputs and its own files. A signal
 // that ends the run takes each that is still empty with it, as it takes the
-// temporaries inside: only folders the run made, never one that was there
-// before, and never one holding anything.
+// temporaries inside, and so does the end of the run, where only a compile
+// that failed leaves one empty: only folders the run made, never one that
+// was there before, and never one holding anything.
 class MADE_FOLDERS
 {
 public:
     MADE_FOLDERS() = default;
     MADE_FOLDERS(const MADE_FOLDERS&) = delete;
     MADE_FOLDERS& operator=(const MADE_FOLDERS&) = delete;
+    // Innermost first, so that a folder emptied by the one inside it goes too.
     ~MADE_FOLDERS()
     {
-        for (const std::string& folder : m_made) fio_forget_on_interrupt(folder);
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+            // rmdir takes a folder only when it is empty, and never a file.
+            ::rmdir(made->c_str());
+            fio_forget_on_interrupt(*made);
+        }
     }
 
     // A folder the run writes into, made when missing with the folders
@@ -454,15 +460,20 @@ public:
         std::error_code ec;
         if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
         const std::vector<std::string> missing = missing_folders(folder);
-        std::filesystem::create_directories(folder, ec);
+        {
+            // A signal between making a folder and naming it would leave it.
+            const FIO_INTERRUPTS_HELD held;
+            std::filesystem::create_directories(folder, ec);
+            for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+                std::error_code why;
+                if (!std::filesystem::is_directory(*made, why)) continue;
+                fio_remove_on_interrupt(*made);
+                m_made.push_back(*made);
+            }
+        }
         if (ec || !std::filesystem::is_directory(folder))
             throw HOST_INPUT_ERROR("cannot create folder '" + folder.string() + "' for " + purpose + ": " +
                                    (ec ? ec.message() : "a file of that name is in the way"));
-        for (const std::string& made : missing) {
-            if (!std::filesystem::is_directory(made, ec)) continue;
-            fio_remove_on_interrupt(made);
-            m_made.push_back(made);
-        }
     }
 
 private:
@@ -481,6 +492,7 @@ private:
         return missing;
     }
 
+    // Outermost first, in the order they were made.
     std::vector<std::string> m_made;
 };
 

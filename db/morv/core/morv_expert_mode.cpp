@@ -347,28 +347,64 @@ void MORV_EXPERT::warn_read_log_ignored(const MORV_FAMILY_TRAITS& family)
     morv_send_msg(msg);
 }
 
-// A user who lists a migration part asked for a log to move the design
+namespace {
+
+// What the device names for a migration, "" for nothing: its migratable
+// parts, its migration target, or both.
+std::string migration_named(const DEV_MIGRATION_INFO& info)
+{
+    std::string parts;
+    for (int part : info.get_migratable_parts()) parts += (parts.empty() ? "" : ", ") + std::to_string(part);
+    std::string named = parts.empty() ? "" : "migratable parts (" + msg_cut_word(parts) + ")";
+    if (info.has_migration_target())
+        named += (named.empty() ? "a" : " and a") + std::string(" migration target (") +
+                 std::to_string(info.get_migration_target()) + ")";
+    return named;
+}
+
+// The families that record a change log, as "BRK and MRL".
+std::string log_families()
+{
+    int count = 0;
+    const MORV_FAMILY_TRAITS* families = morv_family_traits_table(&count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        if (morv_family_keeps_change_log(families[i])) names.emplace_back(families[i].m_name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// Why a family records no log for any part the device may name.
+std::string why_no_log(const MORV_FAMILY_TRAITS& family)
+{
+    if (!morv_family_keeps_change_log(family))
+        return "the " + std::string(family.m_name) + " family records none (only " + log_families() +
+               " do, each for a migratable part of the other)";
+    const int partner = family.m_migration_partner;
+    return "a log is recorded only for a migratable part of the " + std::string(morv_family_traits(partner).m_name) +
+           " family (" + std::to_string(partner * 100) + " to " + std::to_string(partner * 100 + 99) +
+           "), the only family a log recorded on " + family.m_name + " replays on";
+}
+
+}  // namespace
+
+// A user whose device names a migration asked for a log to move the design
 // with; a part that pairs with no family (one of this family, or of no
-// family at all) would leave the compile without one, and the replay on the
+// family at all), a migration target without such a part, or a family that
+// records no log would leave the compile without one, and the replay on the
 // other family would then find no file, with nothing said here.
 void MORV_EXPERT::warn_no_migration_log()
 {
-    const MORV_FAMILY_TRAITS& family = morv_family_traits(m_fsyn_api->get_base_family_code());
-    if (!morv_family_keeps_change_log(family) || m_fsyn_api->is_fsyn_read_log_required() ||
-        m_fsyn_api->is_fsyn_write_log_required())
-        return;
+    if (m_fsyn_api->is_fsyn_read_log_required() || m_fsyn_api->is_fsyn_write_log_required()) return;
     DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
     DEV_MIGRATION_INFO* info = device != nullptr ? device->get_migration_info() : nullptr;
-    if (info == nullptr || info->get_migratable_parts().empty()) return;
-    std::string parts;
-    for (int part : info->get_migratable_parts()) parts += (parts.empty() ? "" : ", ") + std::to_string(part);
-    const int partner = family.m_migration_partner;
+    const std::string named = info != nullptr ? migration_named(*info) : std::string();
+    if (named.empty()) return;
     MSG_W* msg = new MSG_W();
-    msg->fill_args("Physical synthesis records no change log: the device's migratable parts (%1!s!) include no part of "
-                   "the %2!s! family (%3!d! to %4!d!), the only family a log recorded on %5!s! replays "
-                   "on/WMORV_FSYN_NO_MIGRATION_LOG",
-                   msg_cut_word(parts), morv_family_traits(partner).m_name, partner * 100, partner * 100 + 99,
-                   family.m_name);
+    msg->fill_args("Physical synthesis records no change log although the device names %1!s!: "
+                   "%2!s!/WMORV_FSYN_NO_MIGRATION_LOG",
+                   named, why_no_log(morv_family_traits(m_fsyn_api->get_base_family_code())));
     morv_send_msg(msg);
 }
 

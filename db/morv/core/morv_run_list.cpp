@@ -47,56 +47,77 @@ std::string tab_note(const std::string& text)
                                                 : " (a tab stays part of it: only spaces round a key or value go)";
 }
 
-// Every KEY=VALUE of a run's parameters names a key the algorithm reads and
-// holds a value of its kind; blanks after the last ':' are allowed. Key and
-// value are trimmed as the algorithm's reader trims them, so that what
-// passes here is what the algorithm reads. `from` is where the parameters
-// start within the run.
+// Each key of a run with the value it was first given: no more entries than
+// the algorithm reads keys, since any other key is refused first.
+using GIVEN_PARAMETERS = std::vector<std::pair<std::string, std::string>>;
+
+// Why a KEY=VALUE item with a key is refused, or "" when the algorithm
+// reads it as written: a key it reads, a value of its kind, and no second
+// value for a key. The reader keeps the first value of a repeated key, so a
+// later one with another value would be dropped unsaid.
+std::string keyed_item_fault(int id, const std::string& key, const std::string& value,
+                             const MORV_PARAM_COMPILE* compile, GIVEN_PARAMETERS* given)
+{
+    const std::string name = MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[id];
+    const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
+    if (known == nullptr)
+        return "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"" + tab_note(key);
+    const std::string fault = morv_param_value_fault(*known, value, compile);
+    if (!fault.empty()) return "parameter " + key + " of " + name + " " + fault + tab_note(value);
+    const auto first = std::find_if(given->begin(), given->end(), [&](const auto& g) { return g.first == key; });
+    if (first == given->end()) given->emplace_back(key, value);
+    else if (first->second != value)
+        return "parameter " + key + " of " + name + " is given again with another value, \"" + msg_cut_word(value) +
+               "\" after \"" + msg_cut_word(first->second) + "\" (the algorithm reads only the first)";
+    return std::string();
+}
+
+// Why one ':'-separated item of a run's parameters is refused, or "". Key
+// and value are trimmed as the algorithm's reader trims them, so that what
+// passes here is what the algorithm reads. `only` is the one item of a run
+// without ':', which may be blank: a run without parameters.
+std::string item_fault(int id, const std::string& item, bool only, bool last, const MORV_PARAM_COMPILE* compile,
+                       GIVEN_PARAMETERS* given)
+{
+    const size_t equal = item.find('=');
+    const std::string key = MORV_ALGORITHM_BASE::trim_spaces(item.substr(0, equal));
+    // A blank item, or one of blanks before its '=', holds no key.
+    const bool blank = morv_trim_blanks(key).empty();
+    if (equal == std::string::npos && !blank) {
+        std::string reason =
+            "parameter \"" + msg_cut_word(key) + "\" has no '=' (parameters are KEY=VALUE joined by ':'";
+        const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
+        if (known != nullptr && (known->kind == MORV_PARAM_KIND::ON || known->kind == MORV_PARAM_KIND::KEPT_COPY))
+            reason += "; " + key + "=1 turns the mode on";
+        return reason + ")";
+    }
+    if (blank && equal != std::string::npos) return "a parameter without a key before its '='";
+    // The reader takes the text from one ':' to the next '=' as a key: an
+    // empty item would join the next key, which then names nothing. One
+    // after the last ':' is refused alike, so that no empty item passes.
+    if (blank && !only)
+        return last ? "an empty parameter after the last ':' (parameters are KEY=VALUE joined by ':')"
+                    : "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
+    if (blank) return std::string();
+    return keyed_item_fault(id, key, MORV_ALGORITHM_BASE::trim_spaces(item.substr(equal + 1)), compile, given);
+}
+
+// Every ':'-separated item of a run's parameters passes item_fault. `from`
+// is where the parameters start within the run.
 bool check_parameters(int id, const std::string& text, size_t from, const MORV_PARAM_COMPILE* compile,
                       std::string* reason, size_t* at)
 {
-    const std::string name = MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[id];
-    size_t start = 0;
-    for (;;) {
+    GIVEN_PARAMETERS given;
+    for (size_t start = 0;;) {
         const size_t colon = std::min(text.find(':', start), text.size());
         const std::string item = text.substr(start, colon - start);
-        const size_t equal = item.find('=');
-        const std::string key = MORV_ALGORITHM_BASE::trim_spaces(item.substr(0, equal));
-        *at = from + start + std::min(item.find_first_not_of(' '), item.size());
-        // A blank item, or one of blanks before its '=', holds no key.
-        const bool blank = morv_trim_blanks(key).empty();
-        if (equal == std::string::npos && !blank) {
-            *reason = "parameter \"" + msg_cut_word(key) + "\" has no '=' (parameters are KEY=VALUE joined by ':'";
-            const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
-            if (known != nullptr && (known->kind == MORV_PARAM_KIND::ON || known->kind == MORV_PARAM_KIND::KEPT_COPY))
-                *reason += "; " + key + "=1 turns the mode on";
-            *reason += ")";
+        const bool last = colon == text.size();
+        *reason = item_fault(id, item, start == 0 && last, last, compile, &given);
+        if (!reason->empty()) {
+            *at = from + start + std::min(item.find_first_not_of(' '), item.size());
             return false;
         }
-        if (equal != std::string::npos && blank) {
-            *reason = "a parameter without a key before its '='";
-            return false;
-        }
-        // The reader takes the text from one ':' to the next '=' as a key:
-        // an empty item would join the next key, which then names nothing.
-        if (equal == std::string::npos && colon != text.size()) {
-            *reason = "an empty parameter before a ':' (the algorithm would read it as part of the next key)";
-            return false;
-        }
-        if (!blank) {
-            const MORV_PARAM_KEY* known = morv_find_algorithm_param(id, key);
-            if (known == nullptr) {
-                *reason = "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"" + tab_note(key);
-                return false;
-            }
-            const std::string value = MORV_ALGORITHM_BASE::trim_spaces(item.substr(equal + 1));
-            const std::string fault = morv_param_value_fault(*known, value, compile);
-            if (!fault.empty()) {
-                *reason = "parameter " + key + " of " + name + " " + fault + tab_note(value);
-                return false;
-            }
-        }
-        if (colon == text.size()) return true;
+        if (last) return true;
         start = colon + 1;
     }
 }

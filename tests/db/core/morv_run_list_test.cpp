@@ -131,8 +131,9 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "TEST(NP=2:NI=3)|TEST()",
              "RTM(NP=1:NI=1);LIR();",
              "",
-             // An empty value counts as absent; blanks after the last ':' hold no pair.
-             "TEST(FOM=:NP=1:)",
+             // An empty value counts as absent; a key given twice with one value is read once.
+             "TEST(FOM=:NP=1)",
+             "TEST(NP=1:NI=2:NP= 1 :FOM=:FOM=)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
              "RTM(SKEW_RTM=1:ALG=GREEDY:PBETA=0.3:RF=2:TRADE=1e-3)",
@@ -153,16 +154,23 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
     EXPECT_FALSE(morv_cut_first_run(&text, &name, &params)) << "blanks after the last ';' hold no run";
 
     // Every run a family's default lists hold passes the check it would meet
-    // in a test string: a key the table lacked would refuse the family's own runs.
+    // in a test string: a key the table lacked would refuse the family's own
+    // runs. One, OBRAN's fast early retiming, gives SRT twice and runs with
+    // the first; in a string the second value would be refused.
     const MORV_DEFAULT_LISTS* families[] = {&MORV_BRK_LISTS, &MORV_TEV_LISTS,   &MORV_ZEPLA_LISTS, &MORV_KESTLIN_LISTS,
                                             &MORV_RZK_LISTS, &MORV_OBRAN_LISTS, &MORV_UVO_LISTS,   &MORV_MRL_LISTS};
+    const std::string repeated_srt = "parameter SRT of RTM is given again with another value, \"0.200\" after "
+                                     "\"0.125\" (the algorithm reads only the first)";
     int runs = 0;
+    int srt_twice = 0;
     auto check = [&](const MORV_RUN_LIST& list) {
         for (int i = 0; i < list.m_count; ++i, ++runs) {
             const MORV_LIST_RUN& r = list.m_runs[i];
             const std::string run =
                 std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[r.m_algorithm]) + "(" + r.m_parameters + ")";
-            EXPECT_EQ(check_reason(run), k_accepted) << run;
+            const std::string reason = check_reason(run);
+            if (reason == repeated_srt && &list == &MORV_OBRAN_LISTS.m_early.m_fast) ++srt_twice;
+            else EXPECT_EQ(reason, k_accepted) << run;
         }
     };
     check(MORV_CLUSTER_RETRY_LIST);
@@ -177,6 +185,7 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
         check(f->m_late_cutoff);
     }
     EXPECT_GT(runs, 50);
+    EXPECT_EQ(srt_twice, 1);
 }
 
 // Text after a run's ')', keys the algorithm does not read and values its
@@ -204,9 +213,34 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
         {"RTM(=)", "a parameter without a key before its '='", 4},
         {"TEST(NP=1:=3)", "a parameter without a key before its '='", 10},
         {"TEST(A)", "parameter \"A\" has no '=' (parameters are KEY=VALUE joined by ':')", 5},
+        {"RTM(NI=2:NP)", "parameter \"NP\" has no '=' (parameters are KEY=VALUE joined by ':')", 9},
+        {"UTIL(BREAK_DONT_TOUCH)",
+         "parameter \"BREAK_DONT_TOUCH\" has no '=' (parameters are KEY=VALUE joined by ':'; BREAK_DONT_TOUCH=1 turns "
+         "the mode on)",
+         5},
         // The reader would take ":NI" and " :NP" for keys: NI and NP would go unread.
         {"TEST(NP=1::NI=2)", k_empty_item, 10},
         {"TEST( :NP=1)", k_empty_item, 6},
+        // Nor is one after the last ':', which the reader passes over: no empty parameter anywhere.
+        {"RTM(NP=1:)", "an empty parameter after the last ':' (parameters are KEY=VALUE joined by ':')", 9},
+        {"TEST(NP=1:NI=2: )", "an empty parameter after the last ':' (parameters are KEY=VALUE joined by ':')", 16},
+        // The reader keeps a key's first value: a second one it would drop.
+        {"RTM(NP=1:NP=2)",
+         "parameter NP of RTM is given again with another value, \"2\" after \"1\" (the algorithm reads only the "
+         "first)",
+         9},
+        {"RTM(FOM=SMALL_DOUBLE:NI=2: FOM = 1)",
+         "parameter FOM of RTM is given again with another value, \"1\" after \"SMALL_DOUBLE\" (the algorithm "
+         "reads only the first)",
+         27},
+        {"TEST(FOM=:FOM=1)",
+         "parameter FOM of TEST is given again with another value, \"1\" after \"\" (the algorithm reads only the "
+         "first)",
+         10},
+        {"UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
+         "parameter CHECK_PROJECT of UTIL is given again with another value, \"MORV_FIT\" after \"morv_fit\" (the "
+         "algorithm reads only the first)",
+         28},
         {"RTM(SKEW_RTM=99999999999999999999)",
          "parameter SKEW_RTM of RTM takes a whole number from -2147483648 to 2147483647, not "
          "\"99999999999999999999\"",
@@ -268,6 +302,16 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
          "algorithm TEST has no parameter \"\tNP\" (a tab stays part of it: only spaces round a key or "
          "value go)",
          6},
+        // The number readers would skip a tab or a line end before the digits.
+        {"RTM(NP=\t1)",
+         "parameter NP of RTM takes a whole number from -2147483648 to 2147483647, not \"\t1\" (a tab stays part of "
+         "it: only spaces round a key or value go)",
+         4},
+        {"TEST(SRT=\t0.5)",
+         "parameter SRT of TEST takes a decimal number, not \"\t0.5\" (a tab stays part of it: only spaces round a "
+         "key or value go)",
+         5},
+        {"TEST(FOM=\n1)", "parameter FOM of TEST takes a decimal number or SMALL_DOUBLE, not \"\n1\"", 5},
         {"UTIL(LLT_RAND_NUM_MOVES=yes)", "parameter LLT_RAND_NUM_MOVES of UTIL takes 0 or 1, not \"yes\"", 5},
         {"UTIL(LLT_DEFAULT_NO_OPS=2)", "parameter LLT_DEFAULT_NO_OPS of UTIL takes 0 or 1, not \"2\"", 5},
         {"MANUAL(FILE=/nonexistent/x)", "parameter FILE of MANUAL names no file /nonexistent/x", 7},

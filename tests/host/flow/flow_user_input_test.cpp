@@ -234,6 +234,12 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
     const std::string own_part = write_text("own_part.txt", "family 6\nmigratable_part 600\n");
     const std::string no_family_part = write_text("no_family_part.txt", "family 6\nmigratable_part 99999\n");
     const std::string mrl_own_part = write_text("mrl_own_part.txt", "family 24\nmigratable_part 2400\n");
+    const std::string target_only = write_text("target_only.txt", "family 6\nmigration_target 2400\n");
+    const std::string own_part_and_target =
+        write_text("own_part_and_target.txt", "family 24\nmigratable_part 2400\nmigration_target 600\n");
+    const std::string zepla_part = write_text("zepla_part.txt", "family 9\nmigratable_part 2400\n");
+    const std::string uvo_part = write_text("uvo_part.txt", "family 47\nmigratable_part 600\n");
+    const std::string tev_target = write_text("tev_target.txt", "family 10\nmigration_target 2400\n");
     const std::string break_dont_touch = "UTIL(BREAK_DONT_TOUCH=1)|";
     const std::string break_run = "(run \"UTIL(BREAK_DONT_TOUCH=1)\")";
     // A word of two million bytes is cut in the message that names it.
@@ -428,6 +434,29 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
         {{"--device", own_part, "--test-string", "TEST()"}, 0, {"(600)", "MRL"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
         {{"--device", no_family_part}, 0, {"(99999)", "MRL"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
         {{"--family", "MRL", "--device", mrl_own_part}, 0, {"(2400)", "BRK"}, "WMORV_FSYN_NO_MIGRATION_LOG"},
+        // So is a migration target without such a part, and any migration
+        // named on a family that records no log.
+        {{"--device", target_only, "-O"},
+         0,
+         {"names a migration target (2400): a log is recorded only for a migratable part of the MRL family (2400 to "
+          "2499)"},
+         "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--family", "MRL", "--device", own_part_and_target, "-O"},
+         0,
+         {"names migratable parts (2400) and a migration target (600): ", "part of the BRK family (600 to 699)"},
+         "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--family", "ZEPLA", "--device", zepla_part, "-O"},
+         0,
+         {"names migratable parts (2400): the ZEPLA family records none (only BRK and MRL do"},
+         "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--family", "UVO", "--device", uvo_part, "-O"},
+         0,
+         {"migratable parts (600): the UVO family records none"},
+         "WMORV_FSYN_NO_MIGRATION_LOG"},
+        {{"--family", "TEV", "--device", tev_target},
+         0,
+         {"a migration target (2400): the TEV family records none"},
+         "WMORV_FSYN_NO_MIGRATION_LOG"},
         // Byte-order marks, words too long to read, regions without a place.
         {{}, 0, {}, nullptr, bom_design},
         {{"--settings", bom_settings}, 0, {}},
@@ -494,9 +523,14 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
                                                << proof.m_output;
         }
     }
-    // A part of the other family records a log, and says nothing of the kind.
-    ASSERT_EQ(run_fit({"-q", "--device", migration_device, k_counter}).status, 0);
-    EXPECT_FALSE(contains(posted(MSG_KIND::WARNING), "WMORV_FSYN_NO_MIGRATION_LOG")) << posted(MSG_KIND::WARNING);
+    // A part of the other family records a log, and says nothing of the
+    // kind, also beside a migration target.
+    const std::string part_and_target =
+        write_text("part_and_target.txt", "family 6\nmigratable_part 2400\nmigration_target 600\n");
+    for (const std::string& device : {migration_device, part_and_target}) {
+        ASSERT_EQ(run_fit({"-q", "--device", device, k_counter}).status, 0);
+        EXPECT_FALSE(contains(posted(MSG_KIND::WARNING), "WMORV_FSYN_NO_MIGRATION_LOG")) << posted(MSG_KIND::WARNING);
+    }
     // The later of two settings files wins where both speak: two runs, not one.
     run_fit({"-q", "--effort", "fast", "--settings", one_run, "--settings", two_runs, k_counter});
     int started = 0;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "dev/dev_device.h"
 
 namespace dev_device_test {
@@ -39,6 +45,77 @@ TEST(DevDevice, EveryFamilyHasAPlausibleGridAndDelays)
     }
     EXPECT_FALSE(PLDM::is_part_supported(DEV_PART_INVALID));
     EXPECT_THROW(DEV_DEVICE(7), std::runtime_error);
+}
+
+namespace {
+
+// "4096" as README writes it, "4,096".
+std::string with_thousands(int number)
+{
+    std::string digits = std::to_string(number);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+std::string joined(const std::vector<int>& numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    return text;
+}
+
+// The row README's locked-region table gives a device.
+std::string readme_row(DEV_DEVICE& dev)
+{
+    return std::string("| ") + dev_family_name(dev.get_family()) + " | " + std::to_string(dev.get_lut_size()) + " | " +
+           std::to_string(dev.get_nx()) + " \u00d7 " + std::to_string(dev.get_ny()) + " | " +
+           std::to_string(dev.get_lab_capacity()) + " | " + joined(dev.get_ram_columns()) + " | " +
+           joined(dev.get_dsp_columns()) + " | " + with_thousands(dev.get_ram_block_bits(DEV_RAM_BLOCK_SMALL)) + " |";
+}
+
+// What README says stands at a site: I/O cells round the edge but in the
+// corners, RAM and DSP blocks in their columns inside it (a medium RAM
+// block in every fourth row), a LAB elsewhere.
+bool readme_says(DEV_DEVICE& dev, int x, int y)
+{
+    const bool edge_x = x == 0 || x == dev.get_nx() - 1;
+    const bool edge_y = y == 0 || y == dev.get_ny() - 1;
+    const int type = dev.get_block_type(x, y);
+    if (edge_x && edge_y) return type == DEV_BLOCK_NONE;
+    if (edge_x || edge_y) return type == DEV_BLOCK_IO;
+    const auto in = [](const std::vector<int>& columns, int c) {
+        return std::find(columns.begin(), columns.end(), c) != columns.end();
+    };
+    if (in(dev.get_ram_columns(), x))
+        return type == DEV_BLOCK_RAM &&
+               dev.get_ram_block_kind(x, y) == (y % 4 == 0 ? DEV_RAM_BLOCK_MEDIUM : DEV_RAM_BLOCK_SMALL) &&
+               dev.get_ram_block_bits(DEV_RAM_BLOCK_MEDIUM) == 4 * dev.get_ram_block_bits(DEV_RAM_BLOCK_SMALL);
+    if (in(dev.get_dsp_columns(), x)) return type == DEV_BLOCK_DSP;
+    return dev_is_usable_lab_type(type);
+}
+
+}  // namespace
+
+// README's table of the built-in grids, which users read to lock a region,
+// is each family's device, and every site is what its text says.
+TEST(DevDevice, TheReadmeGridTableIsEachFamilysDevice)
+{
+    std::ifstream in(std::string(MORV_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t section = readme.find("\n## Locked regions\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    for (int f : ALL_FAMILIES) {
+        // The second ZEPLA generation has ZEPLA's row.
+        if (f == 35) continue;
+        DEV_DEVICE dev(f);
+        const std::string row = readme_row(dev);
+        EXPECT_NE(text.find("\n" + row + "\n"), std::string::npos) << row;
+        int wrong = 0;
+        for (int x = 0; x < dev.get_nx(); ++x)
+            for (int y = 0; y < dev.get_ny(); ++y) wrong += readme_says(dev, x, y) ? 0 : 1;
+        EXPECT_EQ(wrong, 0) << dev_family_name(f);
+    }
 }
 
 TEST(DevDevice, CellDelayQueriesAgreeWithTheModel)

@@ -51,8 +51,9 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
     // A word without '=' would be dropped, and a value running past the
     // closing ')' misread, without a word: both are refused as well, as are
     // text values no reader knows, a script that is not there and a BEST
-    // restore with nothing saved before it, an empty parameter the reader
-    // would join to the next key, and a tab the reader keeps in a value.
+    // restore with nothing saved before it, an empty parameter (before a ':'
+    // the reader would join it to the next key), a tab the reader keeps in a
+    // value, and a second value of a key, which the reader would drop.
     const char* rejected[] = {"REMU()",
                               "TEST()|REMU()",
                               "TEST()x",
@@ -68,7 +69,12 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
                               "MANUAL(FILE=/nonexistent/x)",
                               "SAVE_RESTORE(BEST=1)|",
                               "TEST(NP=1::NI=2)",
-                              "UTIL(CHECK_PROJECT=morv_fit\t)|"};
+                              "RTM(NP=1:)",
+                              "UTIL(CHECK_PROJECT=morv_fit\t)|",
+                              "RTM(NP=\t1)",
+                              "RTM(NP=1:NP=2)",
+                              "RTM(FOM=SMALL_DOUBLE:FOM=1)",
+                              "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=other)|"};
     for (const char* quiet : {"-q ", ""}) {
         for (const char* test_string : rejected) {
             std::filesystem::remove("rejected.blif");
@@ -84,7 +90,8 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
 
 TEST(MorvFitExitStatus, TheGrammarsAcceptedFormsRun)
 {
-    for (const char* test_string : {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|"}) {
+    for (const char* test_string :
+         {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|", "TEST( )|TEST(NP=1:NP= 1)"}) {
         const RUN r = run(std::string("-q --test-string '") + test_string + "' -o accepted.blif " + k_counter);
         EXPECT_EQ(r.status, 0) << test_string << "\n" << r.err;
         EXPECT_EQ(r.err, "") << test_string;

@@ -10,14 +10,17 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,8 @@ const std::string k_design = std::string(MORV_SOURCE_DIR) + "/designs/counter.bl
 // The child's exit status when root cannot give up writing where
 // permissions forbid it, so that no read-only folder can be made for it.
 constexpr int k_cannot_drop_override = 125;
+// The child's exit status when it cannot be traced here.
+constexpr int k_cannot_trace = 124;
 
 // How a child compile is set up.
 struct CHILD
@@ -61,6 +66,8 @@ struct CHILD
     rlim_t memory = 0;
     // Standard streams the caller closed, as `>&-` does.
     std::vector<int> closed = {};
+    // Stops for its parent at the start, as a traced program does.
+    bool traced = false;
 };
 
 // Becomes morv-fit in `folder` with its output on `out_fd`, set up as `child` says.
@@ -89,6 +96,13 @@ struct CHILD
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE})
         ::signal(signal_number, SIG_DFL);
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (child.traced) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(k_cannot_trace);
+        // The leak check at the end of a sanitized build traces the program
+        // itself, which a traced program cannot: it would fail the run.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
     args.insert(args.begin(), MORV_FIT_BINARY);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -192,6 +206,64 @@ int interrupted_fit(const fs::path& folder, const std::vector<std::string>& args
     ::kill(pid, signal_number);
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// What a traced child did: the wait status it ended with, and whether it
+// made the folder it was to be stopped at.
+struct TRACED_END
+{
+    int status = 0;
+    bool reached = false;
+};
+
+// The next stop of a traced child: its system call's entry or exit (as
+// `info` tells), or 0 with the signal that stopped it in *signal_number,
+// or -1 when it ended (its wait status in *status).
+int next_stop(pid_t pid, int pass_on, int* status, __ptrace_syscall_info* info, int* signal_number)
+{
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pass_on))) != 0 ||
+        ::waitpid(pid, status, 0) != pid || !WIFSTOPPED(*status))
+        return -1;
+    *signal_number = WSTOPSIG(*status);
+    if (*signal_number != (SIGTRAP | 0x80)) return 0;
+    return ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof *info), info) > 0 ? 1 : -1;
+}
+
+// morv-fit in `folder`, traced system call by system call, held at the
+// return from the `nth` folder it makes, sent `signal_number` there and let
+// go: the signal is there before the program's next instruction, however
+// soon after making the folder the program would name it for removal.
+TRACED_END fit_signalled_at_made_folder(const fs::path& folder, const std::vector<std::string>& args, int nth,
+                                        int signal_number)
+{
+    const int out_fd = ::open("traced_fit.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    CHILD child;
+    child.traced = true;
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_fit(folder, args, child, out_fd);
+    ::close(out_fd);
+    TRACED_END end;
+    // The stop after exec, or the end of a child that could not be traced.
+    if (::waitpid(pid, &end.status, 0) != pid || !WIFSTOPPED(end.status)) return end;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int made = 0;
+    bool making = false;
+    int pass_on = 0;
+    for (;;) {
+        __ptrace_syscall_info info{};
+        int stopped_by = 0;
+        const int stop = next_stop(pid, pass_on, &end.status, &info, &stopped_by);
+        if (stop < 0) return end;
+        pass_on = stop == 0 ? stopped_by : 0;
+        if (stop == 0) continue;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) making = info.entry.nr == SYS_mkdir || info.entry.nr == SYS_mkdirat;
+        if (info.op != PTRACE_SYSCALL_INFO_EXIT || !making || info.exit.rval != 0 || ++made < nth) continue;
+        ::kill(pid, signal_number);
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        ::waitpid(pid, &end.status, 0);
+        end.reached = true;
+        return end;
+    }
 }
 
 std::vector<std::string> migration_args(const char* family)
@@ -632,6 +704,87 @@ TEST(MorvFitStoredFiles, AnInterruptedRecordingLeavesTheEarlierLog)
         for (const char* name : {"db/morv_fit.cmp.psl", "out.blif"})
             EXPECT_EQ(after[name], before.at(name)) << ::strsignal(signal_number) << ": " << name;
     }
+    fs::remove_all(folder);
+}
+
+// A compile that fails, on the user's input (exit 1) or on our fault
+// (exit 2), before the compile or during it, takes the empty folders it
+// made for its outputs and its own files with it, as a signal does, and
+// leaves those that were there before. One that posts errors ends with its
+// delay file written for the next compile, and keeps the folder that holds it.
+TEST(MorvFitStoredFiles, AFailedCompileLeavesNoFolderItMade)
+{
+    const fs::path folder = fs::absolute("stored_failed_folders");
+    fs::remove_all(folder);
+    fs::create_directories(folder / "aux");
+    std::ofstream(folder / "small.txt") << "family 6\ngrid 6 7\nlab_capacity 1\n";
+    std::ofstream(folder / "broken.blif") << ".model m\n.inputs a\n.outputs y\n.names a y\n1 1 1\n.end\n";
+    const std::map<std::string, std::string> before = files_under(folder);
+    std::map<std::string, std::string> with_delays = before;
+    with_delays["aux/own/"] = with_delays["aux/own/deeper/"] = "";
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        bool delays;
+    } failing[] = {
+        {{"--test-string", "RTM(NP=1:NP=2)", k_design}, 1, false},
+        {{"broken.blif"}, 1, false},
+        {{"--device", "small.txt", k_design}, 1, false},
+        {{"--test-string", "UTIL(KILL=1)", k_design}, 2, false},
+        {{"--set", "661=missing_log.psl", k_design}, 1, true},
+    };
+    for (const auto& run : failing) {
+        std::vector<std::string> args = {"--aux-dir", "aux/own/deeper",    "-o",      "made/deeper/out.blif",
+                                         "--native",  "made/native/n.txt", "--stats", "stats/s.csv"};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const COMMAND_RUN r = fit_in(folder, args);
+        EXPECT_EQ(r.status, run.status) << run.args.front() << "\n" << r.out;
+        std::map<std::string, std::string> after = files_under(folder);
+        const std::map<std::string, std::string>& expected = run.delays ? with_delays : before;
+        if (run.delays) after.erase("aux/own/deeper/fsyn_delays.txt");
+        EXPECT_TRUE(after == expected) << run.args.front() << ":" << differences(expected, after);
+    }
+    fs::remove_all(folder / "aux" / "own");
+    // A folder that holds a file stays.
+    fs::create_directories(folder / "aux" / "kept");
+    std::ofstream(folder / "aux" / "kept" / "note.txt") << "mine\n";
+    const std::map<std::string, std::string> with_file = files_under(folder);
+    const COMMAND_RUN r = fit_in(folder, {"--aux-dir", "aux/kept", "-o", "made/out.blif", "broken.blif"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(files_under(folder) == with_file) << differences(with_file, files_under(folder));
+    fs::remove_all(folder);
+}
+
+// A signal that comes at any moment after the compile made a folder, even
+// before its next instruction, finds the folder named for removal: the
+// compile is held at the return from each folder it makes in turn (its
+// outputs', its own files' and db/), and the quit key ends it there.
+TEST(MorvFitStoredFiles, ASignalRightAfterAFolderIsMadeTakesIt)
+{
+    const fs::path folder = fs::absolute("stored_made_signalled");
+    fs::remove_all(folder);
+    fs::create_directories(folder / "aux");
+    std::ofstream(folder / "device.txt") << "family 6\nmigratable_part 2400\n";
+    const std::map<std::string, std::string> empty = files_under(folder);
+    const std::vector<std::string> args = {
+        "--aux-dir", "aux/own", "--device", "device.txt", "-o", "made/deeper/out.blif", k_design};
+    int stops = 0;
+    for (int nth = 1; nth <= 16; ++nth) {
+        const TRACED_END end = fit_signalled_at_made_folder(folder, args, nth, SIGQUIT);
+        if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == k_cannot_trace)
+            GTEST_SKIP() << "no process can be traced here";
+        if (!end.reached) {
+            EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "wait status " << end.status;
+            break;
+        }
+        ++stops;
+        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGQUIT)
+            << "folder " << nth << ": wait status " << end.status;
+        EXPECT_TRUE(files_under(folder) == empty) << "folder " << nth << ":" << differences(empty, files_under(folder));
+    }
+    // made, made/deeper, aux/own and db/ at least.
+    EXPECT_GE(stops, 4);
     fs::remove_all(folder);
 }
 

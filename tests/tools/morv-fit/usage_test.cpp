@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "abc_equiv.h"
@@ -38,6 +41,57 @@ TEST(MorvFitUsage, HelpAndVersionSucceed)
     out = run("--version", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("morv-fit "), std::string::npos);
+}
+
+// The spellings of each option `--help` lists ("-O, --optimize" gives two).
+std::set<std::string> help_options(const std::string& help)
+{
+    std::set<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line.substr(0, line.find("   ", 2)));
+        for (std::string word; words >> word;)
+            if (word[0] == '-') options.insert(word.substr(0, word.find_first_of(",=")));
+    }
+    return options;
+}
+
+// The synopsis at the top of README's "Options": the first shell block after the heading.
+std::string readme_synopsis()
+{
+    const std::string readme = slurp(std::string(MORV_SOURCE_DIR) + "/README.md");
+    const size_t section = readme.find("\n## Options\n");
+    const size_t start = readme.find("```sh\n", section);
+    const size_t end = readme.find("```", start + 6);
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return std::string();
+    return readme.substr(start + 6, end - start - 6);
+}
+
+// What README's synopsis holds as a word: an option name, not a prefix of
+// a longer one (--clock of --clock-period) nor text inside a value.
+bool names_option(const std::string& synopsis, const std::string& option)
+{
+    auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    for (size_t at = synopsis.find(option); at != std::string::npos; at = synopsis.find(option, at + 1)) {
+        const size_t after = at + option.size();
+        if ((at == 0 || !part_of_word(synopsis[at - 1])) &&
+            (after == synopsis.size() || !part_of_word(synopsis[after])))
+            return true;
+    }
+    return false;
+}
+
+TEST(MorvFitUsage, TheReadmeSynopsisNamesEveryOptionHelpLists)
+{
+    int status = -1;
+    const std::set<std::string> options = help_options(run("--help", &status));
+    ASSERT_EQ(status, 0);
+    // -o to --version, with both spellings of -O, -q and -v.
+    EXPECT_GE(options.size(), 23U);
+    const std::string synopsis = readme_synopsis();
+    ASSERT_NE(synopsis.find("morv-fit"), std::string::npos) << "no synopsis under README's \"## Options\"";
+    for (const std::string& option : options) EXPECT_TRUE(names_option(synopsis, option)) << option << "\n" << synopsis;
 }
 
 TEST(MorvFitUsage, CommandLineErrorsExitWithOne)

@@ -173,8 +173,17 @@ const MORV_PARAM_KEY* find_in(KEYS keys, const std::string& name)
     return nullptr;
 }
 
+// The number readers skip white space before a number; the parameter reader
+// drops only the spaces round a value, so a tab or a line end left in front
+// of one is text the algorithm was not meant to read as a number.
+bool starts_with_white_space(const std::string& value)
+{
+    return !value.empty() && std::isspace(static_cast<unsigned char>(value.front())) != 0;
+}
+
 bool is_int(const std::string& value)
 {
+    if (starts_with_white_space(value)) return false;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(value.c_str(), &end, 10);
@@ -183,6 +192,7 @@ bool is_int(const std::string& value)
 
 bool is_real(const std::string& value)
 {
+    if (starts_with_white_space(value)) return false;
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
