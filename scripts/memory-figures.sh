@@ -9,8 +9,8 @@
 # run to run within a few tenths of a per cent and does not depend on the
 # machine's load, so the compiles run side by side.
 #
-#   scripts/memory-figures.sh [-f FAMILY] [-s SEED] [-e EFFORT] [-d "DESIGNS"] [-k "KINDS"] [-j JOBS]
-#                             [-o OUTDIR] [LABEL=]MORV_FIT...
+#   scripts/memory-figures.sh [-f FAMILY] [-s SEED] [-e EFFORT] [-d "DESIGNS"] [-k "KINDS"] [-r RUNS]
+#                             [-j JOBS] [-o OUTDIR] [LABEL=]MORV_FIT...
 #
 # DESIGNS (default: mult div, and on the 6-input-LUT families also riscv and
 # stereovision0x8) are names or BLIF files, each optionally followed by xN
@@ -21,7 +21,10 @@
 # other names under bench/ are the bench's designs. KINDS are among plain,
 # opt and resyn (default all three). Every compile of a design runs at the
 # clock period that the first binary's plain compile derives; EFFORT
-# (fast, normal, extra) is given to every compile. Not part of the tests.
+# (fast, normal, extra) is given to every compile. Where the process's
+# memory lies moves from run to run, which moves the peak of a small design
+# by a per cent or two: each compile runs RUNS times (default 1) and the
+# median counts. Not part of the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 family=BRK
@@ -29,16 +32,18 @@ seed=1
 effort=""
 designs=""
 kinds="plain opt resyn"
+runs=1
 jobs=3
 out=${TMPDIR:-/tmp}/morv-memory-figures
-usage="usage: $0 [-f FAMILY] [-s SEED] [-e EFFORT] [-d \"DESIGNS\"] [-k \"KINDS\"] [-j JOBS] [-o OUTDIR] [LABEL=]MORV_FIT..."
-while getopts "f:s:e:d:k:j:o:" opt; do
+usage="usage: $0 [-f FAMILY] [-s SEED] [-e EFFORT] [-d \"DESIGNS\"] [-k \"KINDS\"] [-r RUNS] [-j JOBS] [-o OUTDIR] [LABEL=]MORV_FIT..."
+while getopts "f:s:e:d:k:r:j:o:" opt; do
   case $opt in
     f) family=$OPTARG ;;
     s) seed=$OPTARG ;;
     e) effort=$OPTARG ;;
     d) designs=$OPTARG ;;
     k) kinds=$OPTARG ;;
+    r) runs=$OPTARG ;;
     j) jobs=$OPTARG ;;
     o) out=$OPTARG ;;
     *) echo "$usage" >&2; exit 1 ;;
@@ -47,6 +52,7 @@ done
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 1; }
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$0: '$jobs' is not a number of jobs" >&2; exit 1; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$0: '$runs' is not a number of runs" >&2; exit 1; }
 for k in $kinds; do
   case $k in plain | opt | resyn) ;; *) echo "$0: unknown kind '$k' (plain, opt, resyn)" >&2; exit 1 ;; esac
 done
@@ -89,8 +95,8 @@ design_file() {
   esac
 }
 
-# One compile in its own folder: KIND of design TAG by binary I; the log
-# ends with "CPU user sys PEAK kb".
+# RUNS compiles in their own folder: KIND of design TAG by binary I; each
+# log (log, log.2, ...) ends with "CPU user sys PEAK kb".
 compile() {
   local tag=$1 kind=$2 i=$3 period=$4
   local dir=$out/$tag/$kind-$i
@@ -103,16 +109,26 @@ compile() {
     opt) args+=(-O) ;;
     resyn) args+=(--test-string 'RESYN()|') ;;
   esac
-  (cd "$dir" && /usr/bin/time -f "CPU %U %S PEAK %M" "${fits[$i]}" "${args[@]}" -o "$dir/out.blif" \
-    "$out/$tag/design.blif") >"$dir/log" 2>&1 || { echo "$0: morv-fit failed, see $dir/log" >&2; return 1; }
+  local r log
+  for r in $(seq 1 "$runs"); do
+    log=$dir/log
+    [ "$r" -eq 1 ] || log=$dir/log.$r
+    (cd "$dir" && /usr/bin/time -f "CPU %U %S PEAK %M" "${fits[$i]}" "${args[@]}" -o "$dir/out.blif" \
+      "$out/$tag/design.blif") >"$log" 2>&1 || { echo "$0: morv-fit failed, see $log" >&2; return 1; }
+  done
 }
 
-# "atoms cpu_seconds peak_kb" of a finished compile.
+# "atoms cpu_seconds peak_kb" of a finished compile, the medians of its runs.
 figures() {
-  awk '/^-----/ { table = 1; next }
+  awk 'function median(a, n,    i, j, t) {
+         for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+       }
+       FNR == 1           { table = 0 }
+       /^-----/           { table = 1; next }
        table && /^input / { atoms = $2; table = 0 }
-       /^CPU .* PEAK/     { cpu = $2 + $3; peak = $5 }
-       END { printf "%d %.2f %d\n", atoms, cpu, peak }' "$1/log"
+       /^CPU .* PEAK/     { ++n; cpu[n] = $2 + $3; peak[n] = $5 }
+       END { printf "%d %.2f %d\n", atoms, median(cpu, n), median(peak, n) }' "$1"/log*
 }
 
 # Runs the queued commands, JOBS at a time; fails when one failed.
