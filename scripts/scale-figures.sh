@@ -53,29 +53,8 @@ fit=$(cd "$(dirname "$fit")" && pwd)/morv-fit
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# Family code and built-in grid side of each family's device.
-case $family in
-  BRK) code=6 side=84 ;;
-  ZEPLA) code=9 side=64 ;;
-  TEV) code=10 side=64 ;;
-  MRL) code=24 side=64 ;;
-  KESTLIN) code=34 side=72 ;;
-  RZK) code=41 side=72 ;;
-  OBRAN) code=42 side=72 ;;
-  UVO) code=47 side=40 ;;
-  *) echo "$0: unknown family '$family'" >&2; exit 1 ;;
-esac
-
-# The device for N copies: the built-in one, its side grown by sqrt(N).
-write_device() {
-  local n=$1 file=$2
-  awk -v n="$n" -v code="$code" -v side="$side" 'BEGIN {
-    g = side * sqrt(n); if (g > int(g)) g = int(g) + 1
-    printf "family %d\ngrid %d %d\n", code, g, g
-    for (x = 8; x < g - 1; x += 16) printf "ram_column %d\n", x
-    for (x = 12; x < g - 1; x += 16) printf "dsp_column %d\n", x
-  }' >"$file"
-}
+. "$root/scripts/lib/scale-device.sh"
+scale_family
 
 every_setting=(--set 659=on --set 660=on --set 662=on --set 663=on --set 664=on --set 665=on)
 pin=()

@@ -39,8 +39,8 @@ MORV_RESYN::MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params)
     empty.upper = m_bdd_mgr->true_bdd();
     empty.cover = m_bdd_mgr->false_bdd();
     m_cover_cache.assign(s_COVER_CACHE_SIZE, empty);
-    m_divisor_cache.resize(s_DIVISOR_CACHE_SIZE);
-    m_search_cache.resize(s_SEARCH_CACHE_SIZE);
+    m_divisor_cache.reset(s_DIVISOR_CACHE_SIZE);
+    m_search_cache.reset(s_SEARCH_CACHE_SIZE);
     // A dump that cannot be opened is off for the object.
     if (cfg_is_on("fsyn_resyn_dump_dot", false)) m_dot_file = std::fopen("resynth.dot", "w");
     if (params != nullptr && std::atoi(get_algorithm_param(*params, MORV_RESYN_PARAM_RTM_AWARE).c_str()) == 1) {
@@ -63,8 +63,8 @@ MORV_RESYN::~MORV_RESYN()
     free_iteration_records();
     m_cone = BDD_JBDD();
     m_cover_cache.clear();
-    m_divisor_cache.clear();
-    m_search_cache.clear();
+    m_divisor_cache.reset(0);
+    m_search_cache.reset(0);
     m_div_data.reset();
     m_bdd_mgr.reset();
     MORV_DEBUG_STREAM::print(100, "MORV_RESYN Destroyed");

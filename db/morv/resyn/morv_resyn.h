@@ -153,6 +153,7 @@ struct RESYN_DIVISOR_CACHE
     int y = -1;
     int literals = 0;
     int support_size = -1;  // of the divided cover; -1 until asked for
+    long long nodes = 0;    // what its functions hold in the manager
 };
 
 // One entry of the direct-mapped cache of divisor searches: the divisor
@@ -169,6 +170,44 @@ struct RESYN_SEARCH_CACHE
     std::vector<int> support_key;
     BDD_JBDD divisor;
     int cost = 0;
+    long long nodes = 0;  // what its functions hold in the manager
+};
+
+// A direct-mapped cache of entries that hold BDDs, which the manager cannot
+// collect while they are held: it counts the nodes of its entries'
+// functions (a node two functions share counts twice) and empties itself
+// before they pass the budget it is given.
+template <class ENTRY>
+class RESYN_BOUNDED_CACHE
+{
+public:
+    void reset(size_t entries)
+    {
+        m_entries.assign(entries, ENTRY{});
+        m_nodes = 0;
+    }
+    ENTRY& at(size_t i) { return m_entries[i]; }
+    // Puts value in slot, an entry of this cache; slot stays valid.
+    void store(ENTRY& slot, ENTRY value, long long budget)
+    {
+        m_nodes -= slot.nodes;
+        slot = ENTRY{};
+        if (m_nodes + value.nodes > budget) {
+            for (ENTRY& e : m_entries) e = ENTRY{};
+            m_nodes = 0;
+            m_clears += 1;
+        }
+        m_nodes += value.nodes;
+        slot = std::move(value);
+    }
+    long long get_held_nodes() const { return m_nodes; }
+    int get_clears() const { return m_clears; }
+    const std::vector<ENTRY>& entries() const { return m_entries; }
+
+private:
+    std::vector<ENTRY> m_entries;
+    long long m_nodes = 0;
+    int m_clears = 0;
 };
 
 // The interval the division works on, and the root's input budget.
@@ -193,6 +232,11 @@ public:
     // atoms by 6 MB and took no less time.
     static constexpr unsigned s_DIVISOR_CACHE_SIZE = 1u << 8;
     static constexpr unsigned s_SEARCH_CACHE_SIZE = 1u << 8;
+    // Each of the two caches holds at most this share of the manager's node
+    // store, or the floor below when that is more: the store grows only for
+    // what an operation needs, so the caches alone never make it grow.
+    static constexpr long long s_CACHE_STORE_SHARE = 8;
+    static constexpr long long s_CACHE_NODE_FLOOR = 1 << 14;
     static constexpr double s_DEFAULT_CUTOFF_MSR = 0.05;
 
     MORV_RESYN(MORV_API* api, const MORV_PARAMETER_MAP* params);
@@ -294,6 +338,10 @@ public:
     // is not a number, whose comparisons no rank stands for.
     bool get_search_support_key(std::vector<int>& key) const;
     RESYN_SEARCH_CACHE& get_search_cache_entry(const std::vector<int>& support_key);
+    // The nodes each of the divisor and search caches may hold now.
+    long long get_cache_node_budget() const;
+    const RESYN_BOUNDED_CACHE<RESYN_DIVISOR_CACHE>& get_divisor_cache() const { return m_divisor_cache; }
+    const RESYN_BOUNDED_CACHE<RESYN_SEARCH_CACHE>& get_search_cache() const { return m_search_cache; }
     // Whether the entry holds the search of the present state.
     bool is_search_of_state(const RESYN_SEARCH_CACHE& entry, const std::vector<int>& support_key) const;
     BDD_JBDD refine_divisor(BDD_JBDD d, int& cost);
@@ -393,8 +441,9 @@ protected:
     std::vector<RESYN_COVER_CACHE> m_cover_cache;
     // Roots of the same shape, and a root evaluated again in a later
     // iteration, divide the same intervals by the same candidates.
-    std::vector<RESYN_DIVISOR_CACHE> m_divisor_cache;
-    std::vector<RESYN_SEARCH_CACHE> m_search_cache;
+    RESYN_BOUNDED_CACHE<RESYN_DIVISOR_CACHE> m_divisor_cache;
+    RESYN_BOUNDED_CACHE<RESYN_SEARCH_CACHE> m_search_cache;
+    long long m_cache_node_floor = s_CACHE_NODE_FLOOR;
     int m_divisor_searches = 0;
     // The held timing by atom id; an entry of another epoch is empty.
     int m_cache_hits;

@@ -59,7 +59,7 @@ RESYN_DIVISOR_CACHE& MORV_RESYN::get_divisor_cache_entry(const BDD_JBDD& d)
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 32;
-    return m_divisor_cache[static_cast<size_t>(key & (s_DIVISOR_CACHE_SIZE - 1))];
+    return m_divisor_cache.at(static_cast<size_t>(key & (s_DIVISOR_CACHE_SIZE - 1)));
 }
 
 // The entry holds its functions, so a node index it compares is never that
@@ -74,13 +74,14 @@ int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
 {
     RESYN_DIVISOR_CACHE& entry = get_divisor_cache_entry(d);
     if (!is_evaluation_of_state(entry, d) || (support_size != nullptr && entry.support_size < 0)) {
-        int size = -1;
-        entry.literals = measure_divisor(d, support_size != nullptr ? &size : nullptr);
-        entry.support_size = size;
-        entry.divisor = d;
-        entry.lower = m_div_data->lower;
-        entry.upper = m_div_data->upper;
-        entry.y = static_cast<int>(m_vars.size());
+        RESYN_DIVISOR_CACHE value;
+        value.literals = measure_divisor(d, support_size != nullptr ? &value.support_size : nullptr);
+        value.divisor = d;
+        value.lower = m_div_data->lower;
+        value.upper = m_div_data->upper;
+        value.y = static_cast<int>(m_vars.size());
+        value.nodes = d.size() + value.lower.size() + value.upper.size();
+        m_divisor_cache.store(entry, std::move(value), get_cache_node_budget());
     }
     if (support_size != nullptr) *support_size = entry.support_size;
     return m_div_data->literals - entry.literals;
@@ -152,7 +153,7 @@ RESYN_SEARCH_CACHE& MORV_RESYN::get_search_cache_entry(const std::vector<int>& s
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 32;
-    return m_search_cache[static_cast<size_t>(key & (s_SEARCH_CACHE_SIZE - 1))];
+    return m_search_cache.at(static_cast<size_t>(key & (s_SEARCH_CACHE_SIZE - 1)));
 }
 
 // The search reads the interval, the cover and its literals, the next
@@ -171,9 +172,17 @@ BDD_JBDD MORV_RESYN::find_divisor(int& cost)
     }
     const BDD_JBDD d = search_divisor(cost);
     const int y = static_cast<int>(m_vars.size());
-    entry = RESYN_SEARCH_CACHE{div.lower,   div.upper, div.cover, div.literals, y, div.available_inputs,
-                               support_key, d,         cost};
+    const long long nodes = div.lower.size() + div.upper.size() + div.cover.size() + d.size();
+    m_search_cache.store(entry,
+                         RESYN_SEARCH_CACHE{div.lower, div.upper, div.cover, div.literals, y, div.available_inputs,
+                                            support_key, d, cost, nodes},
+                         get_cache_node_budget());
     return d;
+}
+
+long long MORV_RESYN::get_cache_node_budget() const
+{
+    return std::max(m_cache_node_floor, m_bdd_mgr->get_stats().capacity / s_CACHE_STORE_SHARE);
 }
 
 bool MORV_RESYN::is_search_of_state(const RESYN_SEARCH_CACHE& entry, const std::vector<int>& support_key) const

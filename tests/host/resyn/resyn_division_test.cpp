@@ -270,6 +270,50 @@ TEST_F(ResynDivision, CachedDivisorSearchesEqualFreshOnes)
     EXPECT_GT(changes, 50);
 }
 
+// The nodes the filled entries of a divisor or search cache hold, counted
+// from their functions.
+long long held_nodes(const std::vector<RESYN_DIVISOR_CACHE>& entries)
+{
+    long long n = 0;
+    for (const RESYN_DIVISOR_CACHE& e : entries)
+        if (e.y >= 0) n += e.divisor.size() + e.lower.size() + e.upper.size();
+    return n;
+}
+long long held_nodes(const std::vector<RESYN_SEARCH_CACHE>& entries)
+{
+    long long n = 0;
+    for (const RESYN_SEARCH_CACHE& e : entries)
+        if (e.y >= 0) n += e.lower.size() + e.upper.size() + e.cover.size() + e.divisor.size();
+    return n;
+}
+
+// Searches over more intervals than the caches may hold the functions of:
+// each cache empties itself before its entries pass the budget, counts
+// what they hold, and still answers as a fresh search does.
+TEST_F(ResynDivision, DivisorAndSearchCachesHoldNoMoreNodesThanTheirBudget)
+{
+    std::mt19937 random(31);
+    start(std::vector<double>(10, 0.5), 0.0, 100.0);
+    r.set_cache_node_floor(400);
+    BDD_JBDD_MGR* m = r.get_bdd_mgr();
+    for (int round = 0; round < 120; ++round) {
+        const BDD_JBDD lower = random_sop(m, random, 10, 5);
+        r.set_interval(lower, lower | random_sop(m, random, 10, 2), 4);
+        int cost = -1;
+        const BDD_JBDD d = r.find_divisor(cost);
+        int fresh_cost = -2;
+        EXPECT_TRUE(d == r.search_divisor(fresh_cost)) << round;
+        EXPECT_EQ(cost, fresh_cost) << round;
+        const long long budget = r.get_cache_node_budget();
+        EXPECT_LE(r.get_divisor_cache().get_held_nodes(), budget) << round;
+        EXPECT_LE(r.get_search_cache().get_held_nodes(), budget) << round;
+        ASSERT_EQ(r.get_divisor_cache().get_held_nodes(), held_nodes(r.get_divisor_cache().entries())) << round;
+        ASSERT_EQ(r.get_search_cache().get_held_nodes(), held_nodes(r.get_search_cache().entries())) << round;
+    }
+    EXPECT_GT(r.get_divisor_cache().get_clears(), 0);
+    EXPECT_GT(r.get_search_cache().get_clears(), 0);
+}
+
 // A cached evaluation or search answers only in the state it was made in:
 // any one thing it reads, changed alone, makes another state.
 TEST_F(ResynDivision, ACachedAnswerIsOnlyForItsOwnState)

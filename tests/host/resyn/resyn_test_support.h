@@ -125,6 +125,7 @@ public:
         m_input_area = input_area;
     }
     std::vector<MORV_OWNER<RESYN_VAR>>& mutable_vars() { return m_vars; }
+    void set_cache_node_floor(long long nodes) { m_cache_node_floor = nodes; }
     RESYN_DIV_DATA& div() { return *m_div_data; }
     double noise_sr() const { return m_noise_sr; }
 

@@ -97,6 +97,34 @@ TEST(BddMemoryTest, DroppedFunctionsAreReclaimed)
     EXPECT_EQ(mgr.get_stats().allocated, 10);  // the projections of the ten variables
 }
 
+// Functions of this many variables have about a dozen nodes each, so their
+// dead roots are a small share of the garbage they leave.
+constexpr int SMALL_VARS = 6;
+
+TEST(BddMemoryTest, FunctionsReplacedOneByOneReuseTheRoomOfThoseTheyReplace)
+{
+    BDD_JBDD_MGR mgr(16, 64, 16, false, false);
+    std::mt19937 rng(21);
+    std::vector<std::pair<TT, BDD_JBDD>> round;
+    for (int i = 0; i < 400; ++i) {
+        TT t = tt_random(SMALL_VARS, rng);
+        round.emplace_back(t, build(mgr, t));
+    }
+    const bdd_detail::BDD_STATS full = mgr.get_stats();
+    // The second round holds as many functions as the first, which it
+    // replaces one by one: it fits in the store the first one needed, as
+    // long as collections come before the store runs out.
+    for (auto& [t, f] : round) {
+        t = tt_random(SMALL_VARS, rng);
+        f = build(mgr, t);
+    }
+    const bdd_detail::BDD_STATS after = mgr.get_stats();
+    EXPECT_EQ(after.capacity, full.capacity);
+    EXPECT_EQ(after.growths, full.growths);
+    EXPECT_GT(after.collections, full.collections);
+    for (const auto& [t, f] : round) ASSERT_EQ(tt_of(mgr, f, SMALL_VARS), t);
+}
+
 TEST(BddMemoryTest, SeveralManagersWorkSideBySide)
 {
     std::mt19937 rng(21);
