@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -265,6 +266,75 @@ TEST_P(MorvFitDspRtm, RetimingPushesAcrossTheDspBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MorvFitDspRtm, ::testing::Values("BRK", "ZEPLA", "OBRAN", "UVO"));
+
+namespace {
+
+// morv-fit's own optimised native text of counter, every register reading
+// its data input inverted (the bit that complements a connection), and
+// with `loads` every fourth register from the third loading asynchronously
+// from pin en, inverted; false when the text cannot be made.
+bool write_inverted_counter(const std::string& family, const std::string& dir, bool loads)
+{
+    const COMMAND_RUN made =
+        fit("-q -O --family " + family + " --native " + dir + "/made.txt -o " + dir + "/made.blif " + k_counter);
+    if (made.status != 0) return false;
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(dir + "/made.txt", nullptr, &error));
+    if (netlist == nullptr) return false;
+    CDB_ATOM_OTERM* en = nullptr;
+    for (CDB_ATOM_NODE* node : *netlist)
+        if (node->is_pin() && node->get_instance_name()->get_short_hpath() == "en")
+            en = node->get_output_term_by_type(DB_DATA_OUT);
+    int registers = 0;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        CDB_ATOM_ITERM* data = node->get_input_term_by_type(DB_DATAIN);
+        if (node->get_output_term_by_type(DB_REG_OUT) == nullptr || data == nullptr || !data->is_driven()) continue;
+        data->set_invert();
+        if (!loads || registers++ % 4 != 2 || en == nullptr) continue;
+        CDB_ATOM_ITERM* load = node->add_input_term(DB_ASYNCH_LOAD);
+        en->insert_fanout(load);
+        load->set_invert();
+    }
+    write_file(dir + "/in.txt", native_text(*netlist));
+    return true;
+}
+
+class MorvFitRtmNativeTerms : public ::testing::TestWithParam<const char*>
+{};
+
+}  // namespace
+
+// What the native text says of a register's inputs every retiming reads
+// the same way: early retiming, retiming after placement and -O are each
+// proved by ABC against the plain compile of the same text. The early
+// pushes once made a cell that read back its own register through the
+// inverted data input start from the wrong state, and the 4-LUT pushes
+// moved a register that loads asynchronously without its load.
+TEST_P(MorvFitRtmNativeTerms, InvertedDataInputsAndAsynchronousLoadsAreHonoured)
+{
+    const std::string family = GetParam();
+    const std::string dir = "rtm_native_terms_" + family;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_inverted_counter(family, dir, family == "ZEPLA" || family == "TEV"));
+    const std::string fam = " --family " + family + " ";
+    const COMMAND_RUN plain = fit("-q" + fam + "-o " + dir + "/plain.blif " + dir + "/in.txt");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    for (const auto& [name, options] : {std::pair<std::string, std::string>{"early", "--test-string 'RTM()|'"},
+                                        {"late", "--test-string '|RTM()'"},
+                                        {"optimised", "-O"}}) {
+        const std::string out = dir + "/" + name + ".blif";
+        const COMMAND_RUN r = fit("-q" + fam + options + " -o " + out + " " + dir + "/in.txt");
+        ASSERT_EQ(r.status, 0) << name << "\n" << r.out;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT abc = abc_check_equivalence(dir + "/plain.blif", out, true);
+        EXPECT_TRUE(abc.is_equivalent()) << name << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MorvFitRtmNativeTerms,
+                         ::testing::Values("BRK", "ZEPLA", "TEV", "KESTLIN", "RZK", "OBRAN", "MRL"),
+                         [](const ::testing::TestParamInfo<const char*>& family) { return family.param; });
 
 // UVO registers whose enable, synchronous clear or synchronous load come
 // from deep cones are demuxed into LUTs; the register held by a GND enable
