@@ -298,7 +298,9 @@ public:
     bool is_register_compatible(RETIME_REG& a, RETIME_REG& b);
     void alias_regout(CDB_ATOM_OTERM* new_oterm, CDB_ATOM_OTERM* old_oterm);
     CDB_ATOM_OTERM* resolve_regout(CDB_ATOM_OTERM* oterm);
-    void reset_push();
+    // Empties what lives for one push; a branch with push state of its own
+    // empties that too.
+    virtual void reset_push();
     void prepare_commit();
     void commit();
     // The element as insert_register is to make it now: a removal of this

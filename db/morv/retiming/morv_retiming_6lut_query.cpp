@@ -249,6 +249,16 @@ bool MORV_RETIMING_6LUT::oslack_less_islack(CDB_ATOM_NODE* node, double margin, 
     return register_oslack_less_islack(node, margin, threshold);
 }
 
+// A later push that met a cell of an earlier one would skip the search of
+// its inputs, or wire a duplicate the sweep may have deleted since; and a
+// node made after one is deleted may take its address.
+void MORV_RETIMING_6LUT::reset_push()
+{
+    MORV_RETIMING::reset_push();
+    m_created_node_set.clear();
+    m_node_to_duplicate_map.clear();
+}
+
 CDB_ATOM_NODE* MORV_RETIMING_6LUT::get_duplicate(CDB_ATOM_NODE* node) const
 {
     auto found = m_node_to_duplicate_map.find(node);

@@ -276,6 +276,10 @@ TEST(Retiming6LutEdit, SloadPushDuplicatesTheLutOnce)
     EXPECT_EQ(cells, 2);
     const SEQ_VERDICT v = check(b, run, "rtm6_sload_push");
     EXPECT_TRUE(v.equivalent()) << v.describe();
+    // The duplicate is the push's: the next one, after a sweep may have
+    // deleted it, does not wire it again.
+    run.rtm().reset_push();
+    EXPECT_EQ(run.rtm().get_duplicate(run.find("c0")), nullptr);
 }
 
 // In skew mode a moved register refreshes the mobilities of its
