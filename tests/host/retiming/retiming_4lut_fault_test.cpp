@@ -145,8 +145,8 @@ TEST(Retiming4LutFaults, ForwardThenBackwardAcrossTheSameCell)
     expect_equivalent(*before, run, "forward_backward");
 }
 
-// i0 -> c(i0, r) -> r -> o, the register's data input inverted: the cell
-// reads its own register. The core removes the register before it puts the
+// A cell that reads back its own register through the register's
+// inverted data input. The core removes the register before it puts the
 // new ones in, so the term that read it reads the cell through the data
 // input's inversion by then, and its new register must still give what the
 // search chose for it to see at power-up.
@@ -155,19 +155,10 @@ TEST(Retiming4LutFaults, CellReadingItsOwnInvertedRegisterPushedBackwardByTheCor
     for (int family : {CDB_FAMILY_ZEPLA, CDB_FAMILY_TEV})
         for (uint64_t mask : {0x8888ULL, 0x6666ULL, 0xEEEEULL, 0x1111ULL}) {
             const std::string tag = "own_" + std::to_string(family) + "_" + std::to_string(mask);
-            const auto build = [family, mask] {
-                RTM4_NET net(family);
-                CDB_ATOM_NODE* c = net.lut("c", {net.input("i0"), nullptr}, mask);
-                CDB_ATOM_NODE* r = net.reg("r", RTM4_NET::out(c));
-                RTM4_NET::in(r, DB_DATAIN)->set_invert();
-                RTM4_NET::out(r)->insert_fanout(RTM4_NET::in(c, DB_DATA_B));
-                net.output(RTM4_NET::out(r), "o");
-                return net.take();
-            };
-            const auto before = build();
-            RTM4_RUN run(build(), family);
+            const auto before = rtm_cell_reading_its_inverted_register<RTM4_NET>(family, mask);
+            RTM4_RUN run(rtm_cell_reading_its_inverted_register<RTM4_NET>(family, mask), family);
             run.rtm().set_backwards(true);
-            ASSERT_TRUE(run.rtm().backward_push(run.find("c"))) << tag;
+            ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << tag;
             expect_equivalent(*before, run, tag);
         }
 }

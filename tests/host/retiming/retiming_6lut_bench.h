@@ -41,16 +41,3 @@ inline int count_registers(const CDB_ATOM_NETLIST& netlist)
         if (node->is_register()) ++n;
     return n;
 }
-
-// i0 -> c0(A = i0, B = r0) -> r0 -> o0, r0's data input inverted: the cell
-// reads back its own register, which stores its complement.
-inline std::unique_ptr<CDB_ATOM_NETLIST> rtm6_cell_reading_its_inverted_register(int family, uint64_t truth)
-{
-    RTM6_NET n(family);
-    CDB_ATOM_NODE* c0 = n.lut("c0", {n.input("i0"), nullptr}, truth);
-    CDB_ATOM_NODE* r0 = n.reg("r0", RTM6_NET::out(c0));
-    RTM6_NET::in(r0, DB_DATAIN)->set_invert();
-    RTM6_NET::out(r0)->insert_fanout(RTM6_NET::in(c0, DB_DATA_B));
-    n.output(RTM6_NET::out(r0), "o0");
-    return n.take();
-}

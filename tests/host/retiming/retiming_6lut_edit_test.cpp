@@ -237,8 +237,8 @@ TEST(Retiming6LutEdit, CellReadingItsOwnInvertedRegisterPushedBackwardByTheCore)
         for (uint64_t truth : {0x8ULL, 0x6ULL, 0xeULL, 0x1ULL}) {
             std::string tag = rtm6_name("rtm6_own_", family);
             tag += rtm6_name("_", static_cast<long long>(truth));
-            const auto before = rtm6_cell_reading_its_inverted_register(family, truth);
-            RTM6_RUN run(rtm6_cell_reading_its_inverted_register(family, truth), family);
+            const auto before = rtm_cell_reading_its_inverted_register<RTM6_NET>(family, truth);
+            RTM6_RUN run(rtm_cell_reading_its_inverted_register<RTM6_NET>(family, truth), family);
             run.rtm().set_backwards(true);
             ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << tag;
             const SEQ_VERDICT v = seq_check(*before, run.netlist(), tag, true, 200);

@@ -190,10 +190,10 @@ TEST(RetimingMrlWire, ForwardPushThroughAWireKeepsThePowerUpValue)
 TEST(RetimingMrlPush, CellReadingItsOwnInvertedRegisterKeepsItsPowerUpValue)
 {
     for (uint64_t truth : {0x8ULL, 0x6ULL, 0x1ULL}) {
-        MRL_RUN run(rtm6_cell_reading_its_inverted_register(CDB_FAMILY_MRL, truth));
+        MRL_RUN run(rtm_cell_reading_its_inverted_register<RTM6_NET>(CDB_FAMILY_MRL, truth));
         run.rtm().set_backwards(true);
         ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << truth;
-        expect_equivalent(*rtm6_cell_reading_its_inverted_register(CDB_FAMILY_MRL, truth), run.netlist(),
+        expect_equivalent(*rtm_cell_reading_its_inverted_register<RTM6_NET>(CDB_FAMILY_MRL, truth), run.netlist(),
                           rtm6_name("rtm_mrl_own_", static_cast<long long>(truth)));
     }
 }
