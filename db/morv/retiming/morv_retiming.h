@@ -151,6 +151,9 @@ struct RETIME_ITERM
     CDB_ATOM_ITERM* iterm = nullptr;
     RETIME_REG reg;
     bool initial_condition = false;
+    // The term's inversion bit when reg's power-up value was chosen: the
+    // term is to see that value through this bit.
+    bool planned_invert = false;
 };
 
 // Terms with an initial condition first; between two driven terms the
@@ -295,9 +298,17 @@ public:
     bool is_register_compatible(RETIME_REG& a, RETIME_REG& b);
     void alias_regout(CDB_ATOM_OTERM* new_oterm, CDB_ATOM_OTERM* old_oterm);
     CDB_ATOM_OTERM* resolve_regout(CDB_ATOM_OTERM* oterm);
-    void reset_push();
+    // Empties what lives for one push; a branch with push state of its own
+    // empties that too.
+    virtual void reset_push();
     void prepare_commit();
     void commit();
+    // The element as insert_register is to make it now: a removal of this
+    // push may have changed the term's inversion bit since its register's
+    // power-up value was chosen (a term that read a pushed register whose
+    // data input is inverted reads that register's driver inverted), and the
+    // term must still see the chosen value.
+    static RETIME_ITERM as_planned_now(const RETIME_ITERM& element);
     // The driver's sinks where a register to reuse may be found, in fanout
     // order (morv_retiming_reuse.cpp).
     const std::vector<CDB_ATOM_ITERM*>& reuse_candidates(CDB_ATOM_OTERM* driver);

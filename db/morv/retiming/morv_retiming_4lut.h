@@ -102,7 +102,8 @@ protected:
     void drive_register_data(CDB_ATOM_NODE* reg_node, CDB_ATOM_OTERM* mux_out);
 
     int m_num_combinations = 16;
-    // One constant cell per value serves every mux input tied to it.
+    // One constant cell per value serves every mux input tied to it in one
+    // demux pass.
     CDB_ATOM_OTERM* m_constant_outputs[2] = {nullptr, nullptr};
 };
 

@@ -49,6 +49,10 @@ void MORV_RETIMING_4LUT::queue_for_demux(CDB_ATOM_NODE* node)
 int MORV_RETIMING_4LUT::run_demuxer()
 {
     MORV_DEBUG_STREAM::print(100, "Running the Demuxa");
+    // The constant cells of an earlier pass may be gone: the sweep after an
+    // iteration folds them into their readers, and a netlist restored at the
+    // end of a pass never held them.
+    m_constant_outputs[0] = m_constant_outputs[1] = nullptr;
     int demuxed = 0;
     for (CDB_ATOM_NODE* node : m_demux_queue) {
         if (!m_live_nodes.contains(node) || !m_net_util->is_ff(node)) continue;
@@ -80,14 +84,14 @@ CDB_ATOM_NODE* MORV_RETIMING_4LUT::create_mux_cell(CDB_ATOM_NODE* reg_node, uint
 }
 
 // The design makes a new constant cell for every mux input tied to a
-// constant; here one cell per value serves every such input while it lives.
-// Every tie reads the same value, so a cell per tie would only use up logic
-// cells: a demux pass over many registers with constant data or controls
-// would add one per register.
+// constant; here one cell per value serves every such input of one demux
+// pass. Every tie reads the same value, so a cell per tie would only use up
+// logic cells: a demux pass over many registers with constant data or
+// controls would add one per register.
 void MORV_RETIMING_4LUT::create_constant_generator(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm, bool value)
 {
     CDB_ATOM_OTERM*& out = m_constant_outputs[value ? 1 : 0];
-    if (out == nullptr || !m_live_nodes.contains(out->get_my_node())) {
+    if (out == nullptr) {
         CDB_ATOM_NODE* generator = m_net_util->create_lcell_comb(node);
         MORV_ASSERT_TEXT(generator, "constant_generator");
         out = nullptr;

@@ -61,10 +61,15 @@ void MORV_RETIMING_4LUT::get_forward_push_ports(CDB_ATOM_NODE*, int& count, int*
     for (int port : MORV_RETIMING_LUT4_PORTS) port_types[count++] = port;
 }
 
+// A register that loads asynchronously cannot move either: the pushes
+// recreate only its clear, synchronous controls, clock and enable, and
+// would drop the load, as the 6-LUT branch knows.
 bool MORV_RETIMING_4LUT::is_register_complex(CDB_ATOM_NODE* node, bool)
 {
     MORV_ASSERT_TEXT(node, "node");
     if (!m_net_util->is_ff(node)) return false;
+    CDB_ATOM_ITERM* aload = node->get_input_term_by_type(DB_ASYNCH_LOAD);
+    if (aload != nullptr && aload->is_connected() && !aload->is_logical_gnd()) return true;
     CDB_ATOM_ITERM* sload = node->get_input_term_by_type(DB_SYNCH_LOAD);
     if (sload != nullptr && sload->is_connected() && !sload->is_logical_gnd() && !sload->is_logical_vcc()) return true;
     return m_fsyn_api->has_connected_secondary_iterm(node, !m_retime_side_clocks);
@@ -205,6 +210,7 @@ void MORV_RETIMING_4LUT::add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* 
     RETIME_ITERM entry;
     entry.slack = get_iterm_slack(iterm);
     entry.iterm = iterm;
+    entry.planned_invert = iterm->is_inverted();
     entry.reg = reg;
     entry.reg.clear_low = initial_condition;
     entry.initial_condition = initial_condition;

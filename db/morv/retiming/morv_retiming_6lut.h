@@ -54,6 +54,9 @@ public:
     void delete_node(CDB_ATOM_NODE* node) override;
     bool has_critical_input(CDB_ATOM_NODE* node) override;
     bool oslack_less_islack(CDB_ATOM_NODE* node, double margin, bool threshold) override;
+    // The cells a share-ALE pair planned and the duplicates of a
+    // synchronous-load push belong to the push that made them.
+    void reset_push() override;
 
     // ---- the slots this branch adds, in this order
     virtual bool share_ale_push_back(CDB_ATOM_NODE* node, RETIME_REG& reg, bool& carry_low_ret, bool& share_low_ret);

@@ -212,6 +212,7 @@ void MORV_RETIMING_6LUT::add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* 
     RETIME_ITERM entry;
     entry.slack = get_iterm_slack(iterm);
     entry.iterm = iterm;
+    entry.planned_invert = iterm->is_inverted();
     entry.reg = reg;
     entry.reg.clear_low = clear_low;
     insert_set1.insert(entry);
@@ -246,6 +247,16 @@ bool MORV_RETIMING_6LUT::oslack_less_islack(CDB_ATOM_NODE* node, double margin, 
     if (node->is_mac_mult() || node->is_mac_out())
         return mac_oslack_less_islack(node, DB_MAX_INPUT_PORT_TYPE, margin, threshold);
     return register_oslack_less_islack(node, margin, threshold);
+}
+
+// A later push that met a cell of an earlier one would skip the search of
+// its inputs, or wire a duplicate the sweep may have deleted since; and a
+// node made after one is deleted may take its address.
+void MORV_RETIMING_6LUT::reset_push()
+{
+    MORV_RETIMING::reset_push();
+    m_created_node_set.clear();
+    m_node_to_duplicate_map.clear();
 }
 
 CDB_ATOM_NODE* MORV_RETIMING_6LUT::get_duplicate(CDB_ATOM_NODE* node) const

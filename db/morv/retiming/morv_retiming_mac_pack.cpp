@@ -273,6 +273,7 @@ void MORV_RETIMING::register_mac_inputs(CDB_ATOM_NODE* mac, RETIME_NODE_SET& mul
         RETIME_ITERM element;
         element.slack = 0;
         element.iterm = iterm;
+        element.planned_invert = iterm->is_inverted();
         element.reg = reg;
         // An inverted pin must see 0 from the new register at power-up.
         if (iterm->is_inverted()) element.reg.clear_low = !element.reg.clear_low;
@@ -370,6 +371,7 @@ void MORV_RETIMING::retime_mac_input_port(CDB_ATOM_NODE* mult, int port_type)
         RETIME_ITERM element;
         element.slack = 0;
         element.iterm = mac_iterm;
+        element.planned_invert = mac_iterm->is_inverted();
         element.reg = iterm_reg;
         m_insert_list0.insert(element);
         m_new_register_iterms.insert(mac_iterm);

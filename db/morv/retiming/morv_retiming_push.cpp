@@ -147,14 +147,21 @@ void MORV_RETIMING::commit()
         return;
     }
     for (CDB_ATOM_NODE* node : m_remove_set) remove_register(node);
-    for (const RETIME_ITERM& element : m_insert_list0) insert_register(element);
+    for (const RETIME_ITERM& element : m_insert_list0) insert_register(as_planned_now(element));
     for (const RETIME_ITERM& element : m_insert_list1) {
-        insert_register(element);
+        insert_register(as_planned_now(element));
         m_new_register_iterms.erase(element.iterm);
     }
     // A multiplier gives up its packed input registers last, once the
     // registers that replace them are in.
     for (const auto& [mult, port] : m_mac_pending) unregister_mac_input_port(mult, port);
+}
+
+RETIME_ITERM MORV_RETIMING::as_planned_now(const RETIME_ITERM& element)
+{
+    RETIME_ITERM now = element;
+    if (element.iterm->is_inverted() != element.planned_invert) now.reg.clear_low = !now.reg.clear_low;
+    return now;
 }
 
 // ------------------------------------------------------------ backward

@@ -254,12 +254,16 @@ TEST(Retiming4LutDemux, SloadMuxKeepsTheRegisterFunction)
     EXPECT_FALSE(tied.rtm().create_sload_mux(tied.find("r")));
 }
 
-TEST(Retiming4LutDemux, ConstantGeneratorSharedByTwoMuxes)
+// Within one demux pass the muxes share one constant cell per value. A
+// later pass makes its own: the sweep between them folds the cell into its
+// readers and deletes it, and a pass must not wire a mux to a cell that is
+// gone.
+TEST(Retiming4LutDemux, ConstantGeneratorSharedByTwoMuxesOfOnePass)
 {
     const auto build = [] {
         RTM4_NET net;
         CDB_ATOM_OTERM* e = net.input("e");
-        for (const char* name : {"r0", "r1"}) {
+        for (const char* name : {"r0", "r1", "r2"}) {
             CDB_ATOM_NODE* r = net.reg(name, nullptr);
             RTM4_NET::in(r, DB_DATAIN)->set_logical_gnd();
             net.control(r, DB_CLOCK_ENABLE, e);
@@ -281,6 +285,18 @@ TEST(Retiming4LutDemux, ConstantGeneratorSharedByTwoMuxes)
     EXPECT_EQ(RTM4_NET::in(mux1, DB_DATA_A)->get_source(), zero);
     EXPECT_EQ(zero->get_my_node()->get_lutmask().get_value() & 0xffff, 0u);
     expect_equivalent(*before, run, "shared_generator");
+    // The sweep's constant propagation, then the next pass.
+    for (CDB_ATOM_NODE* mux : {mux0, mux1}) RTM4_NET::in(mux, DB_DATA_A)->set_gnd();
+    run.api()->delete_node(zero->get_my_node());
+    CDB_ATOM_NODE* r2 = run.find("r2");
+    run.rtm().queue(r2);
+    EXPECT_EQ(run.rtm().run_demuxer(), 1);
+    CDB_ATOM_NODE* mux2 = RTM4_NET::in(r2, DB_DATAIN)->get_source()->get_my_node();
+    CDB_ATOM_OTERM* zero2 = RTM4_NET::in(mux2, DB_DATA_A)->get_source();
+    ASSERT_NE(zero2, nullptr);
+    EXPECT_NE(zero2->get_my_node(), mux2);
+    EXPECT_EQ(zero2->get_my_node()->get_lutmask().get_value() & 0xffff, 0u);
+    expect_equivalent(*before, run, "generator_of_the_next_pass");
 }
 
 namespace {

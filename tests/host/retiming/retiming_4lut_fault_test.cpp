@@ -145,6 +145,24 @@ TEST(Retiming4LutFaults, ForwardThenBackwardAcrossTheSameCell)
     expect_equivalent(*before, run, "forward_backward");
 }
 
+// A cell that reads back its own register through the register's
+// inverted data input. The core removes the register before it puts the
+// new ones in, so the term that read it reads the cell through the data
+// input's inversion by then, and its new register must still give what the
+// search chose for it to see at power-up.
+TEST(Retiming4LutFaults, CellReadingItsOwnInvertedRegisterPushedBackwardByTheCore)
+{
+    for (int family : {CDB_FAMILY_ZEPLA, CDB_FAMILY_TEV})
+        for (uint64_t mask : {0x8888ULL, 0x6666ULL, 0xEEEEULL, 0x1111ULL}) {
+            const std::string tag = "own_" + std::to_string(family) + "_" + std::to_string(mask);
+            const auto before = rtm_cell_reading_its_inverted_register<RTM4_NET>(family, mask);
+            RTM4_RUN run(rtm_cell_reading_its_inverted_register<RTM4_NET>(family, mask), family);
+            run.rtm().set_backwards(true);
+            ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << tag;
+            expect_equivalent(*before, run, tag);
+        }
+}
+
 // A clear asserted later must leave the moved registers where power-up
 // leaves them: a register that has to read 1 is built with inverters
 // around it, so that it clears to 1 as well. Both registers share a
@@ -261,13 +279,25 @@ TEST(Retiming4LutFaults, BackwardPushLeavesRegistersThatDoNotStoreTheCell)
     net.control(loading, DB_SYNCH_LOAD, nullptr)->set_vcc();
     net.control(loading, DB_SYNCH_DATA, i1);
     CDB_ATOM_NODE* plain = net.reg("plain", RTM4_NET::out(c));
-    for (CDB_ATOM_NODE* r : {looped, loading, plain})
+    // Asynchronous loads: driven (inverted), tied to logical VCC (GND read
+    // through the inversion bit), and tied to logical GND, which never loads.
+    CDB_ATOM_NODE* aloaded = net.reg("aloaded", RTM4_NET::out(c));
+    net.control(aloaded, DB_ASYNCH_LOAD, i1)->set_invert();
+    CDB_ATOM_NODE* aloading = net.reg("aloading", RTM4_NET::out(c));
+    CDB_ATOM_ITERM* always = net.control(aloading, DB_ASYNCH_LOAD, nullptr);
+    always->set_gnd();
+    always->set_invert();
+    CDB_ATOM_NODE* never = net.reg("never", RTM4_NET::out(c));
+    net.control(never, DB_ASYNCH_LOAD, nullptr)->set_gnd();
+    for (CDB_ATOM_NODE* r : {looped, loading, plain, aloaded, aloading, never})
         net.output(RTM4_NET::out(r), r->get_instance_name()->get_short_hpath());
     RTM4_RUN run(net.take());
     RETIME_REG reg;
-    EXPECT_EQ(run.rtm().backward_push_get_reg(RTM4_NET::in(run.find("looped"), DB_DATAIN), reg, true), nullptr);
-    EXPECT_EQ(run.rtm().backward_push_get_reg(RTM4_NET::in(run.find("loading"), DB_DATAIN), reg, true), nullptr);
-    EXPECT_NE(run.rtm().backward_push_get_reg(RTM4_NET::in(run.find("plain"), DB_DATAIN), reg, true), nullptr);
+    for (const char* kept : {"looped", "loading", "aloaded", "aloading"})
+        EXPECT_EQ(run.rtm().backward_push_get_reg(RTM4_NET::in(run.find(kept), DB_DATAIN), reg, true), nullptr) << kept;
+    for (const char* movable : {"plain", "never"})
+        EXPECT_NE(run.rtm().backward_push_get_reg(RTM4_NET::in(run.find(movable), DB_DATAIN), reg, true), nullptr)
+            << movable;
 }
 
 TEST(Retiming4LutFaults, ForwardPushFilter)
@@ -279,7 +309,9 @@ TEST(Retiming4LutFaults, ForwardPushFilter)
         RTM4_NET::in(rk, DB_DATAIN)->set_vcc();
         CDB_ATOM_NODE* rf = net.reg("rf", i0);
         net.control(rf, DB_CLOCK_ENABLE, RTM4_NET::out(rf));
-        CDB_ATOM_NODE* c = net.lut("c", {RTM4_NET::out(rk), RTM4_NET::out(rf), i0}, 0x8080);
+        CDB_ATOM_NODE* ra = net.reg("ra", i0);
+        net.control(ra, DB_ASYNCH_LOAD, i0);
+        CDB_ATOM_NODE* c = net.lut("c", {RTM4_NET::out(rk), RTM4_NET::out(rf), i0, RTM4_NET::out(ra)}, 0x8080);
         net.output(RTM4_NET::out(c), "o");
         return net.take();
     };
@@ -289,6 +321,7 @@ TEST(Retiming4LutFaults, ForwardPushFilter)
     EXPECT_FALSE(run.rtm().get_input_register(RTM4_NET::in(c, DB_DATA_A), reg));  // constant data
     EXPECT_FALSE(run.rtm().get_input_register(RTM4_NET::in(c, DB_DATA_B), reg));  // feeds its own enable
     EXPECT_FALSE(run.rtm().get_input_register(RTM4_NET::in(c, DB_DATA_C), reg));  // not a register
+    EXPECT_FALSE(run.rtm().get_input_register(RTM4_NET::in(c, DB_DATA_D), reg));  // loads asynchronously
 }
 
 // A carry-chain cell whose sum reads the carry-in: a register powering up

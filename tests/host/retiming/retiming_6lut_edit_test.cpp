@@ -226,6 +226,26 @@ TEST(Retiming6LutEdit, BackwardThenForwardAcrossTheSameCell)
     EXPECT_TRUE(v.equivalent()) << v.describe();
 }
 
+// c0 reads its own register r0, whose data input is inverted, pushed
+// backward by the core: r0 goes before the new registers come, so the term
+// that read it reads c0 through that inversion by then, and its new
+// register must still give what the search chose for it at power-up.
+TEST(Retiming6LutEdit, CellReadingItsOwnInvertedRegisterPushedBackwardByTheCore)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is not installed";
+    for (int family : {CDB_FAMILY_BRK, CDB_FAMILY_KESTLIN, CDB_FAMILY_RZK, CDB_FAMILY_OBRAN})
+        for (uint64_t truth : {0x8ULL, 0x6ULL, 0xeULL, 0x1ULL}) {
+            std::string tag = rtm6_name("rtm6_own_", family);
+            tag += rtm6_name("_", static_cast<long long>(truth));
+            const auto before = rtm_cell_reading_its_inverted_register<RTM6_NET>(family, truth);
+            RTM6_RUN run(rtm_cell_reading_its_inverted_register<RTM6_NET>(family, truth), family);
+            run.rtm().set_backwards(true);
+            ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << tag;
+            const SEQ_VERDICT v = seq_check(*before, run.netlist(), tag, true, 200);
+            EXPECT_TRUE(v.equivalent()) << tag << ": " << v.describe();
+        }
+}
+
 // With sload pushes on, registers with a real synchronous load pushed
 // forward across a LUT make one duplicate of it, fed by their
 // synchronous data.
@@ -256,6 +276,10 @@ TEST(Retiming6LutEdit, SloadPushDuplicatesTheLutOnce)
     EXPECT_EQ(cells, 2);
     const SEQ_VERDICT v = check(b, run, "rtm6_sload_push");
     EXPECT_TRUE(v.equivalent()) << v.describe();
+    // The duplicate is the push's: the next one, after a sweep may have
+    // deleted it, does not wire it again.
+    run.rtm().reset_push();
+    EXPECT_EQ(run.rtm().get_duplicate(run.find("c0")), nullptr);
 }
 
 // In skew mode a moved register refreshes the mobilities of its

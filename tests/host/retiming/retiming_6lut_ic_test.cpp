@@ -156,6 +156,27 @@ TEST(Retiming6LutIc, ShareAlePairIsPlannedTogether)
     EXPECT_TRUE(v.equivalent()) << v.describe();
 }
 
+// The second cell of a pair is left out only in the push that planned the
+// pair: a later push searches it again.
+TEST(Retiming6LutIc, ALaterPushSearchesTheSecondCellOfAPairAgain)
+{
+    RTM6_RUN run(build(share_pair));
+    TEST_RETIMING_6LUT_LEAF& rtm = run.rtm();
+    RETIME_REG reg, next;
+    ASSERT_NE(rtm.backward_push_get_reg(RTM6_NET::in(run.find("r0"), DB_DATAIN), reg, true), nullptr);
+    ASSERT_NE(rtm.backward_push_get_reg(RTM6_NET::in(run.find("r1"), DB_DATAIN), next, true), nullptr);
+    bool carry = true, share = true;
+    ASSERT_TRUE(rtm.create_input_registers(run.find("c0"), reg, carry, share));
+    rtm.reset_push();
+    MORV_LOG_CAPTURE log(100);
+    ASSERT_TRUE(rtm.create_input_registers(run.find("c1"), next, carry, share));
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("because it should have been already done") != std::string::npos;
+    }));
+    EXPECT_FALSE(rtm.get_planned_iterms().empty());
+}
+
 TEST(Retiming6LutIc, ForwardPushAcrossAChainCellWithUsedCombOutIsRefused)
 {
     RTM6_RUN run(build([](RTM6_NET& n) {

@@ -99,6 +99,21 @@ private:
     CDB_ATOM_OTERM* m_clock = nullptr;
 };
 
+// i0 -> c0(A = i0, B = r0) -> r0 -> o0, r0's data input inverted: the cell
+// reads back its own register, which stores its complement. The mask is
+// in the encoding of NET's LUTs.
+template <typename NET>
+std::unique_ptr<CDB_ATOM_NETLIST> rtm_cell_reading_its_inverted_register(int family, uint64_t mask)
+{
+    NET n(family);
+    CDB_ATOM_NODE* c0 = n.lut("c0", {n.input("i0"), nullptr}, mask);
+    CDB_ATOM_NODE* r0 = n.reg("r0", NET::out(c0));
+    NET::in(r0, DB_DATAIN)->set_invert();
+    NET::out(r0)->insert_fanout(NET::in(c0, DB_DATA_B));
+    n.output(NET::out(r0), "o0");
+    return n.take();
+}
+
 // The netlist under a compile of its own, every node placed, edited
 // through a branch's test leaf; a forward push looks at the data inputs up
 // to LAST_DATA_PORT.

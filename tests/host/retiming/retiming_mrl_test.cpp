@@ -183,6 +183,21 @@ TEST(RetimingMrlWire, ForwardPushThroughAWireKeepsThePowerUpValue)
     }
 }
 
+// A cell reading back its own register through the register's inverted
+// data input, pushed backward by the core: the register goes before the
+// new ones come, and the term that read it must still see at power-up what
+// the search chose.
+TEST(RetimingMrlPush, CellReadingItsOwnInvertedRegisterKeepsItsPowerUpValue)
+{
+    for (uint64_t truth : {0x8ULL, 0x6ULL, 0x1ULL}) {
+        MRL_RUN run(rtm_cell_reading_its_inverted_register<RTM6_NET>(CDB_FAMILY_MRL, truth));
+        run.rtm().set_backwards(true);
+        ASSERT_TRUE(run.rtm().backward_push(run.find("c0"))) << truth;
+        expect_equivalent(*rtm_cell_reading_its_inverted_register<RTM6_NET>(CDB_FAMILY_MRL, truth), run.netlist(),
+                          rtm6_name("rtm_mrl_own_", static_cast<long long>(truth)));
+    }
+}
+
 // A one-input LUT whose mask does not read its input holds a constant: no
 // register is taken through it.
 TEST(RetimingMrlWire, AConstantOneInputLutIsNoWire)

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "abc_equiv.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
+#include "hdb/hdb_instance_name.h"
 #include "test_files.h"
 
 namespace rtm_flow_test {
@@ -265,6 +268,119 @@ TEST_P(MorvFitDspRtm, RetimingPushesAcrossTheDspBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MorvFitDspRtm, ::testing::Values("BRK", "ZEPLA", "OBRAN", "UVO"));
+
+namespace {
+
+// morv-fit's own native text of a design, compiled with `options`, edited
+// through the netlist and written to DIR/in.txt; false when it cannot be
+// made.
+bool write_edited_native(const std::string& family, const std::string& design, const std::string& options,
+                         const std::string& dir, const std::function<void(CDB_ATOM_NETLIST&)>& edit)
+{
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const COMMAND_RUN made = fit("-q " + options + " --family " + family + " --native " + dir + "/made.txt -o " + dir +
+                                 "/made.blif " + design);
+    if (made.status != 0) return false;
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(dir + "/made.txt", nullptr, &error));
+    if (netlist == nullptr) return false;
+    edit(*netlist);
+    write_file(dir + "/in.txt", native_text(*netlist));
+    return true;
+}
+
+// DIR/in.txt compiled with each of `runs` exits 0 and, as ABC proves, keeps
+// what its plain compile computes.
+void expect_kept(const std::string& family, const std::string& dir, const std::vector<std::string>& runs)
+{
+    const std::string fam = " --family " + family + " ";
+    const COMMAND_RUN plain = fit("-q" + fam + "-o " + dir + "/plain.blif " + dir + "/in.txt");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::string out = dir + "/run" + std::to_string(k) + ".blif";
+        const COMMAND_RUN r = fit("-q" + fam + runs[k] + " -o " + out + " " + dir + "/in.txt");
+        ASSERT_EQ(r.status, 0) << runs[k] << "\n" << r.out;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT abc = abc_check_equivalence(dir + "/plain.blif", out, true);
+        EXPECT_TRUE(abc.is_equivalent()) << runs[k] << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
+}
+
+CDB_ATOM_NODE* node_named(CDB_ATOM_NETLIST& netlist, const std::string& name)
+{
+    for (CDB_ATOM_NODE* node : netlist)
+        if (node->get_instance_name() != nullptr && node->get_instance_name()->get_short_hpath() == name) return node;
+    return nullptr;
+}
+
+// Every register reads its data input inverted (the bit that complements
+// a connection); with `loads` every fourth register from the third loads
+// asynchronously from pin en, inverted.
+void invert_register_data(CDB_ATOM_NETLIST& netlist, bool loads)
+{
+    CDB_ATOM_NODE* en = node_named(netlist, "en");
+    int registers = 0;
+    for (CDB_ATOM_NODE* node : netlist) {
+        CDB_ATOM_ITERM* data = node->get_input_term_by_type(DB_DATAIN);
+        if (node->get_output_term_by_type(DB_REG_OUT) == nullptr || data == nullptr || !data->is_driven()) continue;
+        data->set_invert();
+        if (!loads || registers++ % 4 != 2 || en == nullptr) continue;
+        CDB_ATOM_ITERM* load = node->add_input_term(DB_ASYNCH_LOAD);
+        en->get_output_term_by_type(DB_DATA_OUT)->insert_fanout(load);
+        load->set_invert();
+    }
+}
+
+class MorvFitRtmNativeTerms : public ::testing::TestWithParam<const char*>
+{};
+
+}  // namespace
+
+// What the native text says of a register's inputs every retiming reads
+// the same way, in morv-fit's own optimised native text of counter:
+// early retiming, retiming after placement and -O are each proved against
+// the plain compile of the same text. The early pushes once made a cell
+// that read back its own register through the inverted data input start
+// from the wrong state, and the 4-LUT pushes moved a register that loads
+// asynchronously without its load.
+TEST_P(MorvFitRtmNativeTerms, InvertedDataInputsAndAsynchronousLoadsAreHonoured)
+{
+    const std::string family = GetParam();
+    const std::string dir = "rtm_native_terms_" + family;
+    const bool loads = family == "ZEPLA" || family == "TEV";
+    ASSERT_TRUE(write_edited_native(family, k_counter, "-O", dir,
+                                    [loads](CDB_ATOM_NETLIST& n) { invert_register_data(n, loads); }));
+    expect_kept(family, dir, {"--test-string 'RTM()|'", "--test-string '|RTM()'", "-O"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MorvFitRtmNativeTerms,
+                         ::testing::Values("BRK", "ZEPLA", "TEV", "KESTLIN", "RZK", "OBRAN", "MRL"),
+                         [](const ::testing::TestParamInfo<const char*>& family) { return family.param; });
+
+// A 4-LUT register without a data term that loads its synchronous data:
+// early retiming demuxes it with a constant-0 cell in both passes, the
+// second after the first pass was undone, and once wired the second mux to
+// the cell of the first, deleted with the netlist it was in.
+TEST(MorvFitRtmNativeTerms, ALoadingRegisterWithoutDataIsDemuxedAgainAfterARestore)
+{
+    for (const std::string family : {"ZEPLA", "TEV"}) {
+        SCOPED_TRACE(family);
+        const std::string dir = "rtm_native_load_" + family;
+        ASSERT_TRUE(write_edited_native(family, k_pipeline, "", dir, [](CDB_ATOM_NETLIST& n) {
+            CDB_ATOM_NODE* ra0 = node_named(n, "ra0");
+            ASSERT_NE(ra0, nullptr);
+            ra0->delete_input_term(ra0->get_input_term_by_type(DB_DATAIN));
+            node_named(n, "x2")
+                ->get_output_term_by_type(DB_COMB_OUT)
+                ->insert_fanout(ra0->add_input_term(DB_SYNCH_LOAD));
+            node_named(n, "c2")
+                ->get_output_term_by_type(DB_COMB_OUT)
+                ->insert_fanout(ra0->add_input_term(DB_SYNCH_DATA));
+        }));
+        expect_kept(family, dir, {"--test-string 'RTM()|'", "-O"});
+    }
+}
 
 // UVO registers whose enable, synchronous clear or synchronous load come
 // from deep cones are demuxed into LUTs; the register held by a GND enable
