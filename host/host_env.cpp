@@ -439,15 +439,36 @@ bool HOST_ENV::can_modify_oterm(CDB_ATOM_OTERM* oterm, AMM_OP op, int, int, int,
     return can_modify_atom(static_cast<int>(oterm->get_my_node()->get_id()), op);
 }
 
+namespace {
+
+// What the user keeps may be copied, and its cone resynthesised with the
+// atom rewired in place; every other operation can take the atom away: a
+// retimed register is deleted where it was, collapsing merges it into its
+// readers, the removers and a replayed log delete it, pipelining deletes
+// the clock buffer it goes round, and a replacement deletes the original.
+bool keeps_the_atom(AMM_OP op)
+{
+    return op == AMM_OP_FITTER_FSYN_DUPLICATE || op == AMM_OP_FITTER_FSYN_RESYNTHESIS ||
+           op == AMM_OP_PARTITION_LOCK_TEST;
+}
+
+}  // namespace
+
+// A ground cell is only kept from going: retiming may push through it.
+bool HOST_ENV::is_kept_from(CDB_ATOM_NODE* node, AMM_OP op) const
+{
+    for (const auto& [partition, id] : m_ground_cells)
+        if (id == node->get_id()) return op == AMM_OP_FITTER_FSYN_REMOVE || op == AMM_OP_FITTER_FSYN_REPLACE;
+    return node->get_assignments().must_keep && !keeps_the_atom(op);
+}
+
 bool HOST_ENV::can_modify_atom(int atom_id, AMM_OP op, int* reason, int, int, int)
 {
     CDB_ATOM_NODE* node = get_node(atom_id);
     int why = 0;
     if (node == nullptr) why = 1;  // no such atom
     else if (node->get_assignments().dont_touch) why = 2;
-    // Replacing an atom removes the original: what must be kept may be
-    // copied, but not replaced.
-    else if ((op == AMM_OP_FITTER_FSYN_REMOVE || op == AMM_OP_FITTER_FSYN_REPLACE) && must_keep_node(node)) why = 3;
+    else if (is_kept_from(node, op)) why = 3;
     else if ((op == AMM_OP_FITTER_FSYN_RETIME || op == AMM_OP_FITTER_FSYN_SKEW_RETIME) &&
              is_clock_crossing_register(node->get_id()))
         why = 4;

@@ -245,6 +245,8 @@ public:
     bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) override;
     int get_floating_region_lab_count(int region_id) override;
     bool must_keep_node(CDB_ATOM_NODE* node) override;
+    // Whether op is refused because the atom must be kept.
+    bool is_kept_from(CDB_ATOM_NODE* node, AMM_OP op) const;
     CDB_ATOM_NODE* get_gnd_lcell(int partition) override;
     CDB_ATOM_NODE* get_partition_gnd_lcell(int partition) override;
     void prepare_gnd_lcell(int partition) override;

@@ -120,10 +120,7 @@ int MORV_UTIL::do_iter()
     if (m_damage_done) return count;
     m_damage_done = true;
     if (m_break_count > 0) count += break_functionality(m_break_count);
-    if (m_break_dont_touch) {
-        recreate_dont_touch_node();
-        return count + 1;
-    }
+    if (m_break_dont_touch && recreate_dont_touch_node()) return count + 1;
     return count;
 }
 
@@ -269,15 +266,48 @@ bool MORV_UTIL::try_break_dont_touch(CDB_ATOM_NODE* node)
     return true;
 }
 
-void MORV_UTIL::recreate_dont_touch_node()
+bool MORV_UTIL::recreate_dont_touch_node()
 {
     MORV_DEBUG_STREAM::print(1, "FSY_UTIL is attempting to duplicate a dont touch node.");
     for (CDB_ATOM_NODE* node : collect_nodes())
-        if (try_break_dont_touch(node)) return;
-    // A string asking for this without any atom the search takes is refused
-    // before the compile, by the same rule; one whose atom was changed since
-    // (lost its sinks) still ends here, as in the design.
-    MSG_INTERNAL_ERROR::report(
-        "MORV_UTIL::recreate_dont_touch_node() was unable to find an appropriate dont touch node to touch.", "MORV",
-        __FILE__, __LINE__);
+        if (try_break_dont_touch(node)) return true;
+    post_nothing_to_break();
+    return false;
+}
+
+std::string MORV_UTIL::run_text()
+{
+    const MORV_EXPERT* expert = m_fsyn_api->get_fsyn_expert();
+    if (expert != nullptr)
+        for (const MORV_ALGORITHM_RUN& run : expert->get_algorithm_runs())
+            if (&run.m_parameters == get_params()) return get_short_name() + "(" + run.m_parameter_string + ")";
+    std::string parameters;
+    if (get_params() != nullptr)
+        for (const auto& [key, value] : *get_params())
+            parameters.append(parameters.empty() ? "" : ":").append(key).append("=").append(value);
+    return get_short_name() + "(" + parameters + ")";
+}
+
+const char* MORV_UTIL::flow_point() const
+{
+    const MORV_EXPERT* expert = m_fsyn_api->get_fsyn_expert();
+    for (e_fsyn_flow flow :
+         {SYN_EARLY_FSYN_FLOW, FIT_EARLY_FSYN_FLOW, POST_CLUSTERING_FSYN_FLOW, CLUSTER_RETRY_FSYN_FLOW, LATE_FSYN_FLOW})
+        if (expert != nullptr && expert->is_fsyn_running(flow)) return MORV_EXPERT::get_fsyn_flow_name(flow);
+    return "current";
+}
+
+// A string without any atom the search takes is refused before the
+// compile, by the same rule; the runs before this one can still take the
+// atoms it had (a resynthesis that copies a kept LUT into its one reader
+// leaves it unread). The design stops on an internal error; here it is the
+// user's request that the compile cannot meet.
+void MORV_UTIL::post_nothing_to_break()
+{
+    MSG_E* msg = new MSG_E();
+    msg->fill_args("Physical synthesis run \"%1!s!\" at the %2!s! flow point finds no LUT or register that a "
+                   "must_keep line keeps and no dont_touch line forbids to copy, with exactly one of its outputs "
+                   "read: the runs before it left none. No atom is replaced./EMORV_FSYN_NO_KEPT_ATOM_TO_COPY",
+                   msg_cut_word(run_text()), flow_point());
+    morv_send_msg(msg);
 }

@@ -34,7 +34,8 @@ public:
     // Null unless the latch-legaliser test was asked for.
     const MORV_UTIL_LATCH_TEST* get_latch_test() const { return m_latch_test.get(); }
     int log_latches();
-    void recreate_dont_touch_node();
+    // Whether an atom was replaced; without one the error names the run.
+    bool recreate_dont_touch_node();
     // The output by which recreate_dont_touch_node would replace node: the
     // one read output of a LUT or register that the don't-touch rules forbid
     // to replace and allow to copy; null when the search passes node over.
@@ -48,6 +49,10 @@ private:
     uint32_t next_random();
     void move_iterm(CDB_ATOM_ITERM* iterm, CDB_ATOM_OTERM* new_source);
     bool try_break_dont_touch(CDB_ATOM_NODE* node);
+    // The run as its string names it, and the flow point it runs at.
+    std::string run_text();
+    const char* flow_point() const;
+    void post_nothing_to_break();
 
     MORV_NET_UTIL* m_net_util = nullptr;
     MORV_OWNER<MORV_UTIL_LATCH_TEST> m_latch_test;

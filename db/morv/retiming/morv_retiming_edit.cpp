@@ -169,9 +169,15 @@ void MORV_RETIMING::take_source_kardel_region(CDB_ATOM_NODE* reg_node, const RET
     env->set_node_locked_region(reg_node, own[0], own[1], own[2], own[3]);
 }
 
+// A cell that takes the register keeps a lock of its own: the user's lock is
+// never replaced, and the cell was chosen because its lock holds the
+// register's.
 void MORV_RETIMING::take_source_locked_region(CDB_ATOM_NODE* reg_node, const RETIME_REG& source)
 {
-    if (source.locked[0] < 0) return;
+    int own[4] = {-1, -1, -1, -1};
+    if (source.locked[0] < 0 ||
+        m_fsyn_api->get_morv_env()->get_node_locked_region(reg_node, &own[0], &own[1], &own[2], &own[3]))
+        return;
     MORV_DEBUG_STREAM::print(100, "Locking node %d to (%d, %d) - (%d, %d)", static_cast<int>(reg_node->get_id()),
                              source.locked[0], source.locked[1], source.locked[2], source.locked[3]);
     m_fsyn_api->lock_new_node_to_region(reg_node, source.locked[0], source.locked[1], source.locked[2],

@@ -151,6 +151,8 @@ bool MORV_RETIMING_MRL::is_forward_push_candidate(CDB_ATOM_ITERM* iterm)
     CDB_ATOM_OTERM* regout = source;
     if (!source->is_used_as(DB_REG_OUT)) {
         if (!driver->is_lcell_comb() || !is_wire_lut(driver)) return refuse("FP: NON_REGOUT");
+        // The push reads past the wire LUT, which is left without this reader.
+        if (m_fsyn_api->is_oterm_dont_touch(source, AMM_OP_FITTER_FSYN_RETIME)) return refuse("FP: DONT TOUCH");
         CDB_ATOM_ITERM* in = get_wire_lut_input(driver);
         if (in == nullptr || in->get_source() == nullptr) return false;
         regout = in->get_source();

@@ -220,6 +220,15 @@ CDB_ATOM_OTERM* MORV_RETIMING_UVO::pack_register(CDB_ATOM_NODE* node, const RETI
     return regout;
 }
 
+bool MORV_RETIMING_UVO::lock_holds_register(CDB_ATOM_NODE* cell, const RETIME_REG& reg) const
+{
+    int own[4] = {-1, -1, -1, -1};
+    if (reg.locked[0] < 0 ||
+        !m_fsyn_api->get_morv_env()->get_node_locked_region(cell, &own[0], &own[1], &own[2], &own[3]))
+        return true;
+    return own[0] >= reg.locked[0] && own[1] >= reg.locked[1] && own[2] <= reg.locked[2] && own[3] <= reg.locked[3];
+}
+
 CDB_ATOM_NODE* MORV_RETIMING_UVO::create_register_cell(CDB_ATOM_NODE* loc_node, const RETIME_REG& reg, uint64_t mask,
                                                        CDB_ATOM_ITERM*& data_a)
 {
@@ -275,7 +284,8 @@ void MORV_RETIMING_UVO::complement_lut(CDB_ATOM_NODE* node)
 // A register that must power up to 1 is a register of the complement read
 // through an inversion: the cell's packed register stores its complemented
 // LUT, a register cell of a block without a LUT (or beside a LUT whose
-// register is taken) stores NOT DB_DATA_A.
+// register is taken, or whose lock would not hold the register) stores NOT
+// DB_DATA_A.
 void MORV_RETIMING_UVO::add_register_on_output(CDB_ATOM_OTERM* oterm, const RETIME_REG& given)
 {
     MORV_ASSERT_TEXT(oterm, "oterm");
@@ -285,9 +295,10 @@ void MORV_RETIMING_UVO::add_register_on_output(CDB_ATOM_OTERM* oterm, const RETI
     RETIME_REG reg = given;
     reg.signals[RETIME_CLOCK_ENABLE].is_vcc = false;
     const bool lcell = m_net_util->is_lcell(node);
-    const bool new_cell = !lcell || !is_lutout_feeding_regout(node);
+    const bool holds = lcell && lock_holds_register(node, reg);
+    const bool new_cell = !holds || !is_lutout_feeding_regout(node);
     CDB_ATOM_OTERM* source = lcell ? ensure_combout(node) : oterm;
-    const bool packs = lcell && oterm == source && !m_net_util->is_register_present(node) &&
+    const bool packs = holds && oterm == source && !m_net_util->is_register_present(node) &&
                        !m_net_util->is_connected(node, DB_REG_CASCADE_IN);
     CDB_ATOM_OTERM* reg_oterm = nullptr;
     CDB_ATOM_ITERM* data_a = nullptr;
@@ -348,7 +359,8 @@ CDB_ATOM_OTERM* MORV_RETIMING_UVO::reuse_or_pack_source(const RETIME_ITERM& reti
         if (!same_controls(describe_register(src_node), reg)) return nullptr;
         return src_node->get_output_term_by_type(DB_REG_OUT);
     }
-    if (m_fsyn_api->is_oterm_dont_touch(source, AMM_OP_FITTER_FSYN_RETIME)) return nullptr;
+    if (m_fsyn_api->is_oterm_dont_touch(source, AMM_OP_FITTER_FSYN_RETIME) || !lock_holds_register(src_node, reg))
+        return nullptr;
     CDB_ATOM_OTERM* own = src_node->get_output_term_by_type(DB_REG_OUT);
     for (const RETIME_SIGNAL& signal : reg.signals)
         if (own != nullptr && signal.source == own) return nullptr;

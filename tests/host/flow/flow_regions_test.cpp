@@ -237,6 +237,76 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
     }
 }
 
+// The regions of a native netlist's atoms by name; each locked atom is
+// checked to lie in its own.
+std::map<std::string, std::string> regions_by_name(const std::string& path)
+{
+    std::map<std::string, std::string> regions;
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    if (placed == nullptr || count_locked_inside(path) < 0) return regions;
+    for (CDB_ATOM_NODE* node : *placed) {
+        const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
+        if (node->get_instance_name() == nullptr) continue;
+        std::ostringstream region;
+        if (a.locked_x1 >= 0) region << a.locked_x1 << " " << a.locked_y1 << " " << a.locked_x2 << " " << a.locked_y2;
+        regions[node->get_instance_name()->get_short_hpath()] = region.str();
+    }
+    return regions;
+}
+
+// UVO puts a register retiming moves into the cell of the LUT it follows
+// or leads to. A cell the user locked keeps the user's rectangle: the
+// register goes there only when that rectangle lies inside the register's
+// own, and into a register cell of its own otherwise. c4's rectangle
+// overlaps the registers' (-O packed their registers into c4, which took
+// their rectangle); among the rectangles of the second case c7's went to
+// the one of n7 and c4's to that of c3. An atom the sweeper merged into
+// its readers is gone, and the warning names it.
+TEST(FlowRegions, ACellTheUserLockedKeepsItsRectangleWhenItTakesARetimedRegister)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const char* const cases[] = {
+        "c4 0 20 1 22\nn4 0 19 2 22\nn5 0 19 2 22\nn6 0 19 2 22\nn7 0 19 2 22\n",
+        "c4 0 20 1 22\nq1 1 20 1 20\nq2 1 20 1 20\nq3 1 20 1 20\nq7 1 20 1 20\nq4 1 20 2 21\nc3 1 19 2 23\n"
+        "n7 1 22 2 22\nc7 1 20 2 20\nq6 1 20 2 22\nc6 0 19 2 19\nq0 1 21 2 23\n",
+    };
+    for (const char* lines : cases) {
+        SCOPED_TRACE(lines);
+        std::map<std::string, std::string> wanted;
+        std::ofstream settings("uvo_cell_lock.txt");
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            const size_t space = line.find(' ');
+            wanted[line.substr(0, space)] = line.substr(space + 1);
+            settings << "locked_region=" << line << "\n";
+        }
+        settings.close();
+        std::string log;
+        ASSERT_EQ(fit({"-q", "-O", "--family", "UVO", "--settings", "uvo_cell_lock.txt", "-o", "uvo_cell_lock.blif",
+                       "--native", "uvo_cell_lock.native", counter},
+                      &log),
+                  0)
+            << log;
+        const std::map<std::string, std::string> regions = regions_by_name("uvo_cell_lock.native");
+        for (const auto& [name, region] : wanted) {
+            const auto found = regions.find(name);
+            if (found != regions.end()) {
+                EXPECT_EQ(found->second, region) << name;
+            } else {
+                EXPECT_EQ(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << name << " is gone unsaid\n" << log;
+            }
+        }
+        if (lines == cases[0]) {
+            EXPECT_EQ(regions.count("c4"), 1u);
+        }
+        EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1);
+        EXPECT_LE(count_posted("WHOST_LOCK_RELEASED"), 1);
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(counter, "uvo_cell_lock.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+}
+
 // The counter's registers and LUTs locked to one LAB, which has room for
 // half of them on ZEPLA and TEV: what the optimised flow merges away does not
 // make room, and both compiles fail alike.

@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "abc_equiv.h"
+#include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_known_keys.h"
 #include "flow_fit.h"
+#include "hdb/hdb_instance_name.h"
 #include "host_setting_names.h"
 #include "morv/core/morv_setting_ids.h"
 #include "morv/debug/morv_plumrix_interface.h"
@@ -55,6 +60,24 @@ std::string posted(MSG_KIND kind)
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The atoms of a netlist in the native text form by name, each with
+// whether some atom reads one of its outputs.
+std::map<std::string, bool> atoms_read(const std::string& path)
+{
+    std::map<std::string, bool> atoms;
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(path, nullptr, &error));
+    EXPECT_NE(netlist, nullptr) << error;
+    if (netlist == nullptr) return atoms;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (node->get_instance_name() == nullptr) continue;
+        bool read = false;
+        for (auto out = node->begin_oterm(); out != node->end_oterm(); ++out) read = read || (*out)->has_fanout();
+        atoms[node->get_instance_name()->get_short_hpath()] = read;
+    }
+    return atoms;
 }
 
 class FlowUserInput : public ::testing::Test
@@ -537,6 +560,59 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
         started += m.id == "IMORV_PHYSICAL_SYNTHESIS_ALGO_START" ? 1 : 0;
     EXPECT_EQ(started, 2);
+}
+
+// An atom a must_keep line names survives every algorithm under its name:
+// retiming moves no kept register (either engine, also skew-driven, and no
+// shift register a RAM takes over), reads past no kept wire LUT (h1w0 on
+// MRL, which a copy in front of its hsadder replaced), and what the kept
+// atom was read by reads it still. Each row lost the atoms it keeps
+// before; ABC proves each netlist written from a BLIF design.
+TEST_F(FlowUserInput, AnAtomTheUserKeepsSurvivesEveryAlgorithmUnderItsName)
+{
+    const std::string designs = std::string(MORV_SOURCE_DIR) + "/designs/";
+    const std::vector<std::string> registers = {"r3", "r4", "r5", "r6", "r7"};
+    struct CASE
+    {
+        const char* family;
+        std::string design;
+        std::vector<std::string> kept;
+        std::vector<std::vector<std::string>> flows;
+    };
+    const std::vector<std::string> late_rtm = {"--test-string", "|RTM()"};
+    const std::vector<std::string> new_engine = {"--set", "fsyn_enable_new_retiming=on", "--test-string",
+                                                 "RTM()|RTM()"};
+    std::vector<CASE> cases;
+    for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN"})
+        cases.push_back({family, k_counter, registers, {{"--test-string", "RTM()|"}, late_rtm, {"-O"}, new_engine}});
+    cases.push_back({"BRK", designs + "adder_chain_brk.txt", {"rs0", "rs1"}, {{"--test-string", "RTM()|"}}});
+    cases.push_back(
+        {"ZEPLA", designs + "dsp_mac_zepla.txt", {"rq0_0", "rq0_3", "rq0_9"}, {{"--test-string", "RTM()|"}, late_rtm}});
+    cases.push_back({"MRL", designs + "hsadder_mrl.txt", {"qh2s0", "qh3s7", "h1w0"}, {{"--test-string", "RTM()|"}}});
+    cases.push_back({"OBRAN",
+                     designs + "shift_ram_obran.txt",
+                     {"k10_r1", "s10_n0", "s7_r0", "z7_n0"},
+                     {{"-O"}, {"--test-string", "RTM(SKEW_RTM=1)|"}}});
+    for (const CASE& c : cases)
+        for (const std::vector<std::string>& flow : c.flows) {
+            std::vector<std::string> args = {"-q", "--family", c.family, "--native", "kept.native", "-o", "kept.blif"};
+            for (const std::string& atom : c.kept) args.insert(args.end(), {"--set", "must_keep=" + atom});
+            args.insert(args.end(), flow.begin(), flow.end());
+            args.push_back(c.design);
+            const std::string label = std::string(c.family) + " " + c.design + " " + flow.back();
+            const FIT r = run_fit(args);
+            ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+            const std::map<std::string, bool> atoms = atoms_read("kept.native");
+            for (const std::string& atom : c.kept) {
+                const auto found = atoms.find(atom);
+                if (found == atoms.end()) ADD_FAILURE() << label << ": " << atom << " is gone";
+                else EXPECT_TRUE(found->second) << label << ": " << atom << " is read no more";
+            }
+            if (c.design != k_counter || !abc_is_available()) continue;
+            const ABC_RESULT proof = abc_check_equivalence(c.design, "kept.blif", true);
+            EXPECT_TRUE(proof.is_equivalent()) << label << ": " << abc_verdict_name(proof.m_verdict) << "\n"
+                                               << proof.m_output;
+        }
 }
 
 // A compile that fails after it merged its change log leaves no log: not

@@ -142,13 +142,17 @@ TEST(MorvFitUtil, KillEndsTheCompileAsAnInternalErrorAndLeavesNothing)
 }
 
 // An atom that must be kept may be copied but not replaced: the utility
-// replaces it all the same, before and after placement, and the copy does
-// everything the atom did. An atom the user protected from every change
-// cannot be copied, which leaves the utility nothing to break: the string
-// is refused before the compile, and nothing is written.
+// replaces it all the same, before and after placement, also after a
+// retiming that would have moved it, and the copy does everything the atom
+// did. An atom the user protected from every change cannot be copied, which
+// leaves the utility nothing to break: the string is refused before the
+// compile, and nothing is written. So is one whose kept LUT a run before
+// left unread (resynthesis copies c7 into its one reader, n7), at the
+// run's flow point.
 TEST(MorvFitUtil, BreakingADontTouchRuleReplacesAKeptAtomByAnEqualCopy)
 {
-    for (const char* test_string : {"UTIL(BREAK_DONT_TOUCH=1)|", "|||UTIL(BREAK_DONT_TOUCH=1)"}) {
+    for (const char* test_string :
+         {"UTIL(BREAK_DONT_TOUCH=1)|", "|||UTIL(BREAK_DONT_TOUCH=1)", "RTM()|UTIL(BREAK_DONT_TOUCH=1)"}) {
         const std::string dir = absolute("util_dont_touch");
         const COMMAND_RUN r = fit(dir, std::string("--set must_keep=r3 --test-string '") + test_string + "'");
         ASSERT_EQ(r.status, 0) << test_string << "\n" << r.out;
@@ -168,6 +172,15 @@ TEST(MorvFitUtil, BreakingADontTouchRuleReplacesAKeptAtomByAnEqualCopy)
             << r.out;
         EXPECT_FALSE(std::filesystem::exists(absolute("util_dont_touch") + "/out.blif")) << settings;
     }
+    const COMMAND_RUN r =
+        fit(absolute("util_dont_touch"), "--set must_keep=c7 --test-string 'RESYN()|UTIL(BREAK_DONT_TOUCH=1)'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::vector<std::string> said = lines_starting(r.out, "Error (EMORV_FSYN_NO_KEPT_ATOM_TO_COPY): ");
+    ASSERT_EQ(said.size(), 1u) << r.out;
+    EXPECT_NE(said[0].find("run \"UTIL(BREAK_DONT_TOUCH=1)\" at the LATE flow point finds no LUT or register"),
+              std::string::npos)
+        << said[0];
+    EXPECT_FALSE(std::filesystem::exists(absolute("util_dont_touch") + "/out.blif"));
 }
 
 // Breaking the function swaps two inputs of as many LUTs as asked: the
