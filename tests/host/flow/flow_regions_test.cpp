@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abc_equiv.h"
+#include "atom_assignments.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
@@ -399,8 +400,35 @@ TEST(FlowRegions, RegionsBuiltFromAPlainPlacementHoldAfterPhysicalSynthesis)
         {shift, "UVO", LOCKED_REGION_SHAPE::OVERLAPPING, 0, 3},
         {tseng, "ZEPLA", LOCKED_REGION_SHAPE::NESTED, 4, 3},
         {tseng, "MRL", LOCKED_REGION_SHAPE::NESTED, 3, 3},
+        {tseng, "BRK", LOCKED_REGION_SHAPE::NESTED, 6, 3},
+        {tseng, "UVO", LOCKED_REGION_SHAPE::NESTED, 4, 3},
     };
     for (const SHARED_REGIONS& c : cases) check_shared_regions(c);
+}
+
+// A rectangle still short once what physical synthesis made has given its
+// lock up holds blocks of the user's atoms alone or with such atoms: its
+// message names one the user locked, never a copy or a retimed register
+// (here q0, locked after the user's locks were taken, stands for one, and
+// leads the first block).
+TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
+{
+    BLIF_READER reader(CDB_FAMILY_ZEPLA);
+    HOST_DESIGN design(CDB_FAMILY_ZEPLA, reader.read_file(std::string(MORV_SOURCE_DIR) + "/designs/counter.blif"));
+    HOST_ENV env(design);
+    std::map<std::string, CDB_ATOM_NODE*> named;
+    for (CDB_ATOM_NODE* n : *design.netlist())
+        if (n->get_instance_name() != nullptr) named[n->get_instance_name()->get_short_hpath()] = n;
+    for (const char* name : {"r0", "r1", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
+    assign_locked_region(named["r0"], 10, 10, 10, 10);
+    assign_locked_region(named["r1"], 10, 10, 10, 10);
+    env.note_user_locks();
+    assign_locked_region(named["q0"], 10, 10, 10, 10);
+    HOST_CLUSTERING clustering;
+    clustering.clusters = {{named["q0"]->get_id(), named["r0"]->get_id()}, {named["r1"]->get_id()}};
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks locked to it (among them the one "
+              "of 'r0')");
 }
 
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
