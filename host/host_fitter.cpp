@@ -619,6 +619,17 @@ std::map<LOCK, REGION_ATOMS> atoms_of_regions(HOST_ENV& env, const std::vector<C
     return regions;
 }
 
+// What each region holds once the claims were made in turn.
+std::vector<int> claimed_slots(const std::vector<PLACE_SITE>& sites, const std::vector<HOST_REGION>& regions,
+                               const std::vector<std::vector<int>>& claims)
+{
+    HOST_REGION_ROOM room(sites, regions);
+    for (const std::vector<int>& needed : claims) room.claim(needed);
+    std::vector<int> slots;
+    for (size_t k = 0; k < room.size(); ++k) slots.push_back(room.slots(k));
+    return slots;
+}
+
 // The LABs each rectangle may fill with logic: all it holds when the
 // rectangles share no site they need, else what the model of shared sites
 // gives it once the user's atoms of every rectangle, packed apart, had
@@ -634,21 +645,18 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_PROBLEM
         regions.push_back({HOST_SITE_LAB, lock});
         all.push_back(r.blocks());
     }
-    auto room = std::make_unique<HOST_REGION_ROOM>(grid.sites, regions);
-    room->claim(all);
+    std::vector<int> slots = claimed_slots(grid.sites, regions, {all});
     bool crowded = false;
-    for (size_t k = 0; k < all.size(); ++k) crowded = crowded || room->slots(k) < all[k];
+    for (size_t k = 0; k < all.size(); ++k) crowded = crowded || slots[k] < all[k];
     if (crowded) {
         for (auto& [lock, r] : atoms) {
             r.users_packed = pack_apart(p, r.user);
             users.push_back(r.users_blocks());
         }
-        room = std::make_unique<HOST_REGION_ROOM>(grid.sites, regions);
-        room->claim(users);
-        room->claim(all);
+        slots = claimed_slots(grid.sites, regions, {users, all});
     }
     std::vector<int> logic_room;
-    for (const auto& [lock, r] : atoms) logic_room.push_back(room->slots(logic_room.size()) - r.solo);
+    for (const auto& [lock, r] : atoms) logic_room.push_back(slots[logic_room.size()] - r.solo);
     return logic_room;
 }
 
