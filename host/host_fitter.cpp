@@ -17,6 +17,7 @@
 #include "host_env.h"
 #include "host_grid.h"
 #include "host_placer.h"
+#include "host_region_room.h"
 #include "morv/core/morv_expert_interface.h"
 #include "msg/msg.h"
 #include "rdb/rdb.h"
@@ -40,14 +41,7 @@ struct LE_NUMBERING
     int next(const CDB_ATOM_NODE* n) { return host_pack_kind(n) == PACK_KIND::REG ? regs++ : combs++; }
 };
 
-// The rectangle an atom is locked to; all -1 for a free atom.
-struct LOCK
-{
-    int x1 = -1, y1 = -1, x2 = -1, y2 = -1;
-    bool is_locked() const { return x1 >= 0; }
-    bool contains(int x, int y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
-    auto operator<=>(const LOCK&) const = default;
-};
+using LOCK = HOST_LOCK;
 
 LOCK lock_of(const CDB_ATOM_NODE* n)
 {
@@ -221,23 +215,51 @@ bool made_by_physical_synthesis(const HOST_ENV& env, const std::vector<CDB_ATOM_
                         [&env](const CDB_ATOM_NODE* n) { return env.is_user_locked(n->get_id()); });
 }
 
+// The locked regions of the blocks, in the order of their first block,
+// with the blocks of each.
+struct BLOCK_REGIONS
+{
+    std::vector<HOST_REGION> regions;
+    std::vector<std::vector<size_t>> blocks;
+};
+
+BLOCK_REGIONS regions_of_blocks(const BLOCKS& blocks)
+{
+    BLOCK_REGIONS out;
+    std::map<HOST_REGION, size_t> index;
+    for (size_t b = 0; b < blocks.lock.size(); ++b) {
+        if (!blocks.lock[b].is_locked()) continue;
+        const HOST_REGION region{blocks.site_class[b], blocks.lock[b]};
+        const auto [at, added] = index.emplace(region, out.regions.size());
+        if (added) {
+            out.regions.push_back(region);
+            out.blocks.emplace_back();
+        }
+        out.blocks[at->second].push_back(b);
+    }
+    return out;
+}
+
 // What physical synthesis makes from locked atoms carries their lock. Where
 // the rectangle has no room for those blocks as well (a RAM made from a
-// LAB's logic), they give the lock up, latest first, and are placed outside
-// it: the user asked for the atoms of the design, whose locks still hold or
-// fail the compile as before.
+// LAB's logic, or sites a rectangle over it needs), they give the lock up,
+// latest first, and are placed outside it: the user asked for the atoms of
+// the design, whose locks still hold or fail the compile as before. So the
+// blocks of the user's atoms claim the shared sites first.
 void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
 {
-    const PLACE_PROBLEM& p = blocks.problem;
-    std::map<std::pair<int, LOCK>, std::vector<size_t>> by_region;
-    for (size_t b = 0; b < p.block_class.size(); ++b)
-        if (blocks.lock[b].is_locked()) by_region[{blocks.site_class[b], blocks.lock[b]}].push_back(b);
-    for (const auto& [key, members] : by_region) {
-        long slots = 0;
-        for (const PLACE_SITE& site : p.sites)
-            if (site.block_class == key.first && key.second.contains(site.x, site.y)) slots += site.slots;
-        long excess = static_cast<long>(members.size()) - slots;
-        for (auto b = members.rbegin(); b != members.rend() && excess > 0; ++b) {
+    const BLOCK_REGIONS locked = regions_of_blocks(blocks);
+    std::vector<int> users(locked.regions.size(), 0), all(locked.regions.size(), 0);
+    for (size_t k = 0; k < locked.regions.size(); ++k) {
+        all[k] = static_cast<int>(locked.blocks[k].size());
+        for (size_t b : locked.blocks[k]) users[k] += made_by_physical_synthesis(env, blocks.members[b]) ? 0 : 1;
+    }
+    HOST_REGION_ROOM room(blocks.problem.sites, locked.regions);
+    room.claim(users);
+    room.claim(all);
+    for (size_t k = 0; k < locked.regions.size(); ++k) {
+        int excess = all[k] - room.slots(k);
+        for (auto b = locked.blocks[k].rbegin(); b != locked.blocks[k].rend() && excess > 0; ++b) {
             if (!made_by_physical_synthesis(env, blocks.members[*b])) continue;
             blocks.lock[*b] = LOCK();
             for (CDB_ATOM_NODE* n : blocks.members[*b]) env.release_lock(n);
@@ -246,97 +268,55 @@ void release_locks_without_room(HOST_ENV& env, BLOCKS& blocks)
     }
 }
 
-// A rectangle short of slots takes a site it holds from the rectangle the
-// site went to, which takes one of its own from a third when it cannot
-// spare it, and so on: the chain ends at a rectangle that can. Sites of a
-// kind hold alike, so the others on the chain are as well off as before,
-// and a rectangle short after every chain was tried cannot be helped.
-// False when no chain does.
-bool take_shared_site(std::vector<PLACE_SITE>& sites, const std::vector<std::pair<int, LOCK>>& keys,
-                      const std::vector<int>& needed, std::vector<int>& slots, size_t short_region)
+// An atom the user locked to the region, for its message: what physical
+// synthesis made goes by a name the user never gave.
+const CDB_ATOM_NODE* users_atom_of(const HOST_ENV& env, const BLOCKS& blocks, const std::vector<size_t>& members)
 {
-    std::vector<int> taker(keys.size(), -1), given(keys.size(), -1);
-    std::vector<size_t> queue{short_region};
-    std::vector<bool> reached(keys.size(), false);
-    reached[short_region] = true;
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const size_t a = queue[next];
-        for (size_t s = 0; s < sites.size(); ++s) {
-            const int owner = sites[s].block_class - HOST_SITE_CLASSES;
-            if (owner < 0 || reached[static_cast<size_t>(owner)] ||
-                keys[static_cast<size_t>(owner)].first != keys[a].first ||
-                !keys[a].second.contains(sites[s].x, sites[s].y))
-                continue;
-            const size_t b = static_cast<size_t>(owner);
-            reached[b] = true;
-            taker[b] = static_cast<int>(a);
-            given[b] = static_cast<int>(s);
-            if (slots[b] - sites[s].slots < needed[b]) {
-                queue.push_back(b);
-                continue;
-            }
-            for (size_t r = b; r != short_region; r = static_cast<size_t>(taker[r])) {
-                PLACE_SITE& site = sites[static_cast<size_t>(given[r])];
-                slots[r] -= site.slots;
-                slots[static_cast<size_t>(taker[r])] += site.slots;
-                site.block_class = HOST_SITE_CLASSES + taker[r];
-            }
-            return true;
-        }
-    }
-    return false;
+    for (size_t b : members)
+        for (const CDB_ATOM_NODE* n : blocks.members[b])
+            if (env.is_user_locked(n->get_id())) return n;
+    return blocks.members[members.front()].front();
+}
+
+std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const BLOCK_REGIONS& locked,
+                              const HOST_REGION_ROOM& room, size_t k)
+{
+    const LOCK& lock = locked.regions[k].lock;
+    const CDB_ATOM_NODE* atom = users_atom_of(env, blocks, locked.blocks[k]);
+    const int needed = static_cast<int>(locked.blocks[k].size());
+    const int others = room.held(k) - room.slots(k);
+    return region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(room.slots(k)) +
+           " of the " + std::to_string(needed) + " blocks locked to it (among them the one of '" +
+           (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
+                                                 : std::to_string(atom->get_id())) +
+           "')" +
+           (others > 0 ? ": the blocks of the locked regions over it need the other " + std::to_string(others) : "");
 }
 
 // Blocks locked to a rectangle take only sites inside it: each rectangle
-// (for each kind of site) gets a class of its own holding sites of that
-// kind inside it. A site inside several rectangles serves any of them: it
-// goes to the first, unless another needs it. False, with the reason, when
-// a rectangle has too few sites for its blocks.
+// (for each kind of site) gets a class of its own, holding the sites of
+// that kind the model shares out to it. False, with the reason, when a
+// rectangle has too few sites for its blocks.
 bool give_regions_their_sites(const HOST_ENV& env, BLOCKS& blocks, std::vector<std::pair<int, LOCK>>& keys,
                               std::string& error)
 {
     PLACE_PROBLEM& p = blocks.problem;
+    const BLOCK_REGIONS locked = regions_of_blocks(blocks);
     std::vector<int> needed;
-    for (size_t b = 0; b < p.block_class.size(); ++b) {
-        if (!blocks.lock[b].is_locked()) continue;
-        const std::pair<int, LOCK> key(blocks.site_class[b], blocks.lock[b]);
-        auto found = std::find(keys.begin(), keys.end(), key);
-        if (found == keys.end()) {
-            found = keys.insert(keys.end(), key);
-            needed.push_back(0);
+    for (size_t k = 0; k < locked.regions.size(); ++k) {
+        keys.emplace_back(locked.regions[k].kind, locked.regions[k].lock);
+        needed.push_back(static_cast<int>(locked.blocks[k].size()));
+        for (size_t b : locked.blocks[k]) p.block_class[b] = HOST_SITE_CLASSES + static_cast<int>(k);
+    }
+    HOST_REGION_ROOM room(p.sites, locked.regions);
+    room.claim(needed);
+    for (size_t s = 0; s < p.sites.size(); ++s)
+        if (room.owner(s) >= 0) p.sites[s].block_class = HOST_SITE_CLASSES + room.owner(s);
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (room.slots(k) < needed[k]) {
+            error = short_region_text(env, blocks, locked, room, k);
+            return false;
         }
-        const size_t k = static_cast<size_t>(found - keys.begin());
-        p.block_class[b] = HOST_SITE_CLASSES + static_cast<int>(k);
-        ++needed[k];
-    }
-    auto holds = [&keys](size_t k, const PLACE_SITE& site) {
-        return site.block_class == keys[k].first && keys[k].second.contains(site.x, site.y);
-    };
-    std::vector<int> slots(keys.size(), 0), held(keys.size(), 0);
-    for (size_t k = 0; k < keys.size(); ++k)
-        for (const PLACE_SITE& site : p.sites) held[k] += holds(k, site) ? site.slots : 0;
-    for (size_t k = 0; k < keys.size(); ++k)
-        for (PLACE_SITE& site : p.sites)
-            if (holds(k, site)) {
-                site.block_class = HOST_SITE_CLASSES + static_cast<int>(k);
-                slots[k] += site.slots;
-            }
-    for (size_t k = 0; k < keys.size(); ++k) {
-        while (slots[k] < needed[k] && take_shared_site(p.sites, keys, needed, slots, k)) {}
-        if (slots[k] >= needed[k]) continue;
-        const LOCK& lock = keys[k].second;
-        const auto b = std::find(p.block_class.begin(), p.block_class.end(), HOST_SITE_CLASSES + static_cast<int>(k));
-        const CDB_ATOM_NODE* atom = blocks.members[static_cast<size_t>(b - p.block_class.begin())].front();
-        error = region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(slots[k]) +
-                " of the " + std::to_string(needed[k]) + " blocks locked to it (among them the one of '" +
-                (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
-                                                      : std::to_string(atom->get_id())) +
-                "')" +
-                (held[k] > slots[k]
-                     ? ": the blocks of the locked regions over it need the other " + std::to_string(held[k] - slots[k])
-                     : "");
-        return false;
-    }
     return true;
 }
 
@@ -599,60 +579,115 @@ void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB
     for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
 }
 
-int lab_sites_in(const DEV_DEVICE& dev, const LOCK& lock)
+// The atoms of one rectangle's LAB clusters.
+struct REGION_ATOMS
 {
-    int sites = 0;
-    for (int x = lock.x1; x <= std::min(lock.x2, dev.get_nx() - 1); ++x)
-        for (int y = lock.y1; y <= std::min(lock.y2, dev.get_ny() - 1); ++y)
-            sites += host_site_class_at(dev, x, y) == HOST_SITE_LAB ? 1 : 0;
-    return sites;
-}
+    std::vector<size_t> logic;  // its clusters of logic
+    int solo = 0;               // its blocks that fill a LAB alone
+    std::vector<int> all, user, made;
+    std::vector<std::vector<int>> users_packed;  // its user's atoms packed apart, once asked for
+    int blocks() const { return static_cast<int>(logic.size()) + solo; }
+    // The LABs it cannot do with fewer of.
+    int users_blocks() const { return std::min(blocks(), solo + static_cast<int>(users_packed.size())); }
+};
 
-// Packing follows connections, not locks: a rectangle's atoms can end up
-// spread over more LABs than it has, each packed with free atoms, and what
-// physical synthesis made from them with the user's own. The logic of such
-// a rectangle is packed again apart from the rest: as a whole when that
-// fits, else the user's atoms first (a rectangle too small for those fails
-// as before).
-void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
-                            const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
+std::map<LOCK, REGION_ATOMS> atoms_of_regions(HOST_ENV& env, const std::vector<CDB_ATOM_NODE*>& cells,
+                                              const ATOM_INDEX& index,
+                                              const std::vector<std::vector<uint32_t>>& clusters)
 {
-    std::map<LOCK, std::vector<size_t>> by_lock;
-    std::map<LOCK, int> others;  // clusters of a lock that are no logic (a block filling a LAB alone)
+    std::map<LOCK, REGION_ATOMS> regions;
     for (size_t c = 0; c < clusters.size(); ++c) {
         const CDB_ATOM_NODE* first = env.get_node(static_cast<int>(clusters[c].front()));
         const LOCK lock = lock_of(first);
         if (!lock.is_locked() || host_site_class_of(first) != HOST_SITE_LAB) continue;
-        if (host_pack_kind(first) == PACK_KIND::SOLO) ++others[lock];
-        else by_lock[lock].push_back(c);
-    }
-    const DEV_DEVICE& dev = *env.design().device();
-    for (const auto& [lock, members] : by_lock) {
-        const int room = lab_sites_in(dev, lock) - others[lock];
-        if (static_cast<int>(members.size()) <= room) continue;
-        std::vector<int> all, user, made;
-        for (size_t c : members) {
-            for (uint32_t id : clusters[c]) {
-                const int m = index[id];
-                all.push_back(m);
-                (env.is_user_locked(cells[static_cast<size_t>(m)]->get_id()) ? user : made).push_back(m);
-            }
-            clusters[c].clear();
+        REGION_ATOMS& r = regions[lock];
+        if (host_pack_kind(first) == PACK_KIND::SOLO) {
+            ++r.solo;
+            continue;
         }
-        std::sort(made.begin(), made.end(), [&cells](int a, int b) {
+        r.logic.push_back(c);
+        for (uint32_t id : clusters[c]) {
+            const int m = index[id];
+            r.all.push_back(m);
+            (env.is_user_locked(cells[static_cast<size_t>(m)]->get_id()) ? r.user : r.made).push_back(m);
+        }
+    }
+    for (auto& [lock, r] : regions)
+        std::sort(r.made.begin(), r.made.end(), [&cells](int a, int b) {
             return cells[static_cast<size_t>(a)]->get_id() < cells[static_cast<size_t>(b)]->get_id();
         });
-        std::vector<std::vector<int>> repacked = pack_apart(p, all);
-        if (static_cast<int>(repacked.size()) > room && !made.empty()) {
-            std::vector<std::vector<int>> users = pack_apart(p, user);
-            if (static_cast<int>(users.size()) <= room) {
-                pack_user_first(env, p, cells, made, room, users);
-                repacked = std::move(users);
-            }
+    return regions;
+}
+
+// What each region holds once the claims were made in turn.
+std::vector<int> claimed_slots(const std::vector<PLACE_SITE>& sites, const std::vector<HOST_REGION>& regions,
+                               const std::vector<std::vector<int>>& claims)
+{
+    HOST_REGION_ROOM room(sites, regions);
+    for (const std::vector<int>& needed : claims) room.claim(needed);
+    std::vector<int> slots;
+    for (size_t k = 0; k < room.size(); ++k) slots.push_back(room.slots(k));
+    return slots;
+}
+
+// The LABs each rectangle may fill with logic: all it holds when the
+// rectangles share no site they need, else what the model of shared sites
+// gives it once the user's atoms of every rectangle, packed apart, had
+// their claim.
+std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_PROBLEM& p,
+                                       std::map<LOCK, REGION_ATOMS>& atoms)
+{
+    PLACE_PROBLEM grid;
+    make_sites(dev, grid);
+    std::vector<HOST_REGION> regions;
+    std::vector<int> users, all;
+    for (const auto& [lock, r] : atoms) {
+        regions.push_back({HOST_SITE_LAB, lock});
+        all.push_back(r.blocks());
+    }
+    std::vector<int> slots = claimed_slots(grid.sites, regions, {all});
+    bool crowded = false;
+    for (size_t k = 0; k < all.size(); ++k) crowded = crowded || slots[k] < all[k];
+    if (crowded) {
+        for (auto& [lock, r] : atoms) {
+            r.users_packed = pack_apart(p, r.user);
+            users.push_back(r.users_blocks());
         }
-        for (const auto& r : repacked) {
+        slots = claimed_slots(grid.sites, regions, {users, all});
+    }
+    std::vector<int> logic_room;
+    for (const auto& [lock, r] : atoms) logic_room.push_back(slots[logic_room.size()] - r.solo);
+    return logic_room;
+}
+
+// Packing follows connections, not locks: a rectangle's atoms can end up
+// spread over more LABs than it has room for, each packed with free atoms,
+// and what physical synthesis made from them with the user's own. The logic
+// of such a rectangle is packed again apart from the rest: as a whole when
+// that fits, else the user's atoms first (a rectangle too small for those
+// fails as before).
+void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+                            const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
+{
+    std::map<LOCK, REGION_ATOMS> atoms = atoms_of_regions(env, cells, index, clusters);
+    if (atoms.empty()) return;
+    const std::vector<int> logic_room = logic_room_of_regions(*env.design().device(), p, atoms);
+    size_t k = 0;
+    for (auto& [lock, r] : atoms) {
+        const int room = logic_room[k++];
+        if (static_cast<int>(r.logic.size()) <= room) continue;
+        std::vector<std::vector<int>> repacked = pack_apart(p, r.all);
+        if (static_cast<int>(repacked.size()) > room && !r.made.empty() &&
+            static_cast<int>(r.users_packed.size()) <= room) {
+            pack_user_first(env, p, cells, r.made, room, r.users_packed);
+            repacked = std::move(r.users_packed);
+        }
+        // What packing cannot help is left as it was, to fail as it would.
+        if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) continue;
+        for (size_t c : r.logic) clusters[c].clear();
+        for (const auto& members : repacked) {
             clusters.emplace_back();
-            for (int m : r) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+            for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
         }
     }
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });

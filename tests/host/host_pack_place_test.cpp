@@ -8,6 +8,7 @@
 #include "host_cluster.h"
 #include "host_options.h"
 #include "host_placer.h"
+#include "host_region_room.h"
 
 namespace host_pack_place_test {
 
@@ -435,6 +436,67 @@ TEST(HostOptions, RejectsBadInputWithTheReason)
     FIT_OPTIONS d;
     EXPECT_TRUE(parse_fit_options(3, dash, d, error));
     EXPECT_EQ(d.design, "-odd.blif");
+}
+
+// Four LABs in a row, (0, 0) to (3, 0), and an I/O site of four slots at (4, 0).
+std::vector<PLACE_SITE> row_of_sites()
+{
+    return {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}, {4, 0, 1, 4}};
+}
+
+HOST_REGION lab_region(int x1, int x2)
+{
+    return {0, HOST_LOCK{x1, 0, x2, 0}};
+}
+
+// A rectangle inside another: the shared LAB serves the outer one, which
+// came first, until the inner one claims it; a later, larger claim of the
+// outer one does not take it back, and a region holds sites of its kind
+// only.
+TEST(HostRegionRoom, ASharedSiteGoesToTheFirstRegionUntilAnotherClaimsIt)
+{
+    const std::vector<PLACE_SITE> sites = row_of_sites();
+    HOST_REGION_ROOM room(sites, {lab_region(0, 4), lab_region(3, 3)});
+    EXPECT_EQ(room.slots(0), 4);
+    EXPECT_EQ(room.slots(1), 0);
+    EXPECT_EQ(room.held(1), 1);
+    EXPECT_EQ(room.owner(3), 0);
+    EXPECT_EQ(room.owner(4), -1);
+    room.claim({3, 1});
+    EXPECT_EQ(room.slots(0), 3);
+    EXPECT_EQ(room.slots(1), 1);
+    EXPECT_EQ(room.owner(3), 1);
+    room.claim({4, 1});
+    EXPECT_EQ(room.slots(0), 3);
+    EXPECT_EQ(room.slots(1), 1);
+    EXPECT_EQ(room.held(0), 4);
+
+    // Claimed together from the start, the first region keeps what it holds.
+    HOST_REGION_ROOM first_come(sites, {lab_region(0, 4), lab_region(3, 3)});
+    first_come.claim({4, 1});
+    EXPECT_EQ(first_come.slots(0), 4);
+    EXPECT_EQ(first_come.slots(1), 0);
+
+    HOST_REGION_ROOM io(sites, {{1, HOST_LOCK{0, 0, 4, 0}}});
+    io.claim({3});
+    EXPECT_EQ(io.slots(0), 4);
+    EXPECT_EQ(io.owner(4), 0);
+    EXPECT_EQ(io.owner(0), -1);
+}
+
+// X holds (0, 0) and (1, 0), Y (1, 0) and (2, 0), Z (2, 0): Z's one LAB
+// went to Y, which takes (1, 0) from X in turn. X, wanting both of its
+// LABs back, finds no region on the way that can spare one.
+TEST(HostRegionRoom, AShortRegionTakesASiteThroughAChainOfRegions)
+{
+    const std::vector<PLACE_SITE> sites = row_of_sites();
+    HOST_REGION_ROOM room(sites, {lab_region(0, 1), lab_region(1, 2), lab_region(2, 2)});
+    room.claim({1, 1, 1});
+    EXPECT_EQ((std::vector<int>{room.owner(0), room.owner(1), room.owner(2), room.owner(3)}),
+              (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_EQ((std::vector<int>{room.slots(0), room.slots(1), room.slots(2)}), (std::vector<int>{1, 1, 1}));
+    room.claim({2, 1, 1});
+    EXPECT_EQ((std::vector<int>{room.slots(0), room.slots(1), room.slots(2)}), (std::vector<int>{1, 1, 1}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abc_equiv.h"
+#include "atom_assignments.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
@@ -25,6 +26,7 @@
 #include "host_env.h"
 #include "host_fitter.h"
 #include "io/blif_reader.h"
+#include "locked_region_cases.h"
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_setting_ids.h"
@@ -359,6 +361,144 @@ TEST(FlowRegions, NestedRegionsShareTheSitesTheyBothHold)
                        "it (among them the one of 'r2'): the blocks of the locked regions over it need the other 1"),
               std::string::npos)
         << log;
+}
+
+// A 48-stage shift register behind ten levels of logic, and ten more
+// behind it: early retiming moves registers into the logic.
+std::string write_deep_shift_register(const std::string& path)
+{
+    std::ofstream out(path);
+    out << ".model deep_shift\n.inputs clk a b c e\n.outputs q\n.names a b c e l0\n1111 1\n0000 1\n";
+    for (int k = 1; k < 10; ++k) out << ".names l" << k - 1 << " a b c l" << k << "\n1111 1\n0000 1\n1010 1\n";
+    std::string previous = "l9";
+    for (int k = 0; k < 48; ++k) {
+        out << ".latch " << previous << " s" << k << " re clk 0\n";
+        previous = "s" + std::to_string(k);
+    }
+    out << ".names s47 e m0\n11 1\n00 1\n";
+    for (int k = 1; k < 10; ++k) out << ".names m" << k - 1 << " a b c m" << k << "\n1111 1\n0000 1\n1010 1\n";
+    out << ".names m9 q\n1 1\n.end\n";
+    return path;
+}
+
+// A design's atoms locked to rectangles that nest or overlap around where
+// a plain compile of it placed them.
+struct SHARED_REGIONS
+{
+    std::string design;
+    const char* family;
+    LOCKED_REGION_SHAPE shape;
+    int labs;        // the atoms of this many LABs (0: all)
+    int rectangles;  // in so many rectangles
+};
+
+std::vector<LOCKED_REGION_CASE> lock_around_plain_placement(const SHARED_REGIONS& c)
+{
+    std::string log;
+    EXPECT_EQ(
+        fit({"-q", "--family", c.family, "--native", "shared_plain.native", "-o", "shared_plain.blif", c.design}, &log),
+        0)
+        << log;
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native("shared_plain.native");
+    if (placed == nullptr) return {};
+    std::vector<LOCKED_REGION_CASE> cases = locked_region_cases(*placed, c.shape, c.labs, c.rectangles);
+    std::ofstream("shared.txt") << locked_region_lines(cases);
+    return cases;
+}
+
+// Every atom of `cases` still in the output keeps its own region and lies in it.
+void expect_own_regions(const std::string& path, const std::vector<LOCKED_REGION_CASE>& cases)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    ASSERT_NE(placed, nullptr);
+    std::map<std::string, const CDB_ATOM_NODE*> by_name;
+    for (const CDB_ATOM_NODE* n : *placed)
+        if (n->get_instance_name() != nullptr) by_name[n->get_instance_name()->get_short_hpath()] = n;
+    for (const LOCKED_REGION_CASE& c : cases) {
+        const auto found = by_name.find(c.atom);
+        if (found == by_name.end()) continue;
+        const CDB_ATOM_ASSIGNMENTS& a = found->second->get_assignments();
+        const int x = found->second->get_lab_x(), y = found->second->get_lab_y();
+        EXPECT_EQ((std::vector<int>{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}),
+                  (std::vector<int>{c.x1, c.y1, c.x2, c.y2}))
+            << c.atom;
+        EXPECT_TRUE(x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2) << c.atom << " at (" << x << ", " << y << ")";
+    }
+}
+
+void check_shared_regions(const SHARED_REGIONS& c)
+{
+    const char* shape = c.shape == LOCKED_REGION_SHAPE::NESTED ? " nested " : " overlapping ";
+    SCOPED_TRACE(c.design + " " + c.family + shape + std::to_string(c.rectangles) + " over " + std::to_string(c.labs) +
+                 " LABs");
+    const std::vector<LOCKED_REGION_CASE> cases = lock_around_plain_placement(c);
+    ASSERT_FALSE(cases.empty());
+    for (const std::vector<std::string>& flows : {std::vector<std::string>{}, std::vector<std::string>{"-O"},
+                                                  std::vector<std::string>{"--test-string", "RTM()|"}}) {
+        std::vector<std::string> args = {"-q", "--family",    c.family,   "--settings",   "shared.txt",
+                                         "-o", "shared.blif", "--native", "shared.native"};
+        args.insert(args.end(), flows.begin(), flows.end());
+        args.push_back(c.design);
+        const std::string flow = flows.empty() ? "plain" : flows.back();
+        std::string log;
+        ASSERT_EQ(fit(args, &log), 0) << flow << ": " << log;
+        EXPECT_LE(count_posted("WHOST_LOCK_RELEASED"), 1) << flow;
+        EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << flow;
+        expect_own_regions("shared.native", cases);
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(c.design, "shared.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << flow << ": " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+}
+
+// Rectangles built from a plain placement hold one, so physical synthesis
+// before placement (-O, RTM()|) never makes the compile fail: the blocks
+// of the user's atoms claim the sites the rectangles share first, the
+// rectangles' logic is packed for the room the others leave it, and what
+// physical synthesis made beyond that room goes outside with one warning.
+TEST(FlowRegions, RegionsBuiltFromAPlainPlacementHoldAfterPhysicalSynthesis)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    const std::string shift = write_deep_shift_register("deep_shift.blif");
+    const SHARED_REGIONS cases[] = {
+        {counter, "ZEPLA", LOCKED_REGION_SHAPE::NESTED, 0, 2},
+        {counter, "TEV", LOCKED_REGION_SHAPE::NESTED, 0, 2},
+        {counter, "MRL", LOCKED_REGION_SHAPE::NESTED, 0, 2},
+        {counter, "ZEPLA", LOCKED_REGION_SHAPE::OVERLAPPING, 0, 2},
+        {shift, "UVO", LOCKED_REGION_SHAPE::NESTED, 3, 3},
+        {shift, "UVO", LOCKED_REGION_SHAPE::OVERLAPPING, 0, 3},
+        {tseng, "ZEPLA", LOCKED_REGION_SHAPE::NESTED, 4, 3},
+        {tseng, "MRL", LOCKED_REGION_SHAPE::NESTED, 3, 3},
+        {tseng, "BRK", LOCKED_REGION_SHAPE::NESTED, 6, 3},
+        {tseng, "UVO", LOCKED_REGION_SHAPE::NESTED, 4, 3},
+    };
+    for (const SHARED_REGIONS& c : cases) check_shared_regions(c);
+}
+
+// A rectangle still short once what physical synthesis made has given its
+// lock up holds blocks of the user's atoms alone or with such atoms: its
+// message names one the user locked, never a copy or a retimed register
+// (here q0, locked after the user's locks were taken, stands for one, and
+// leads the first block).
+TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
+{
+    BLIF_READER reader(CDB_FAMILY_ZEPLA);
+    HOST_DESIGN design(CDB_FAMILY_ZEPLA, reader.read_file(std::string(MORV_SOURCE_DIR) + "/designs/counter.blif"));
+    HOST_ENV env(design);
+    std::map<std::string, CDB_ATOM_NODE*> named;
+    for (CDB_ATOM_NODE* n : *design.netlist())
+        if (n->get_instance_name() != nullptr) named[n->get_instance_name()->get_short_hpath()] = n;
+    for (const char* name : {"r0", "r1", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
+    assign_locked_region(named["r0"], 10, 10, 10, 10);
+    assign_locked_region(named["r1"], 10, 10, 10, 10);
+    env.note_user_locks();
+    assign_locked_region(named["q0"], 10, 10, 10, 10);
+    HOST_CLUSTERING clustering;
+    clustering.clusters = {{named["q0"]->get_id(), named["r0"]->get_id()}, {named["r1"]->get_id()}};
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks locked to it (among them the one "
+              "of 'r0')");
 }
 
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)

@@ -1,0 +1,71 @@
+#pragma once
+// The sites of the locked rectangles, shared out among them. A site inside
+// several rectangles serves one of them at a time: it goes to the first
+// rectangle that holds it, and a rectangle short of sites takes a shared
+// one from the rectangle it went to, which takes one of its own from a
+// third when it cannot spare it, and so on, until a rectangle with a site to
+// spare ends the chain (the augmenting paths of a matching: a rectangle
+// still short once no chain is left cannot be helped without leaving
+// another one short). Packing, the release of what physical synthesis made
+// and the placer's own site classes all ask this one model, so that none of
+// them counts a site that another rectangle needs.
+
+#include <compare>
+#include <cstddef>
+#include <vector>
+
+#include "host_placer.h"
+
+namespace morv_host {
+
+// A rectangle of the grid an atom is locked to; all -1 for a free atom.
+struct HOST_LOCK
+{
+    int x1 = -1, y1 = -1, x2 = -1, y2 = -1;
+    bool is_locked() const { return x1 >= 0; }
+    bool contains(int x, int y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
+    auto operator<=>(const HOST_LOCK&) const = default;
+};
+
+// The sites of one kind (a site's block_class) inside a rectangle.
+struct HOST_REGION
+{
+    int kind = 0;
+    HOST_LOCK lock;
+    auto operator<=>(const HOST_REGION&) const = default;
+};
+
+class HOST_REGION_ROOM
+{
+public:
+    // `sites` stay the caller's and must outlive the model; their
+    // block_class is their kind. Every site inside a region goes to the
+    // first region (in this order) that holds it.
+    HOST_REGION_ROOM(const std::vector<PLACE_SITE>& sites, std::vector<HOST_REGION> regions);
+
+    // Each region in turn takes shared sites by chains while it holds fewer
+    // slots than `needed` asks; a chain leaves every region at least what
+    // `needed` asks of it. A later call with larger needs shares out what
+    // the earlier ones left over and never takes back what they gave.
+    void claim(const std::vector<int>& needed);
+
+    size_t size() const { return m_regions.size(); }
+    const HOST_REGION& region(size_t k) const { return m_regions[k]; }
+    // The slots region k holds now.
+    int slots(size_t k) const { return m_slots[k]; }
+    // The slots inside its rectangle, the shared ones too.
+    int held(size_t k) const { return m_held[k]; }
+    // The region a site serves, -1 when none holds it.
+    int owner(size_t site) const { return m_owner[site]; }
+
+private:
+    bool take_shared_site(size_t short_region);
+
+    const std::vector<PLACE_SITE>& m_sites;
+    std::vector<HOST_REGION> m_regions;
+    std::vector<std::vector<size_t>> m_inside;  // per region: its sites, in the caller's order
+    std::vector<int> m_owner;                   // per site
+    std::vector<int> m_slots, m_held, m_needed;
+};
+
+}  // namespace morv_host
