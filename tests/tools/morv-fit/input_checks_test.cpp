@@ -862,6 +862,19 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     comb_cin.write("comb_cin.txt");
     EXPECT_FAILS_WITH(run("-q --family BRK comb_cin.txt"), "comb_cin.txt:64: atom 13 ");
     EXPECT_NE(run("-q --family BRK comb_cin.txt").out.find("takes its cin from atom 10"), std::string::npos);
+    // A UVO register cell's carry-in read from a pin: the chain walks of
+    // retiming took the pin for the cell before it (an internal error under
+    // -O, while a plain compile took it).
+    NATIVE_LINES uvo_cin("dsp_mac_uvo.txt");
+    ASSERT_EQ(uvo_cin.lines[564], "node 69 47 10 133");
+    ASSERT_EQ(uvo_cin.lines[568], "  in 5 6 0 0 1 -1");
+    uvo_cin.lines[568] = "  in 5 2 0 0 1 -1";
+    uvo_cin.write("uvo_cin.txt");
+    for (const char* options : {"", "-O ", "--test-string 'RTM()|' "}) {
+        const RUN r = run(std::string("-q --family UVO ") + options + "uvo_cin.txt");
+        EXPECT_FAILS_WITH(r, "uvo_cin.txt:565: atom 69 (a logic cell) takes its cin from atom 1, which does not "
+                             "give it as its cout");
+    }
     NATIVE_LINES dsp("dsp_mac_zepla.txt");
     ASSERT_EQ(dsp.lines[97], "node 1 9 228 0");
     ASSERT_EQ(dsp.lines[118], "  out 5 2 5 -1 8");
