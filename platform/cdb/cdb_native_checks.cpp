@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_terms.h"
 #include "cut/cut_block_function.h"
 
 namespace {
 
 const char* kind_name(int kind)
 {
-    switch (kind) {
-    case CDB_KIND_LCELL_COMB: return "combinational cell";
-    case CDB_KIND_REGISTER: return "register";
-    case CDB_KIND_HSADDER: return "shared adder";
-    case CDB_KIND_UVO_LCELL: return "logic cell";
-    case CDB_KIND_IO: return "pin";
-    case CDB_KIND_RAM: return "RAM block";
-    case CDB_KIND_CLKBUF: return "clock buffer";
-    case CDB_KIND_MAC_MULT: return "multiplier";
-    case CDB_KIND_MAC_OUT: return "DSP output block";
-    default: return "atom";
-    }
+    return cdb_native_kind_name(kind);
 }
 
 std::string atom_text(const CDB_ATOM_NODE* node)
@@ -86,7 +76,7 @@ std::string cdb_native_check_input(const CDB_ATOM_NODE* node, const CDB_ATOM_ITE
                 return "second input of port type " + std::to_string(port) + " index " + std::to_string(index) +
                        " on " + atom_text(node);
     }
-    return {};
+    return cdb_native_check_term_rules(node, term);
 }
 
 namespace {
@@ -165,6 +155,21 @@ std::string check_chain_links(const CDB_ATOM_NODE* node)
     return {};
 }
 
+// The adder of a 6-input cell in a chain adds its dataa to datad and dataf
+// halves and the chain; retiming's pushes through adders take its datae
+// and datag as unconnected.
+std::string check_adder_inputs(const CDB_ATOM_NODE* node)
+{
+    if (node->get_kind() != CDB_KIND_LCELL_COMB || node->get_lut_size() != 6 ||
+        !any_connected(node, {DB_CARRY_IN, DB_SHARE_IN}, {DB_SUM_OUT, DB_CARRY_OUT, DB_SHARE_OUT}))
+        return {};
+    for (int port : {DB_DATA_E, DB_DATA_G})
+        if (any_connected(node, {port}, {}))
+            return atom_text(node) + " is in a carry chain and reads its " + cdb_input_port_name(port) +
+                   ", which the adder of a cell in a chain has not got";
+    return {};
+}
+
 // What a DSP output block reads must come from its multipliers, at least one
 // and at most the four a block holds: the retiming of the block's slices
 // counts on that.
@@ -214,6 +219,7 @@ std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
     // A chain link leads from a cell's chain output (carry-out, share-out)
     // into the next cell's chain input, and enters a cell only from there.
     if (std::string wrong = check_chain_links(node); !wrong.empty()) return wrong;
+    if (std::string wrong = check_adder_inputs(node); !wrong.empty()) return wrong;
     if (node->is_mac_mult() || node->is_mac_out())
         if (std::string wrong = check_mac_out_bits(node); !wrong.empty()) return wrong;
     if (node->is_mac_out())
