@@ -211,11 +211,13 @@ std::string check_mac_out_bits(const CDB_ATOM_NODE* node)
 
 std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
 {
-    // Outside a carry chain a combinational cell computes its LUT function
-    // only, and that leaves by its comb-out.
+    // Outside a carry chain a combinational cell computes its LUT function,
+    // which leaves by its comb-out, or its adder's sum (a chain of one cell,
+    // as retiming and the sweep leave one of a chain whose other cells went).
     if (node->get_kind() == CDB_KIND_LCELL_COMB && node->get_output_term_by_type(DB_COMB_OUT) == nullptr &&
+        node->get_output_term_by_type(DB_SUM_OUT) == nullptr &&
         !any_connected(node, {DB_CARRY_IN, DB_SHARE_IN}, {DB_CARRY_OUT, DB_SHARE_OUT}))
-        return atom_text(node) + " has no comb-out and is in no carry chain";
+        return atom_text(node) + " has neither comb-out nor sum-out and is in no carry chain";
     // A chain link leads from a cell's chain output (carry-out, share-out)
     // into the next cell's chain input, and enters a cell only from there.
     if (std::string wrong = check_chain_links(node); !wrong.empty()) return wrong;

@@ -387,6 +387,17 @@ void close_a_loop(CDB_ATOM_NETLIST& netlist, bool two_cells)
     ADD_FAILURE() << "no cell feeds another";
 }
 
+// The first combinational cell loses its comb-out, the one output it has.
+void drop_a_comb_out(CDB_ATOM_NETLIST& netlist)
+{
+    for (CDB_ATOM_NODE* cell : netlist)
+        if (cell->get_kind() == CDB_KIND_LCELL_COMB) {
+            cell->delete_output_term(cell->get_output_term_by_type(DB_COMB_OUT));
+            return;
+        }
+    ADD_FAILURE() << "no combinational cell";
+}
+
 // The first register (in UVO, the first cell holding one) is given a clock
 // enable read from pin en.
 void add_an_enable(CDB_ATOM_NETLIST& netlist)
@@ -451,14 +462,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"cell reading itself", "", "", "atom ", "is on a combinational loop", [](auto& n) { close_a_loop(n, false); }},
         {"two cells reading each other", "", "", "atom ", "is on a combinational loop",
          [](auto& n) { close_a_loop(n, true); }},
-        {"comb-out as sum-out",
-         R"(^(  out \d+) 8 0 )",
-         "$1 7 0 ",
-         "atom ",
-         "has no comb-out and is in no carry chain",
-         {},
-         "BRK MRL KESTLIN RZK OBRAN",
-         true},
+        // A cell's sum alone is a chain of one cell, which retiming and the
+        // sweep leave where the rest of a chain went; a cell without either
+        // output computes nothing.
+        {"comb-out as sum-out", R"(^(  out \d+) 8 0 )", "$1 7 0 ", nullptr, "", {}, "BRK MRL KESTLIN RZK OBRAN"},
+        {"cell without outputs", "", "", "atom ", "has neither comb-out nor sum-out and is in no carry chain",
+         drop_a_comb_out, "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN", true},
         {"comb-out as carry-out",
          R"(^(  out \d+) 8 0 )",
          "$1 0 0 ",
