@@ -26,11 +26,12 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-FAMILIES = {"BRK": 6, "ZEPLA": 9, "TEV": 10, "MRL": 24, "KESTLIN": 34, "RZK": 41, "OBRAN": 42, "UVO": 47}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from native_netlist import FAMILIES, abc_verdict, last_error, run  # noqa: E402
+
 BLIF_SEEDS = ["counter", "pipeline", "adder_tree", "two_clock_sync"]
 
 # Field kinds of each line: d decimal, x hexadecimal, r name reference
@@ -217,42 +218,6 @@ def mutate(text, rng):
         before = lines[k]
         lines[k] = before[:start] + new + before[end:]
         return "\n".join(lines), "line %d: '%s' -> '%s'" % (k + 1, before.strip(), lines[k].strip())
-
-
-def run(command, cwd, limit=300):
-    try:
-        p = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=limit)
-        return p.returncode, p.stdout + p.stderr
-    except subprocess.TimeoutExpired:
-        return "timeout", ""
-
-
-def abc_verdict(a, b, cwd):
-    """equivalent, refuted or undecided (with ABC's text)."""
-    def check(command):
-        code, out = run(["timeout", "-k", "5", "150", "berkeley-abc", "-c", command], cwd)
-        if "NOT EQUIVALENT" in out or "Verification failed" in out or "was asserted" in out \
-                or "Networks are not equivalent" in out:
-            return "refuted", out
-        if "Networks are equivalent" in out or "UNSATISFIABLE" in out:
-            return "equivalent", out
-        return "undecided", out
-
-    sequential = any(".latch" in open(os.path.join(cwd, f)).read() for f in (a, b))
-    if not sequential:
-        return check("cec -T 120 %s %s" % (a, b))
-    verdict, out = check("dsec -T 120 %s %s" % (a, b))
-    if verdict != "undecided":
-        return verdict, out
-    if "The network has no latches" in out:
-        return check("miter %s %s; dprove -T 120" % (a, b))
-    return check("dsec -r -T 120 %s %s" % (a, b))
-
-
-def last_error(out):
-    lines = [l for l in out.splitlines() if "error" in l.lower() or "internal" in l.lower()]
-    lines = lines or out.strip().splitlines() or [""]
-    return lines[-1][:200]
 
 
 def one_mutant(fit, family, seed_path, index, text, rng_seed, folder):

@@ -3,27 +3,19 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_terms.h"
 #include "cut/cut_block_function.h"
 
 namespace {
 
 const char* kind_name(int kind)
 {
-    switch (kind) {
-    case CDB_KIND_LCELL_COMB: return "combinational cell";
-    case CDB_KIND_REGISTER: return "register";
-    case CDB_KIND_HSADDER: return "shared adder";
-    case CDB_KIND_UVO_LCELL: return "logic cell";
-    case CDB_KIND_IO: return "pin";
-    case CDB_KIND_RAM: return "RAM block";
-    case CDB_KIND_CLKBUF: return "clock buffer";
-    case CDB_KIND_MAC_MULT: return "multiplier";
-    case CDB_KIND_MAC_OUT: return "DSP output block";
-    default: return "atom";
-    }
+    return cdb_native_kind_name(kind);
 }
 
 std::string atom_text(const CDB_ATOM_NODE* node)
@@ -84,7 +76,7 @@ std::string cdb_native_check_input(const CDB_ATOM_NODE* node, const CDB_ATOM_ITE
                 return "second input of port type " + std::to_string(port) + " index " + std::to_string(index) +
                        " on " + atom_text(node);
     }
-    return {};
+    return cdb_native_check_term_rules(node, term);
 }
 
 namespace {
@@ -108,28 +100,74 @@ bool feeds_a_carry_in(const CDB_ATOM_NODE* node)
     return false;
 }
 
-// The sink of a combinational cell's carry-out (share-out) that is not the
-// carry-in (share-in) of a combinational cell, or null: those outputs lead
-// only along the chain, to the next cell.
+// The sink of a logic cell's chain output that is not the matching chain
+// input of a cell of its kind, or null: those outputs lead only along the
+// chain, to the next cell.
 const CDB_ATOM_ITERM* off_chain_sink(const CDB_ATOM_NODE* node, int output, int input)
 {
     const CDB_ATOM_OTERM* out = node->get_output_term_by_type(output);
     if (out == nullptr) return nullptr;
     for (auto it = out->begin_iterm_fanout(); it != out->end_iterm_fanout(); ++it)
-        if (!(*it)->is_used_as(input) || (*it)->get_my_node()->get_kind() != CDB_KIND_LCELL_COMB) return *it;
+        if (!(*it)->is_used_as(input) || (*it)->get_my_node()->get_kind() != node->get_kind()) return *it;
     return nullptr;
 }
 
-// The source of a combinational cell's carry-in (share-in) that is not the
-// carry-out (share-out) of a combinational cell, or null: a chain is entered
-// only from the cell before it.
+// The source of a logic cell's chain input that is not the matching chain
+// output of a cell of its kind, or null: a chain is entered only from the
+// cell before it.
 const CDB_ATOM_OTERM* off_chain_source(const CDB_ATOM_NODE* node, int input, int output)
 {
     const CDB_ATOM_ITERM* in = node->get_input_term_by_type(input);
     const CDB_ATOM_OTERM* source = in != nullptr ? in->get_source() : nullptr;
     if (source == nullptr) return nullptr;
-    const bool chained = source->get_usage() == output && source->get_my_node()->get_kind() == CDB_KIND_LCELL_COMB;
+    const bool chained = source->get_usage() == output && source->get_my_node()->get_kind() == node->get_kind();
     return chained ? nullptr : source;
+}
+
+// The chain links of a logic cell's kind: each output and the input of the
+// next cell it leads into.
+std::span<const std::pair<int, int>> chain_links(int kind)
+{
+    static constexpr std::pair<int, int> comb[] = {{DB_CARRY_OUT, DB_CARRY_IN}, {DB_SHARE_OUT, DB_SHARE_IN}};
+    static constexpr std::pair<int, int> uvo[] = {
+        {DB_CARRY_OUT, DB_CARRY_IN}, {DB_CHAIN_OUT_0, DB_CHAIN_IN_0}, {DB_CHAIN_OUT_1, DB_CHAIN_IN_1}};
+    if (kind == CDB_KIND_LCELL_COMB) return comb;
+    if (kind == CDB_KIND_UVO_LCELL) return uvo;
+    return {};
+}
+
+// A chain link that leads out of the chain or into it from outside.
+std::string check_chain_links(const CDB_ATOM_NODE* node)
+{
+    for (const auto& [output, input] : chain_links(node->get_kind())) {
+        // A logic cell's carry-out may feed other cells besides the next
+        // one (checked on its own below).
+        const bool leads_only_on = node->get_kind() != CDB_KIND_UVO_LCELL || output != DB_CARRY_OUT;
+        if (const CDB_ATOM_ITERM* sink = leads_only_on ? off_chain_sink(node, output, input) : nullptr)
+            return atom_text(node) + " drives its " + cdb_output_port_name(output) + " into atom " +
+                   std::to_string(sink->get_my_node()->get_id()) + ", which does not take it as its " +
+                   cdb_input_port_name(input);
+        if (const CDB_ATOM_OTERM* source = off_chain_source(node, input, output))
+            return atom_text(node) + " takes its " + cdb_input_port_name(input) + " from atom " +
+                   std::to_string(source->get_my_node()->get_id()) + ", which does not give it as its " +
+                   cdb_output_port_name(output);
+    }
+    return {};
+}
+
+// The adder of a 6-input cell in a chain adds its dataa to datad and dataf
+// halves and the chain; retiming's pushes through adders take its datae
+// and datag as unconnected.
+std::string check_adder_inputs(const CDB_ATOM_NODE* node)
+{
+    if (node->get_kind() != CDB_KIND_LCELL_COMB || node->get_lut_size() != 6 ||
+        !any_connected(node, {DB_CARRY_IN, DB_SHARE_IN}, {DB_SUM_OUT, DB_CARRY_OUT, DB_SHARE_OUT}))
+        return {};
+    for (int port : {DB_DATA_E, DB_DATA_G})
+        if (any_connected(node, {port}, {}))
+            return atom_text(node) + " is in a carry chain and reads its " + cdb_input_port_name(port) +
+                   ", which the adder of a cell in a chain has not got";
+    return {};
 }
 
 // What a DSP output block reads must come from its multipliers, at least one
@@ -173,25 +211,17 @@ std::string check_mac_out_bits(const CDB_ATOM_NODE* node)
 
 std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
 {
-    // Outside a carry chain a combinational cell computes its LUT function
-    // only, and that leaves by its comb-out.
+    // Outside a carry chain a combinational cell computes its LUT function,
+    // which leaves by its comb-out, or its adder's sum (a chain of one cell,
+    // as retiming and the sweep leave one of a chain whose other cells went).
     if (node->get_kind() == CDB_KIND_LCELL_COMB && node->get_output_term_by_type(DB_COMB_OUT) == nullptr &&
+        node->get_output_term_by_type(DB_SUM_OUT) == nullptr &&
         !any_connected(node, {DB_CARRY_IN, DB_SHARE_IN}, {DB_CARRY_OUT, DB_SHARE_OUT}))
-        return atom_text(node) + " has no comb-out and is in no carry chain";
-    // A chain link leads from a cell's carry-out (share-out) only into the
-    // next cell's carry-in (share-in), and enters a cell only from there.
-    if (node->get_kind() == CDB_KIND_LCELL_COMB)
-        for (const auto& [output, input] :
-             {std::pair{DB_CARRY_OUT, DB_CARRY_IN}, std::pair{DB_SHARE_OUT, DB_SHARE_IN}}) {
-            if (const CDB_ATOM_ITERM* sink = off_chain_sink(node, output, input))
-                return atom_text(node) + " drives its " + cdb_output_port_name(output) + " into atom " +
-                       std::to_string(sink->get_my_node()->get_id()) + ", which does not take it as its " +
-                       cdb_input_port_name(input);
-            if (const CDB_ATOM_OTERM* source = off_chain_source(node, input, output))
-                return atom_text(node) + " takes its " + cdb_input_port_name(input) + " from atom " +
-                       std::to_string(source->get_my_node()->get_id()) + ", which does not give it as its " +
-                       cdb_output_port_name(output);
-        }
+        return atom_text(node) + " has neither comb-out nor sum-out and is in no carry chain";
+    // A chain link leads from a cell's chain output (carry-out, share-out)
+    // into the next cell's chain input, and enters a cell only from there.
+    if (std::string wrong = check_chain_links(node); !wrong.empty()) return wrong;
+    if (std::string wrong = check_adder_inputs(node); !wrong.empty()) return wrong;
     if (node->is_mac_mult() || node->is_mac_out())
         if (std::string wrong = check_mac_out_bits(node); !wrong.empty()) return wrong;
     if (node->is_mac_out())

@@ -14,6 +14,7 @@
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
+#include "cdb/cdb_native_terms.h"
 #include "fio/fio.h"
 
 // Reaches the fields that the public setters guard (raw masks, ids, the
@@ -786,8 +787,11 @@ private:
     // file has been checked.
     void finish_node()
     {
-        if (m_own_snapshot || m_node == nullptr || m_node_mask_line != 0 || !needs_mask(m_node) || m_unmasked_line != 0)
-            return;
+        if (m_own_snapshot || m_node == nullptr || m_node == m_finished_node) return;
+        m_finished_node = m_node;
+        if (std::string wrong = cdb_native_check_present_ports(m_node); !wrong.empty())
+            throw PARSE_ERROR{wrong, m_node_line};
+        if (m_node_mask_line != 0 || !needs_mask(m_node) || m_unmasked_line != 0) return;
         m_unmasked_line = m_node_line;
         m_unmasked_id = m_node->get_id();
     }
@@ -846,6 +850,8 @@ private:
     const CDB_NATIVE_ASSIGNMENT_CHECK& m_check_assignments;
     std::vector<HDB_INSTANCE_NAME*> m_names;
     CDB_ATOM_NODE* m_node = nullptr;
+    // The last node finish_node checked (fanout lines come after it).
+    const CDB_ATOM_NODE* m_finished_node = nullptr;
     int m_node_line = 0;
     int m_family_line = 0;
     // Each atom's node line, in the file's order, to name the line of a loop.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
 #include "cdb/cdb_native_format.h"
+#include "cdb/cdb_native_terms.h"
 #include "cdb_test_netlist.h"
 #include "msg/msg.h"
 
@@ -1109,6 +1113,152 @@ TEST(CdbNative, LoopSearchWalksALongChainListedSinkFirstOnce)
     EXPECT_EQ(cdb_native_find_loop(net.netlist, net.netlist.get_max_id()), nullptr);
     chain.back()->get_output_term_by_type(DB_COMB_OUT)->insert_fanout(chain[0]->add_input_term(DB_DATA_B));
     EXPECT_NE(cdb_native_find_loop(net.netlist, net.netlist.get_max_id()), nullptr);
+}
+
+// README's table of the native form and the reader's are one: the same
+// states and property bits for each family, kind and input port.
+namespace {
+
+using TERM_TABLE = std::map<std::string, std::string>;  // "FAMILY/kind/port" -> "states; bits"
+
+std::vector<std::string> cells_of(const std::string& row)
+{
+    std::vector<std::string> cells;
+    std::stringstream in(row);
+    for (std::string cell; std::getline(in, cell, '|');) {
+        const size_t first = cell.find_first_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    return cells;
+}
+
+std::vector<std::string> listed(const std::string& cell)
+{
+    std::vector<std::string> items;
+    std::stringstream in(cell);
+    for (std::string item; std::getline(in, item, ',');) items.push_back(item.substr(item.find_first_not_of(' ')));
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+std::string joined_items(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "none" : text;
+}
+
+TERM_TABLE readme_term_table()
+{
+    std::ifstream readme(std::string(MORV_SOURCE_DIR) + "/README.md");
+    TERM_TABLE table;
+    bool inside = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| atom kind | families | input ports | states | property bits |", 0) == 0) inside = true;
+        else if (inside && line.rfind("|", 0) != 0) break;
+        if (!inside || line.rfind("|---", 0) == 0 || line.rfind("| atom kind ", 0) == 0) continue;
+        const std::vector<std::string> cells = cells_of(line);  // cells[0] is before the first '|'
+        std::vector<std::string> families = {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"};
+        if (cells[2] != "all") {
+            std::stringstream names(cells[2]);
+            families.assign(std::istream_iterator<std::string>(names), std::istream_iterator<std::string>());
+        }
+        const std::string value = joined_items(listed(cells[4])) + "; " +
+                                  joined_items(cells[5] == "none" ? std::vector<std::string>{} : listed(cells[5]));
+        // The port numbers, each perhaps followed by its name in backquotes.
+        const std::string numbers = std::regex_replace(cells[3], std::regex("`[^`]*`"), "");
+        const std::regex port(R"(\d+)");
+        for (auto m = std::sregex_iterator(numbers.begin(), numbers.end(), port); m != std::sregex_iterator(); ++m)
+            for (const std::string& family : families)
+                EXPECT_TRUE(table.emplace(family + "/" + cells[1] + "/" + m->str(), value).second)
+                    << "listed twice: " << family << " " << cells[1] << " " << m->str();
+    }
+    return table;
+}
+
+TERM_TABLE reader_term_table()
+{
+    TERM_TABLE table;
+    for (const CDB_NATIVE_TERM_RULE& rule : cdb_native_term_rules()) {
+        std::vector<std::string> states, bits;
+        for (unsigned s = 1; s < (1u << CDB_NATIVE_TERM_STATES); s <<= 1)
+            if (rule.states & s) states.push_back(cdb_native_state_name(s));
+        for (unsigned b = 1; b < (1u << CDB_NATIVE_TERM_BITS); b <<= 1)
+            if (rule.bits & b) bits.push_back(cdb_native_bit_name(b));
+        std::sort(states.begin(), states.end());
+        std::sort(bits.begin(), bits.end());
+        for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"}) {
+            if (!(rule.families & cdb_native_family_bit(cdb_family_from_name(family)))) continue;
+            for (int port : rule.ports) {
+                if (port < 0) break;
+                table[std::string(family) + "/" + cdb_native_kind_name(rule.kind) + "/" + std::to_string(port)] =
+                    joined_items(states) + "; " + joined_items(bits);
+            }
+        }
+    }
+    return table;
+}
+
+// The reader's rows as README writes them, to show where they differ.
+std::string readme_rows()
+{
+    std::string rows;
+    for (const CDB_NATIVE_TERM_RULE& rule : cdb_native_term_rules()) {
+        std::string families, ports, states, bits;
+        for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"})
+            if (rule.families & cdb_native_family_bit(cdb_family_from_name(family)))
+                families += (families.empty() ? "" : " ") + std::string(family);
+        for (int port : rule.ports) {
+            if (port < 0) break;
+            const std::string name = cdb_input_port_name(port);
+            ports += (ports.empty() ? "" : ", ") + std::to_string(port) + (name == "in" ? "" : " `" + name + "`");
+        }
+        for (unsigned s = 1; s < (1u << CDB_NATIVE_TERM_STATES); s <<= 1)
+            if (rule.states & s) states += (states.empty() ? "" : ", ") + std::string(cdb_native_state_name(s));
+        for (unsigned b = 1; b < (1u << CDB_NATIVE_TERM_BITS); b <<= 1)
+            if (rule.bits & b) bits += (bits.empty() ? "" : ", ") + std::string(cdb_native_bit_name(b));
+        if (families == "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN UVO") families = "all";
+        rows += "| " + std::string(cdb_native_kind_name(rule.kind)) + " | " + families + " | " + ports + " | " +
+                states + " | " + (bits.empty() ? "none" : bits) + " |\n";
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(CdbNative, ReadmeTableOfInputTermsIsTheReadersTable)
+{
+    const TERM_TABLE readme = readme_term_table(), reader = reader_term_table();
+    ASSERT_FALSE(readme.empty()) << "README has no table of input terms; the reader's:\n" << readme_rows();
+    bool same = true;
+    for (const auto& [key, value] : reader) {
+        auto it = readme.find(key);
+        same = same && it != readme.end() && it->second == value;
+        EXPECT_TRUE(it != readme.end() && it->second == value)
+            << key << ": the reader takes " << value << ", README says "
+            << (it == readme.end() ? "nothing" : it->second);
+    }
+    for (const auto& [key, value] : readme) {
+        same = same && reader.count(key) != 0;
+        EXPECT_TRUE(reader.count(key)) << key << " is in README only";
+    }
+    if (!same) ADD_FAILURE() << "the reader's table as README would write it:\n" << readme_rows();
+}
+
+// The table has a row for exactly the ports each kind has, as the atoms
+// answer them.
+TEST(CdbNative, InputTermRulesCoverEveryPortOfEveryKind)
+{
+    for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"}) {
+        const int code = cdb_family_from_name(family);
+        for (int kind = 0; kind < CDB_KIND_COUNT; ++kind) {
+            std::unique_ptr<CDB_ATOM_NODE> atom(cdb_create_atom(code, kind));
+            if (atom == nullptr || atom->get_kind() != kind) continue;
+            for (int port = 0; port < DB_MAX_INPUT_PORT_TYPE; ++port)
+                EXPECT_EQ(atom->input_port_indices(port) > 0, cdb_native_term_rule(code, kind, port) != nullptr)
+                    << family << " " << cdb_native_kind_name(kind) << " port " << port;
+        }
+    }
 }
 
 }  // namespace netlist_test

@@ -387,6 +387,17 @@ void close_a_loop(CDB_ATOM_NETLIST& netlist, bool two_cells)
     ADD_FAILURE() << "no cell feeds another";
 }
 
+// The first combinational cell loses its comb-out, the one output it has.
+void drop_a_comb_out(CDB_ATOM_NETLIST& netlist)
+{
+    for (CDB_ATOM_NODE* cell : netlist)
+        if (cell->get_kind() == CDB_KIND_LCELL_COMB) {
+            cell->delete_output_term(cell->get_output_term_by_type(DB_COMB_OUT));
+            return;
+        }
+    ADD_FAILURE() << "no combinational cell";
+}
+
 // The first register (in UVO, the first cell holding one) is given a clock
 // enable read from pin en.
 void add_an_enable(CDB_ATOM_NETLIST& netlist)
@@ -451,14 +462,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"cell reading itself", "", "", "atom ", "is on a combinational loop", [](auto& n) { close_a_loop(n, false); }},
         {"two cells reading each other", "", "", "atom ", "is on a combinational loop",
          [](auto& n) { close_a_loop(n, true); }},
-        {"comb-out as sum-out",
-         R"(^(  out \d+) 8 0 )",
-         "$1 7 0 ",
-         "atom ",
-         "has no comb-out and is in no carry chain",
-         {},
-         "BRK MRL KESTLIN RZK OBRAN",
-         true},
+        // A cell's sum alone is a chain of one cell, which retiming and the
+        // sweep leave where the rest of a chain went; a cell without either
+        // output computes nothing.
+        {"comb-out as sum-out", R"(^(  out \d+) 8 0 )", "$1 7 0 ", nullptr, "", {}, "BRK MRL KESTLIN RZK OBRAN"},
+        {"cell without outputs", "", "", "atom ", "has neither comb-out nor sum-out and is in no carry chain",
+         drop_a_comb_out, "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN", true},
         {"comb-out as carry-out",
          R"(^(  out \d+) 8 0 )",
          "$1 0 0 ",
@@ -486,6 +495,26 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
          {}},
         {"active-low enable", R"(^(  in \d+ 7 0 0) 1 )", "$1 9 ", "input of port type 7 of atom ",
          "is marked active low (property bit 8)", add_an_enable},
+        // Property bits e0000000 mean nothing to any term.
+        {"property bit 20000000",
+         R"(^(  in \d+ 11 0 0) 1 )",
+         "$1 20000001 ",
+         "input of port type 11 (dataa) of atom ",
+         "sets property bits 20000000, which no term has",
+         {}},
+        // The adder of a cell in a chain has no datae: retiming's pushes
+        // through it ended in an internal error.
+        {"adder reading datae",
+         "^  in 7 2 0 0 0 -1$",
+         "$&\n  in 4 15 0 0 2 -1",
+         "atom ",
+         "is in a carry chain and reads its datae, which the adder of a cell in a chain has not got",
+         {},
+         "BRK",
+         true,
+         chain,
+         73,
+         "--test-string 'RTM()|'"},
         {"register cascade",
          R"(^(  in \d+) 11 )",
          "$1 165 ",
@@ -862,6 +891,19 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     comb_cin.write("comb_cin.txt");
     EXPECT_FAILS_WITH(run("-q --family BRK comb_cin.txt"), "comb_cin.txt:64: atom 13 ");
     EXPECT_NE(run("-q --family BRK comb_cin.txt").out.find("takes its cin from atom 10"), std::string::npos);
+    // A UVO register cell's carry-in read from a pin: the chain walks of
+    // retiming took the pin for the cell before it (an internal error under
+    // -O, while a plain compile took it).
+    NATIVE_LINES uvo_cin("dsp_mac_uvo.txt");
+    ASSERT_EQ(uvo_cin.lines[564], "node 69 47 10 133");
+    ASSERT_EQ(uvo_cin.lines[568], "  in 5 6 0 0 1 -1");
+    uvo_cin.lines[568] = "  in 5 2 0 0 1 -1";
+    uvo_cin.write("uvo_cin.txt");
+    for (const char* options : {"", "-O ", "--test-string 'RTM()|' "}) {
+        const RUN r = run(std::string("-q --family UVO ") + options + "uvo_cin.txt");
+        EXPECT_FAILS_WITH(r, "uvo_cin.txt:565: atom 69 (a logic cell) takes its cin from atom 1, which does not "
+                             "give it as its cout");
+    }
     NATIVE_LINES dsp("dsp_mac_zepla.txt");
     ASSERT_EQ(dsp.lines[97], "node 1 9 228 0");
     ASSERT_EQ(dsp.lines[118], "  out 5 2 5 -1 8");
