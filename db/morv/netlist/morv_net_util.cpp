@@ -149,6 +149,13 @@ bool MORV_NET_UTIL::is_latch(CDB_ATOM_NODE* node) const
     return latch_info != nullptr && latch_info->is_latch;
 }
 
+bool MORV_NET_UTIL::is_lut_outside_arithmetic(CDB_ATOM_NODE* node) const
+{
+    MORV_ASSERT(node);
+    return node->is_lcell_comb() && node->get_output_term_by_type(DB_COMB_OUT) != nullptr &&
+           !is_lcell_part_of_a_carry_chain(node) && !is_in_arithmetic_mode(node);
+}
+
 bool MORV_NET_UTIL::is_register_data_path_free(CDB_ATOM_NODE* node) const
 {
     if (is_sload_tied_to_vcc(node)) return false;

@@ -143,6 +143,12 @@ public:
 
     // ---- queries shared by every family ----
     bool is_latch(CDB_ATOM_NODE* node) const;
+    // A combinational cell whose LUT function leaves by its comb-out alone:
+    // it has that output, is in no carry chain and no output of its adder is
+    // read. A cell whose sum is read without a chain round it is a chain of
+    // one cell (the sweep leaves one where the rest of a chain went):
+    // rewriting its mask or inputs as a LUT's changes the sum.
+    bool is_lut_outside_arithmetic(CDB_ATOM_NODE* node) const;
     bool is_register_data_path_free(CDB_ATOM_NODE* node) const;
     bool is_synch_load_unused(CDB_ATOM_NODE* node) const;
     // Finds the comb-out and reg-out terms; false at the first output of another kind.

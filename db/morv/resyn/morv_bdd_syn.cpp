@@ -331,8 +331,7 @@ namespace {
 bool is_plain_lut(MORV_NET_UTIL* net_util, CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(node, "node");
-    return node->is_lcell_comb() && !net_util->is_lcell_part_of_a_carry_chain(node) &&
-           cut_get_atom_latch_info(node) == nullptr;
+    return net_util->is_lut_outside_arithmetic(node) && cut_get_atom_latch_info(node) == nullptr;
 }
 
 void commit_branch_mask(MORV_API* api, MORV_CDB_INTERFACE* cdb, CDB_ATOM_NODE* node, const CDB_LUTMASK& lutmask)

@@ -92,8 +92,7 @@ int MORV_INV_PUSH::input_delay(CDB_ATOM_ITERM* iterm)
 
 bool MORV_INV_PUSH::is_plain_lut_cell(CDB_ATOM_NODE* node) const
 {
-    if (!node->is_lcell_comb()) return false;
-    return !m_net_util->is_in_extended_mode(node) && !m_net_util->is_lcell_part_of_a_carry_chain(node);
+    return m_net_util->is_lut_outside_arithmetic(node) && !m_net_util->is_in_extended_mode(node);
 }
 
 bool MORV_INV_PUSH::is_plain_lut(CDB_ATOM_NODE* node) const

@@ -90,8 +90,7 @@ bool MORV_RESYN_FAMILY_BASE::prepare_base_node(CDB_ATOM_NODE* root_node, int /*a
 bool MORV_RESYN_FAMILY_BASE::is_resynthesizable_node(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(node, "node");
-    return node->is_lcell_comb() && !m_net_util->is_lcell_part_of_a_carry_chain(node) &&
-           cut_get_atom_latch_info(node) == nullptr;
+    return m_net_util->is_lut_outside_arithmetic(node) && cut_get_atom_latch_info(node) == nullptr;
 }
 
 bool MORV_RESYN_FAMILY_BASE::is_lut_node(CDB_ATOM_NODE* node)
@@ -180,8 +179,7 @@ CDB_ATOM_NODE* MORV_RESYN_MRL::make_cell(HDB_INSTANCE_NAME* name)
 bool MORV_RESYN_MRL::is_resynthesizable_node(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(node, "node");
-    return node->is_lcell_comb() && !m_net_util->is_lcell_part_of_a_carry_chain(node) &&
-           m_fsyn_api->get_fl_cell_record_type(node) != 7;
+    return m_net_util->is_lut_outside_arithmetic(node) && m_fsyn_api->get_fl_cell_record_type(node) != 7;
 }
 
 bool MORV_RESYN_MRL::is_lut_function_legal(BDD_JBDD function, const std::vector<int>& support)

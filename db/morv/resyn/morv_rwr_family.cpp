@@ -218,7 +218,9 @@ int MORV_RWR_6LUT::get_ports_feeding_lutout(CDB_ATOM_NODE* node, int* feeds_luto
 {
     MORV_ASSERT_TEXT(node, "node");
     MORV_ASSERT_TEXT(feeds_lutout, "feeds_lutout");
-    if (m_net_util->is_lcell_part_of_a_carry_chain(node)) return 0;
+    // A chain's cell, also a chain of one cell, computes its sum from the
+    // mask's halves: no input of it feeds the LUT output alone.
+    if (!m_net_util->is_lut_outside_arithmetic(node)) return 0;
     int count = 0;
     feeds_lutout[count++] = DB_DATA_A;
     feeds_lutout[count++] = DB_DATA_B;
@@ -233,7 +235,7 @@ int MORV_RWR_6LUT::get_ports_feeding_lutout(CDB_ATOM_NODE* node, int* feeds_luto
 bool MORV_RWR_6LUT::can_duplicate_node(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(node, "node");
-    return !m_net_util->is_lcell_part_of_a_carry_chain(node);
+    return m_net_util->is_lut_outside_arithmetic(node);
 }
 
 MORV_RWR_6LUT_FAMILY::MORV_RWR_6LUT_FAMILY(MORV_API* api, const MORV_PARAMETER_MAP* params) : MORV_RWR_6LUT(api, params)
@@ -251,7 +253,7 @@ MORV_RWR_MRL::MORV_RWR_MRL(MORV_API* api, const MORV_PARAMETER_MAP* params) : MO
 
 bool MORV_RWR_MRL::is_rewire_candidate(CDB_ATOM_NODE* node)
 {
-    return MORV_RWR_6LUT::is_rewire_candidate(node) && !m_net_util->is_lcell_part_of_a_carry_chain(node);
+    return MORV_RWR_6LUT::is_rewire_candidate(node) && m_net_util->is_lut_outside_arithmetic(node);
 }
 
 int MORV_RWR_MRL::get_ale_input_count(CDB_ATOM_NODE* node)

@@ -244,9 +244,15 @@ TEST_F(MorvInvPushTest, ASinkThatCannotTakeTheInversionKeepsTheLutOut)
     out(candidate());
     pass(0);
     EXPECT_EQ(push->collect_critical_nodes(), (std::vector<int>{id(fine)}));
-    // A LUT without a comb-out term is a broken cell.
+    // A chain of one cell, its adder's sum read beside its comb-out (a push
+    // would complement the sum too); a cell whose sum alone is read, or
+    // without outputs at all, has no LUT output to push through.
+    CDB_ATOM_NODE* summing = candidate();
+    sink_of(summing, XOR_AC, 2, {0});
+    net->load(summing, DB_SUM_OUT);
+    net->load(candidate(), DB_SUM_OUT);
     candidate();
-    EXPECT_EQ(internal_error_of([&] { push->collect_critical_nodes(); }), "oterm");
+    EXPECT_EQ(push->collect_critical_nodes(), (std::vector<int>{id(fine)}));
 }
 
 TEST_F(MorvInvPushTest, PushesThatMeetATouchedDontTouchOrIllegalNodeWriteNothing)

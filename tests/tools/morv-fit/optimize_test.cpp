@@ -569,6 +569,63 @@ TEST(MorvFitOptimize, UnusualLutCellsAreOptimisedInEveryFamily)
     }
 }
 
+// The BRK sample's two-cell adder chain with output pin o1 tied to GND, as
+// a netlist of the 6-input family `name`: the second cell feeds only a
+// register nothing reads, so the first sweep leaves the first cell a chain
+// of one cell whose sum alone is read.
+std::string chain_with_dead_end(const char* name)
+{
+    const int family = cdb_family_from_name(name);
+    const CDB_FAMILY_INFO& info = *cdb_get_family_info(family);
+    std::istringstream in(slurp(std::string(MORV_SOURCE_DIR) + "/designs/adder_chain_brk.txt"));
+    std::string out;
+    bool in_pin_o1 = false;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> w = words(line);
+        if (line == "fanout 18 0 : 19.0") continue;
+        if (!w.empty() && w[0] == "family") line = "family " + std::to_string(family);
+        if (!w.empty() && w[0] == "node") {
+            in_pin_o1 = w[1] == "19";
+            const int kind = cdb_kind_of_atom_type(CDB_FAMILY_BRK, std::stoi(w[3]));
+            line =
+                "node " + w[1] + " " + std::to_string(family) + " " + std::to_string(info.atom_type[kind]) + " " + w[4];
+        }
+        if (in_pin_o1 && line == "  in 0 18 0 0 1 -1") line = "  in 0 18 0 0 2 -1";
+        out += line + "\n";
+    }
+    EXPECT_NE(out.find("  in 0 18 0 0 2 -1"), std::string::npos);
+    return out;
+}
+
+// Resynthesis took a chain of one cell for a LUT: RESYN and RWR rewrote its
+// mask and inputs as a LUT's and lost its sum, BDD_SYN and MRL's inversion
+// push stopped on the comb-out it lacks. Each proved against the plain
+// compile.
+TEST(MorvFitOptimize, AChainOfOneCellKeepsItsSumInEverySixInputFamily)
+{
+    for (const char* name : {"BRK", "MRL", "KESTLIN", "RZK", "OBRAN"}) {
+        const std::string dir = std::string("one_cell_chain/") + name;
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/in.txt", chain_with_dead_end(name));
+        const std::string family = std::string(" --family ") + name + " ";
+        const COMMAND_RUN plain = fit("-q" + family + "-o " + dir + "/plain.blif " + dir + "/in.txt");
+        ASSERT_EQ(plain.status, 0) << name << "\n" << plain.out;
+        std::vector<std::string> strings = {"RESYN()|", "RWR()|", "BDD_SYN()|"};
+        if (std::string(name) == "MRL") strings.push_back("INV_PUSH()|");
+        for (const std::string& test_string : strings) {
+            const std::string out = dir + "/" + test_string.substr(0, test_string.find('(')) + ".blif";
+            const COMMAND_RUN r =
+                fit("-q" + family + "--test-string '" + test_string + "' -o " + out + " " + dir + "/in.txt");
+            ASSERT_EQ(r.status, 0) << name << " " << test_string << "\n" << r.out;
+            if (!abc_is_available()) continue;
+            const ABC_RESULT proved = abc_check_equivalence(dir + "/plain.blif", out, true, 20);
+            EXPECT_TRUE(proved.is_equivalent())
+                << name << " " << test_string << " " << abc_verdict_name(proved.m_verdict) << "\n"
+                << proved.m_output;
+        }
+    }
+}
+
 // Searches other than the family's default (greedy rewiring on the 4-input
 // families, greedy retiming on TEV) and the incremental estimator under
 // duplication and pipelining before placement: each compile runs through
