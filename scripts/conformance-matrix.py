@@ -33,6 +33,7 @@ Usage: scripts/conformance-matrix.py [--build DIR] [--jobs J] [--family F ...]
 import argparse
 import collections
 import concurrent.futures
+import hashlib
 import os
 import re
 import resource
@@ -396,6 +397,9 @@ class Matrix:
     def __init__(self, fit, cosim, work, keep):
         self.fit, self.cosim, self.work, self.keep = fit, cosim, work, keep
         self.lock = threading.Lock()
+        # Many runs write the same netlist (an algorithm that finds nothing
+        # to do writes the plain one): each text is read back once.
+        self.reread = {}
         self.done = 0
 
     def command(self, case, run_args, folder):
@@ -443,8 +447,7 @@ class Matrix:
         if wrong:
             return wrong
         # What morv-fit writes it reads again.
-        again, text = nn.run([self.fit, "-q", "--family", case.family, "--aux-dir", "again", "-o", "again/out.blif",
-                              "out.txt"], r["folder"])
+        again, text = self.read_again(case, r["folder"])
         if again != 0:
             return "written netlist refused" if again == 1 else "exit 2", nn.last_error(text)
         if label == "plain" or plain is None or plain["rc"] != 0:
@@ -464,6 +467,19 @@ class Matrix:
                 re.search(r"^  latch 1 ", case.native.text(), re.M):
             return "unchecked", "latch loops: " + nn.last_error(text)
         return verdict, nn.last_error(text)
+
+    def read_again(self, case, folder):
+        """morv-fit's exit and text on the netlist a run wrote; the placer
+        at its fast effort, as only the reader's answer counts."""
+        key = (case.family, hashlib.sha1(open(os.path.join(folder, "out.txt"), "rb").read()).hexdigest())
+        with self.lock:
+            if key in self.reread:
+                return self.reread[key]
+        answer = nn.run([self.fit, "-q", "--family", case.family, "--effort", "fast", "--aux-dir", "again",
+                         "-o", "again/out.blif", "out.txt"], folder)
+        with self.lock:
+            self.reread[key] = answer
+        return answer
 
     def run_case(self, case, runs):
         folder = os.path.join(self.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
