@@ -86,12 +86,16 @@ TEST(Util, BreakSwapsTwoDistinctSourcedInputsAndCountsOnlyLutsItChanged)
     }
 }
 
-TEST(Util, BreakingADontTouchRuleWithNoCandidateIsAnInternalError)
+// Nothing kept is left to copy: the user's request cannot be met, which is
+// the user's error, and nothing is counted as changed.
+TEST(Util, BreakingADontTouchRuleWithNoCandidateIsAnErrorThatChangesNothing)
 {
     PLX_RUN run;
+    msg_clear_posted_messages();
     MORV_PARAMETER_MAP params{{"BREAK_DONT_TOUCH", "1"}};
     MORV_UTIL util(run.api(), &params);
-    EXPECT_THROW(util.do_iter(), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(util.do_iter(), 0);
+    EXPECT_EQ(count_errors("EMORV_FSYN_NO_KEPT_ATOM_TO_COPY"), 1);
 }
 
 // Every connection of the dump carries the slack ratio the analyser gives
