@@ -185,8 +185,17 @@ private:
             CDB_ATOM_OTERM* p = mult->add_output_term(DB_DATA_OUT, name(indexed("d_p", m, k)), k);
             p->insert_fanout(out->add_input_term(DB_DATA_A + m, k));
             if (m == 0 && k == m_o.m_tapped_product) p->insert_fanout(output("tp"));
+            if (m == 0 && k == 0) tie(out->get_input_term_by_type(DB_DATA_A, 0));
         }
         return width;
+    }
+
+    void tie(CDB_ATOM_ITERM* term) const
+    {
+        const DSP_GEN_TIE t = m_o.m_product_tie;
+        if (t == DSP_TIE_GND || t == DSP_TIE_INVERTED_GND) term->set_gnd();
+        if (t == DSP_TIE_VCC) term->set_vcc();
+        term->set_invert(t == DSP_TIE_INVERTED || t == DSP_TIE_INVERTED_GND);
     }
 
     CDB_ATOM_OTERM* front_lut(CDB_ATOM_OTERM* a, CDB_ATOM_OTERM* b)

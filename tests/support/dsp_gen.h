@@ -11,6 +11,16 @@
 
 #include "cdb/cdb_atom_netlist.h"
 
+// How the output block reads bit 0 of the first product.
+enum DSP_GEN_TIE
+{
+    DSP_TIE_NONE,  // driven by the product
+    DSP_TIE_GND,
+    DSP_TIE_VCC,
+    DSP_TIE_INVERTED,  // driven, inverted
+    DSP_TIE_INVERTED_GND,
+};
+
 struct DSP_GEN_OPTIONS
 {
     int m_family = CDB_FAMILY_BRK;
@@ -40,6 +50,7 @@ struct DSP_GEN_OPTIONS
     int m_loaded_bit = -1;
     int m_tapped_bit = -1;      // this output bit of the block also drives the output pin "t"
     int m_tapped_product = -1;  // this product bit of the first multiplier also drives the output pin "tp"
+    DSP_GEN_TIE m_product_tie = DSP_TIE_NONE;
 };
 
 // Input pins "a<m>_<k>", "b<m>_<k>", "clk", "rst" (and "g", "k<slot>",

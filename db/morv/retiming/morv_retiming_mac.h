@@ -4,6 +4,7 @@
 
 #include "cdb/cdb_types.h"
 
+class CDB_ATOM_NODE;
 struct RETIME_SIGNAL;
 
 // Bits a DSP data port can have; slice discovery scans this many terms.
@@ -25,3 +26,7 @@ bool morv_mac_mode_is_retimeable(int mode);
 bool morv_mac_refuse(const char* text);
 // The signal is a source or a constant.
 bool morv_mac_signal_has_value(const RETIME_SIGNAL& signal);
+// The output block puts out 0 when every product it reads is 0: no data
+// input of it is tied to VCC or reads its source complemented. Registers
+// that power up to 0 may cross it only then.
+bool morv_mac_out_adds_zero(const CDB_ATOM_NODE* mac_out);

@@ -80,8 +80,7 @@ bool MORV_RETIMING::mac_inputs_have_slack(CDB_ATOM_NODE* mult, int port_type)
 // not, and constant-1 bits of both operands make a product that is not 0.
 bool MORV_RETIMING::mac_powers_up_to_zero(CDB_ATOM_NODE* mac)
 {
-    // The multipliers' output registers all power up to 0, and so does their sum.
-    if (!mac->is_mac_mult()) return true;
+    if (!mac->is_mac_mult()) return morv_mac_out_adds_zero(mac);
     std::vector<bool> operand[2];
     for (int p = 0; p < 2; ++p) {
         const int port = p == 0 ? DB_DATA_A : DB_DATA_B;

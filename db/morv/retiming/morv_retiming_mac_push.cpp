@@ -122,6 +122,10 @@ int MORV_RETIMING::mac_backward_push(CDB_ATOM_NODE* mac)
             return morv_mac_refuse("MAC: other multipliers add into the output block");
     }
     if (mac->is_mac_out() && !mults_feed_only_mac_out(slice)) return 0;
+    // The register that powered up to 0 behind the output block must leave
+    // registers in front of it from whose 0 the block puts out 0.
+    if (mac->is_mac_out() && !morv_mac_out_adds_zero(mac))
+        return morv_mac_refuse("MAC: Cannot push back across MAC_OUT because the block's output is not 0 at power-up");
     reset_push();
     m_operation_text = push_text("PUSHBACK MAC OUTPUT", mac);
     RETIME_REG reg;
@@ -244,7 +248,7 @@ bool MORV_RETIMING::mac_forward_push(CDB_ATOM_NODE* mac)
                            : !gather_mac_pipeline_registers(slice, reg))
         return false;
     if (!has_mac_output_slot(target, reg)) return false;
-    if (!mac_powers_up_to_zero(mac))
+    if (!mac_powers_up_to_zero(mac) || (target != mac && !mac_powers_up_to_zero(target)))
         return morv_mac_refuse("MAC: Cannot forward push across MAC because the block's output is not 0 at power-up");
     // The first edit.
     if (!through && mac->is_mac_mult()) add_mac_mult_output_registers(mac, reg);

@@ -65,6 +65,17 @@ bool morv_mac_signal_has_value(const RETIME_SIGNAL& signal)
     return signal.source != nullptr || signal.is_gnd || signal.is_vcc;
 }
 
+// The block sums what its data inputs read; a bit tied to VCC, or one read
+// inverted (a product, or GND), reads 1 from zero products.
+bool morv_mac_out_adds_zero(const CDB_ATOM_NODE* mac_out)
+{
+    for (auto it = mac_out->begin_iterm(); it != mac_out->end_iterm(); ++it) {
+        const int port = (*it)->get_any_usage_as();
+        if (port >= DB_DATA_A && port <= DB_DATA_D && (*it)->is_vcc() != (*it)->reads_complemented()) return false;
+    }
+    return true;
+}
+
 bool morv_mac_mode_is_retimeable(int mode)
 {
     return mode == CUT_MAC_MODE_SIMPLE_MULTIPLIER || mode == CUT_MAC_MODE_TWO_MULTIPLIERS_ADDER ||

@@ -67,9 +67,11 @@ bool MORV_RTM::crosses_only_plain_stages(CDB_ATOM_NODE* node) const
 
 // Product registers moved across the output stage delay every reader of
 // the products, so the output stage must be the only one; and an inverted
-// product bit would power up high behind its register.
+// product bit, or a stage that reads 1 from zero products, would power up
+// high behind its register.
 bool MORV_RTM::products_feed_only(const MORV_RTM_MAC_SLICE& slice) const
 {
+    if (!morv_mac_out_adds_zero(slice.m_mac_out)) return false;
     for (CDB_ATOM_NODE* mult : slice.m_mac_mults) {
         for (int index = 0; index < 2 * m_mac_port_width; ++index) {
             CDB_ATOM_OTERM* oterm = mult->get_output_term_by_type(DB_DATA_OUT, index);

@@ -484,6 +484,44 @@ TEST_F(RetimingMac, ConstantOnesOnOneOperandStillMove)
     c.expect_equivalent("mac_fwd_one_constant");
 }
 
+// The output block sums what its data inputs read. A bit tied to VCC, or
+// read inverted (a product or GND), reads 1 from zero products, so no
+// register that powers up to 0 may cross the block either way; a bit tied
+// to GND lets it.
+template <typename FAMILY>
+void expect_product_tie(int family, bool backward, DSP_GEN_TIE tie)
+{
+    const std::string tag =
+        "mac_tie_" + std::to_string(family) + (backward ? "_back_" : "_fwd_") + std::to_string(static_cast<int>(tie));
+    DSP_GEN_OPTIONS o;
+    o.m_family = family;
+    o.m_mults = 1;
+    o.m_external_inputs = backward;  // forward: through the block from packed operands
+    o.m_packed_inputs = !backward;
+    o.m_packed_output = backward;
+    o.m_fanout_registers = !backward;
+    o.m_product_tie = tie;
+    MAC_CASE<FAMILY> c(o);
+    c.leaf().prepare(backward);
+    c.leaf().permissive();
+    const std::string before = native_text(c.run.netlist());
+    const bool moved =
+        backward ? c.leaf().mac_backward_push(c.node("d_o")) == 1 : c.leaf().mac_forward_push(c.node("d_m0"));
+    EXPECT_EQ(moved, tie == DSP_TIE_GND) << tag;
+    if (moved) c.expect_equivalent(tag);
+    else EXPECT_TRUE(native_text(c.run.netlist()) == before) << tag;
+}
+
+TEST_F(RetimingMac, OutputBlockInputsReadingOneKeepTheRegisters)
+{
+    for (bool backward : {false, true}) {
+        for (DSP_GEN_TIE tie : {DSP_TIE_GND, DSP_TIE_VCC, DSP_TIE_INVERTED, DSP_TIE_INVERTED_GND}) {
+            expect_product_tie<MORV_RETIMING_ZEPLA>(CDB_FAMILY_ZEPLA, backward, tie);
+            expect_product_tie<MORV_RETIMING_TEV>(CDB_FAMILY_TEV, backward, tie);
+        }
+    }
+}
+
 // A backward push across the LUT in front of a packed input register takes
 // every packed input register of the slice: the LUT's inputs get the
 // register of the bit it drives, the other bits registers of their own.

@@ -227,6 +227,29 @@ TEST_F(RtmMacMove, PipelineRegistersCrossTheOutputStageBothWays)
     }
 }
 
+// An output-stage input tied to VCC, or read inverted (a product or GND),
+// reads 1 from zero products: registers that power up to 0 cross the stage
+// neither way. One tied to GND lets them.
+TEST_F(RtmMacMove, OutputStageInputsReadingOneAreNotCrossed)
+{
+    for (DSP_GEN_TIE tie : {DSP_TIE_GND, DSP_TIE_VCC, DSP_TIE_INVERTED, DSP_TIE_INVERTED_GND}) {
+        for (bool backward : {false, true}) {
+            const std::string tag = std::string(backward ? "tie_bwd_" : "tie_fwd_") + std::to_string(tie);
+            DSP_GEN_OPTIONS o = options(1);
+            o.m_external_inputs = false;
+            o.m_mult_outputs = !backward;
+            o.m_packed_output = backward;
+            o.m_product_tie = tie;
+            MAC_MOVE_CASE c(o);
+            const std::string before = native_text(c.run->netlist());
+            const int moves = backward ? c.move_mac("d_o", MORV_RTM_BACKWARD) : c.move_mac("d_m0", MORV_RTM_FORWARD);
+            EXPECT_EQ(moves, tie == DSP_TIE_GND ? 1 : 0) << tag;
+            if (moves != 0) c.expect_equivalent(tag);
+            else EXPECT_TRUE(native_text(c.run->netlist()) == before) << tag;
+        }
+    }
+}
+
 // ------------------------------------------------------------ the multiplier
 
 // Input registers move onto the product and back; then they leave the
