@@ -358,15 +358,20 @@ TEST(MorvFitUtil, TheLatchModesRecordAndClassifyEveryLatch)
 
 // The latch sample's latches read their own outputs, loops that every timing
 // analysis of a -O compile cuts again on each rebuilt timing graph (the
-// analyser's and the estimator's): the user is told about them once, naming
-// the first loop's atom, the latch "plain" (atom 5 of the sample).
+// analyser's, and the estimator's where it times the early flow): the user
+// is told about them once, naming the first loop's atom, the latch "plain"
+// (atom 5 of the sample).
 TEST(MorvFitUtil, ALoopedDesignWarnsAboutItsLoopsOnceInACompile)
 {
-    const COMMAND_RUN r = fit(absolute("util_latch_loops"), "--family MRL -O", k_latches);
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<std::string> warnings = lines_starting(r.out, "Warning (WTDC_COMBINATIONAL_LOOP): ");
-    ASSERT_EQ(warnings.size(), 1u) << r.out;
-    EXPECT_NE(warnings[0].find(" (atom 5)"), std::string::npos) << warnings[0];
+    for (const char* estimator : {"off", "on"}) {
+        SCOPED_TRACE(estimator);
+        const COMMAND_RUN r = fit(absolute(std::string("util_latch_loops_") + estimator),
+                                  std::string("--family MRL -O --set fsyn_enable_nevra=") + estimator, k_latches);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> warnings = lines_starting(r.out, "Warning (WTDC_COMBINATIONAL_LOOP): ");
+        ASSERT_EQ(warnings.size(), 1u) << r.out;
+        EXPECT_NE(warnings[0].find(" (atom 5)"), std::string::npos) << warnings[0];
+    }
 }
 
 }  // namespace util_flow_test
