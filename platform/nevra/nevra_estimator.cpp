@@ -106,6 +106,10 @@ void NEVRA_ESTIMATOR<TYPES>::rebuild(NETLIST* netlist)
     m_builder->build_all();
     m_analysis = std::make_unique<TDC_ANALYSIS>(m_tdb.get());
     m_analysis->set_clock_namer([netlist](const TDB_NODE* root) { return tdc_clock_name(root, netlist); });
+    // The estimator's graph has the analyser's loops: one warning per loop
+    // for both. Looked up at each levelisation, since the analyser is
+    // replaced between compiles while an estimator may live on.
+    m_analysis->set_loop_reports([] { return tdc_get_accessories()->get_loop_reports(); });
     m_has_estimation = false;
 }
 

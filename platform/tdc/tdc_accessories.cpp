@@ -153,6 +153,7 @@ TDB_NETLIST* TDC_ACCESSORIES::build_timing_netlist()
         m_builder->build_all();
         m_analysis = std::make_unique<TDC_ANALYSIS>(m_tdb.get());
         m_analysis->set_clock_namer([this](const TDB_NODE* root) { return tdc_clock_name(root, m_atoms); });
+        m_analysis->set_loop_reports([this] { return &m_loop_reports; });
         if (had_edge_vec) m_tdb->create_vec_of_edges();
         ++m_num_full_builds;
     } else if (!m_taint.empty()) {

@@ -174,6 +174,9 @@ public:
     TDC_ANALYSIS_SETTINGS get_settings() const;
 
     TDC_ANALYSIS* get_analysis() { return m_analysis.get(); }
+    // The loops warned about in this compile, by every analysis of the
+    // atom netlist (the estimator's too): rebuilds do not warn again.
+    TDC_LOOP_REPORTS* get_loop_reports() { return &m_loop_reports; }
     double get_figure_of_merit() const { return m_fom; }
     int get_num_full_builds() const { return m_num_full_builds; }
     int get_num_refreshes() const { return m_num_refreshes; }
@@ -191,6 +194,7 @@ private:
     CDB_ATOM_NETLIST* m_atoms = nullptr;
     std::unique_ptr<TDB_NETLIST> m_tdb;
     std::unique_ptr<TDC_ANALYSIS> m_analysis;
+    TDC_LOOP_REPORTS m_loop_reports;
     std::unique_ptr<TDB_ATOM_BUILDER> m_builder;
     std::vector<unsigned> m_taint;
     bool m_full_taint = false;

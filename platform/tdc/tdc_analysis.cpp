@@ -82,7 +82,7 @@ void TDC_ANALYSIS::levelise()
     std::vector<int> post;
     post.reserve(nn);
     std::vector<std::pair<int, int>> stack;  // node id, next fan-out position
-    int first_cut_node = -1;
+    std::vector<int> cut_dst_nodes;
     for (size_t root = 0; root < nn; ++root) {
         const TDB_NODE* r = nodes[root];
         if (!r || r->is_keeper() || state[root]) continue;
@@ -99,7 +99,7 @@ void TDC_ANALYSIS::levelise()
                 if (state[did] == 1) {
                     m_cut[ei(e)] = 1;
                     ++m_num_cut;
-                    if (first_cut_node < 0) first_cut_node = did;
+                    cut_dst_nodes.push_back(did);
                 } else if (state[did] == 0) {
                     state[did] = 1;
                     stack.emplace_back(did, 0);
@@ -112,16 +112,31 @@ void TDC_ANALYSIS::levelise()
         }
     }
     m_topo.assign(post.rbegin(), post.rend());
-    if (m_num_cut > 0) {
-        MSG_W warning;
-        warning.fill_args(
-            "Timing analysis found combinational loops and ignored %1!d! timing edge(s) to cut them; the first "
-            "loop runs through timing node %2!d! (atom %3!d!)/WTDC_COMBINATIONAL_LOOP",
-            m_num_cut, m_node_base + first_cut_node, nodes[first_cut_node]->get_atom_id());
-        warning.post();
-    }
+    warn_about_loops(cut_dst_nodes);
     ++m_num_levelisations;
     m_levelised_version = m_netlist->get_structure_version();
+}
+
+// Every rebuild and every structural edit levelises again and finds the same
+// loops: only a loop entering an atom no earlier warning covered is news.
+void TDC_ANALYSIS::warn_about_loops(const std::vector<int>& cut_dst_nodes)
+{
+    TDC_LOOP_REPORTS* reports = m_loop_reports ? m_loop_reports() : &m_own_loop_reports;
+    const std::vector<TDB_NODE*>& nodes = m_netlist->node_table();
+    int first_new = -1;
+    for (int id : cut_dst_nodes)
+        if (!reports->is_reported(nodes[(size_t)id]->get_atom_id())) {
+            first_new = id;
+            break;
+        }
+    if (first_new < 0) return;
+    for (int id : cut_dst_nodes) reports->add(nodes[(size_t)id]->get_atom_id());
+    MSG_W warning;
+    warning.fill_args(
+        "Timing analysis found combinational loops and ignored %1!d! timing edge(s) to cut them; the first "
+        "loop runs through timing node %2!d! (atom %3!d!)/WTDC_COMBINATIONAL_LOOP",
+        m_num_cut, m_node_base + first_new, nodes[(size_t)first_new]->get_atom_id());
+    warning.post();
 }
 
 // The root of a register's clock path: back from its clock input through

@@ -24,11 +24,14 @@
 //  - Figure of merit (greater is better): see tdc_slack_weight and
 //    TDC_ANALYSIS::compute_figure_of_merit.
 //  - Combinational loops are cut (the closing edge of each loop found by a
-//    depth-first walk in node-id order is ignored) with one warning.
+//    depth-first walk in node-id order is ignored) with one warning, given
+//    only while a cut edge enters an atom no earlier warning named (see
+//    TDC_LOOP_REPORTS).
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tdb/tdb_netlist.h"
@@ -95,6 +98,20 @@ struct TDC_ANALYSIS_SETTINGS
     std::function<int(const TDB_NODE* keeper, bool launch)> clock_offset;
 };
 
+// The atoms that cut loop edges entered when a loop warning was given. A
+// timing graph is rebuilt many times in a compile, each time with new node
+// ids and a new analysis; whoever outlives the rebuilds keeps one of these
+// so that the user hears about each loop once.
+class TDC_LOOP_REPORTS
+{
+public:
+    bool is_reported(int atom_id) const { return m_atoms.count(atom_id) != 0; }
+    void add(int atom_id) { m_atoms.insert(atom_id); }
+
+private:
+    std::unordered_set<int> m_atoms;
+};
+
 class TDC_ANALYSIS : public TDB_NETLIST_LISTENER
 {
 public:
@@ -103,6 +120,10 @@ public:
 
     // Name of a clock root node (default "clock_<node id>").
     void set_clock_namer(std::function<std::string(const TDB_NODE*)> namer) { m_namer = std::move(namer); }
+    // Where the loops already warned about are kept, asked at each
+    // levelisation (so an owner may hand out memory it replaces later);
+    // without one the analysis keeps its own.
+    void set_loop_reports(std::function<TDC_LOOP_REPORTS*()> reports) { m_loop_reports = std::move(reports); }
 
     // Full analysis; annotates every edge and returns the figure of merit.
     // With collect, keeps the sub-domain data until release.
@@ -139,6 +160,7 @@ public:
 
 private:
     void levelise();
+    void warn_about_loops(const std::vector<int>& cut_dst_nodes);
     void find_clocks(const TDC_ANALYSIS_SETTINGS& settings);
     int clock_root(const TDB_NODE* start, std::vector<int>& root_of_start) const;
     int clock_path_delay(const TDB_NODE* node, int which);
@@ -165,6 +187,8 @@ private:
     int m_node_base;
     int m_edge_base;
     std::function<std::string(const TDB_NODE*)> m_namer;
+    std::function<TDC_LOOP_REPORTS*()> m_loop_reports;
+    TDC_LOOP_REPORTS m_own_loop_reports;
     uint64_t m_levelised_version = ~0ull;
     std::vector<int> m_topo;  // table positions of the non-keeper nodes, sources first
     std::vector<char> m_cut;  // by edge position

@@ -59,6 +59,13 @@ struct GRAPH
     }
 };
 
+int count_loop_warnings()
+{
+    int warnings = 0;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) warnings += m.id == "WTDC_COMBINATIONAL_LOOP";
+    return warnings;
+}
+
 }  // namespace
 
 TEST(TdcSlackWeight, PiecewiseValues)
@@ -281,12 +288,44 @@ TEST(TdcAnalysis, CombinationalLoopIsCutWithOneWarning)
     g.run();
     EXPECT_EQ(g.sta.get_num_cut_loop_edges(), 1);
     EXPECT_EQ(out->get_slack(), 800);
-    int warnings = 0;
-    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) warnings += m.id == "WTDC_COMBINATIONAL_LOOP";
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(count_loop_warnings(), 1);
     // No structural change: no new levelisation and no new warning.
     g.run();
     EXPECT_EQ(g.sta.get_num_levelisations(), 1);
+    // An edit levelises again and finds the same loop: still one warning.
+    g.edge(r1, b, 0, 50);
+    g.run();
+    EXPECT_EQ(g.sta.get_num_levelisations(), 2);
+    EXPECT_EQ(count_loop_warnings(), 1);
+    // A second loop, through atom 7, is news and named.
+    TDB_NODE* c = g.comb(7);
+    g.edge(b, c, 0, 10);
+    g.edge(c, c, 0, 10);
+    g.run();
+    EXPECT_EQ(g.sta.get_num_cut_loop_edges(), 2);
+    ASSERT_EQ(count_loop_warnings(), 2);
+    EXPECT_NE(msg_posted_messages().back().text.find("(atom 7)"), std::string::npos);
+    msg_clear_posted_messages();
+}
+
+// A rebuilt graph is analysed afresh; memory kept by the owner across the
+// rebuilds stops the warning about a loop it heard of already.
+TEST(TdcAnalysis, LoopReportsKeptAcrossAnalysesWarnOncePerLoop)
+{
+    msg_set_quiet(true);
+    msg_clear_posted_messages();
+    TDC_LOOP_REPORTS reports;
+    for (int rebuild = 0; rebuild < 3; ++rebuild) {
+        GRAPH g;
+        g.sta.set_loop_reports([&reports] { return &reports; });
+        TDB_NODE *a = g.comb(4), *b = g.comb(5);
+        g.edge(a, b, 0, 100);
+        g.edge(b, a, 0, 100);
+        g.run();
+        EXPECT_EQ(g.sta.get_num_cut_loop_edges(), 1);
+    }
+    EXPECT_EQ(count_loop_warnings(), 1);
+    EXPECT_TRUE(reports.is_reported(4));
     msg_clear_posted_messages();
 }
 

@@ -3,7 +3,7 @@
 // the manual-operations algorithm, each in the flow that runs it. ABC proves
 // each output the utility changes; the timing dump is held against the
 // device's own figures, the timing estimator's dump and the compile's delay
-// file.
+// file. The latch sample's timing loops are reported once per compile.
 
 #include <gtest/gtest.h>
 
@@ -354,6 +354,24 @@ TEST(MorvFitUtil, TheLatchModesRecordAndClassifyEveryLatch)
     EXPECT_EQ(classified_ids, latch_ids);
     EXPECT_EQ(lines_starting(debug, "LLT: latch types covered").size(), 1u);
     EXPECT_EQ(slurp(classified + "/out.txt"), slurp(plain + "/out.txt"));
+}
+
+// The latch sample's latches read their own outputs, loops that every timing
+// analysis of a -O compile cuts again on each rebuilt timing graph (the
+// analyser's, and the estimator's where it times the early flow): the user
+// is told about them once, naming the first loop's atom, the latch "plain"
+// (atom 5 of the sample).
+TEST(MorvFitUtil, ALoopedDesignWarnsAboutItsLoopsOnceInACompile)
+{
+    for (const char* estimator : {"off", "on"}) {
+        SCOPED_TRACE(estimator);
+        const COMMAND_RUN r = fit(absolute(std::string("util_latch_loops_") + estimator),
+                                  std::string("--family MRL -O --set fsyn_enable_nevra=") + estimator, k_latches);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> warnings = lines_starting(r.out, "Warning (WTDC_COMBINATIONAL_LOOP): ");
+        ASSERT_EQ(warnings.size(), 1u) << r.out;
+        EXPECT_NE(warnings[0].find(" (atom 5)"), std::string::npos) << warnings[0];
+    }
 }
 
 }  // namespace util_flow_test
