@@ -152,7 +152,8 @@ struct RETIME_ITERM
     RETIME_REG reg;
     bool initial_condition = false;
     // The term's inversion bit when reg's power-up value was chosen: the
-    // term is to see that value through this bit.
+    // term is to see that value through this bit. prepare_commit notes it
+    // for what the branches planned; what commit plans itself notes it there.
     bool planned_invert = false;
 };
 

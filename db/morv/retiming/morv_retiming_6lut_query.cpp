@@ -212,7 +212,6 @@ void MORV_RETIMING_6LUT::add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* 
     RETIME_ITERM entry;
     entry.slack = get_iterm_slack(iterm);
     entry.iterm = iterm;
-    entry.planned_invert = iterm->is_inverted();
     entry.reg = reg;
     entry.reg.clear_low = clear_low;
     insert_set1.insert(entry);

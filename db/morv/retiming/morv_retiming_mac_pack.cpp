@@ -273,7 +273,6 @@ void MORV_RETIMING::register_mac_inputs(CDB_ATOM_NODE* mac, RETIME_NODE_SET& mul
         RETIME_ITERM element;
         element.slack = 0;
         element.iterm = iterm;
-        element.planned_invert = iterm->is_inverted();
         element.reg = reg;
         // An inverted pin must see 0 from the new register at power-up.
         if (iterm->is_inverted()) element.reg.clear_low = !element.reg.clear_low;

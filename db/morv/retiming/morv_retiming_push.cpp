@@ -118,14 +118,19 @@ void MORV_RETIMING::reset_push()
     m_push_max_age = -1;
 }
 
+// The branches chose each power-up value against the term's inversion bit as
+// the push found it; the bit is noted here, for every branch alike, before
+// commit's removals can change it.
 void MORV_RETIMING::prepare_commit()
 {
     for (CDB_ATOM_NODE* node : delete_set0) m_remove_set.insert(node);
-    for (const RETIME_ITERM& element : insert_set0) {
+    for (RETIME_ITERM element : insert_set0) {
+        element.planned_invert = element.iterm->is_inverted();
         m_insert_list0.insert(element);
         m_new_register_iterms.insert(element.iterm);
     }
-    for (const RETIME_ITERM& element : insert_set1) {
+    for (RETIME_ITERM element : insert_set1) {
+        element.planned_invert = element.iterm->is_inverted();
         m_insert_list1.insert(element);
         m_new_register_iterms.insert(element.iterm);
     }

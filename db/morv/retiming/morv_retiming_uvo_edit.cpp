@@ -550,7 +550,6 @@ void MORV_RETIMING_UVO::add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* n
     RETIME_ITERM entry;
     entry.slack = get_iterm_slack(iterm);
     entry.iterm = iterm;
-    entry.planned_invert = iterm->is_inverted();
     entry.reg = reg;
     entry.reg.clear_low = clear_low;
     entry.initial_condition = clear_low;
@@ -573,7 +572,6 @@ void MORV_RETIMING_UVO::add_retime_iterm(const RETIME_REG& reg, CDB_ATOM_NODE* n
     for (CDB_ATOM_ITERM* sink : fanouts_of(regout)) {
         RETIME_ITERM fanout = entry;
         fanout.iterm = sink;
-        fanout.planned_invert = sink->is_inverted();
         fanout.slack = get_iterm_slack(sink);
         insert_set0.insert(fanout);
         MORV_DEBUG_STREAM::print(100, "add_retime_iterm (): insert_set0 %s %d",
