@@ -309,6 +309,16 @@ TEST_F(RetimingMac, ZeplaBackwardThroughTheOneMultiplier)
     EXPECT_EQ(c.leaf().mac_backward_push(c.node("d_m0")), 0);
     ASSERT_EQ(c.leaf().mac_backward_push(c.node("d_o")), 1);
     c.expect_equivalent("mac_zepla_back");
+
+    // With every operand pin inverted no operand of 0 hides the power-up
+    // value of the registers in front of the pins: each pin must see 0.
+    o.m_inverted_pin = false;
+    o.m_inverted_operands = true;
+    MAC_CASE<MORV_RETIMING_ZEPLA> all(o);
+    all.leaf().prepare(true);
+    all.leaf().permissive();
+    ASSERT_EQ(all.leaf().mac_backward_push(all.node("d_o")), 1);
+    all.expect_equivalent("mac_zepla_back_inverted");
 }
 
 // ------------------------------------------------------------ forward pushes
