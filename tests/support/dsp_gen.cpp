@@ -156,7 +156,7 @@ private:
             if (m_o.m_front_lut && m == 0 && k == 0 && port == DB_DATA_A) d = front_lut(d, input("f0_in"));
             if (m_o.m_external_inputs) d = add_register(indexed(reg, m, k), d, m == 0 && port == DB_DATA_A ? k : -1);
             d->insert_fanout(t);
-            if (m_o.m_inverted_operands || (m_o.m_inverted_pin && port == DB_DATA_A && k == 0)) t->set_invert();
+            if (m_o.m_inverted_all || (m_o.m_inverted_pin && port == DB_DATA_A && k == 0)) t->set_invert();
         }
         if (!m_o.m_packed_inputs || (m_o.m_packed_b_only && port == DB_DATA_A)) return;
         slot_controls(mult, 0);

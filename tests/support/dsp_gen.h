@@ -36,7 +36,7 @@ struct DSP_GEN_OPTIONS
     int m_logic_levels = 2;          // LUT levels behind the block
     int m_vcc_bits = 0;              // operand bits tied to logical VCC on both operands
     bool m_inverted_pin = false;     // operand A bit 0 read through the pin's inversion
-    bool m_inverted_operands = false;  // every operand pin read through its inversion
+    bool m_inverted_all = false;     // every operand pin read through its inversion
     bool m_output_invert = false;    // programmable inversion on every other output bit
     int m_output_clock_slot = 0;     // slot of the output block's register
     bool m_front_lut = false;        // operand A bit 0 of the first multiplier from a LUT of two pins

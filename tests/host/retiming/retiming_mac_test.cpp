@@ -313,7 +313,7 @@ TEST_F(RetimingMac, ZeplaBackwardThroughTheOneMultiplier)
     // With every operand pin inverted no operand of 0 hides the power-up
     // value of the registers in front of the pins: each pin must see 0.
     o.m_inverted_pin = false;
-    o.m_inverted_operands = true;
+    o.m_inverted_all = true;
     MAC_CASE<MORV_RETIMING_ZEPLA> all(o);
     all.leaf().prepare(true);
     all.leaf().permissive();
