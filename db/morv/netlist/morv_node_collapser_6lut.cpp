@@ -21,6 +21,9 @@ namespace {
 
 // Inputs a LAB of the 6-input families can bring in.
 constexpr int LAB_INPUTS = 36;
+// Inputs a cell of a carry chain reads in list order, dataa to datad: it
+// has no datae or datag, whichever of its outputs is read.
+constexpr size_t CHAIN_CELL_INPUTS = 4;
 
 // The term of the port exists and has a source.
 bool has_source(CDB_ATOM_NODE* node, int port)
@@ -78,7 +81,10 @@ bool MORV_NODE_COLLAPSER_6LUT::can_merge_inputs(CDB_ATOM_NODE* source, CDB_ATOM_
     int source_inputs = 0;
     if (!build_input_list(source, sink, &list_of_inputs, &flags, &source_inputs)) return false;
     if (static_cast<int>(list_of_inputs.size()) > m_max_lut_inputs) return false;
-    if (!m_net_util->is_in_arithmetic_mode(sink)) return true;
+    // A merge outside arithmetic mode wires the list from dataa on; a sink
+    // whose carry-in or share-in is only tied is still a cell of a chain.
+    if (!m_net_util->is_in_arithmetic_mode(sink))
+        return list_of_inputs.size() <= CHAIN_CELL_INPUTS || !m_net_util->is_lcell_part_of_a_carry_chain(sink);
     return can_merge_into_arithmetic_sink(source, fanout_iterm, list_of_inputs, flags, source_inputs);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdb/cdb_native_checks.h"
 #include "cfg/cfg.h"
 
 #include "morv/core/family/morv_family_traits.h"
@@ -317,22 +318,37 @@ TEST_F(NodeCollapserTest, AnInverterMergesIntoEverySinkThatTakesItAndStaysForThe
 TEST_F(NodeCollapserTest, MergedInputsStayWithinTheFamiliesLimits)
 {
     // (family, inputs of the source, other inputs of the sink, whether the
-    // sink reads a carry-in, merged): a carry-in takes position C from a
-    // 4-input LUT; MRL merges at most four.
+    // sink reads a carry-in, the chain input tied to logical VCC through
+    // its inversion bit or -1, merged): a carry-in takes position C from a
+    // 4-input LUT; MRL merges at most four; a 6-input cell of a chain,
+    // even one whose chain input is only tied, has no datae for a fifth.
     struct CASE
     {
         int family;
         int source_inputs;
         int sink_inputs;
         bool carry_in;
+        int tied;
         bool merged;
     };
     const CASE cases[] = {
-        {CDB_FAMILY_TEV, 2, 2, false, true},  {CDB_FAMILY_TEV, 2, 2, true, false},
-        {CDB_FAMILY_TEV, 2, 1, true, true},   {CDB_FAMILY_ZEPLA, 3, 2, false, false},
-        {CDB_FAMILY_MRL, 3, 2, false, false}, {CDB_FAMILY_MRL, 2, 2, false, true},
-        {CDB_FAMILY_BRK, 3, 3, false, true},  {CDB_FAMILY_RZK, 4, 3, false, false},
-        {CDB_FAMILY_UVO, 2, 2, true, false},  {CDB_FAMILY_UVO, 2, 1, true, true},
+        {CDB_FAMILY_TEV, 2, 2, false, -1, true},
+        {CDB_FAMILY_TEV, 2, 2, true, -1, false},
+        {CDB_FAMILY_TEV, 2, 1, true, -1, true},
+        {CDB_FAMILY_ZEPLA, 3, 2, false, -1, false},
+        {CDB_FAMILY_MRL, 3, 2, false, -1, false},
+        {CDB_FAMILY_MRL, 2, 2, false, -1, true},
+        {CDB_FAMILY_BRK, 3, 3, false, -1, true},
+        {CDB_FAMILY_RZK, 4, 3, false, -1, false},
+        {CDB_FAMILY_UVO, 2, 2, true, -1, false},
+        {CDB_FAMILY_UVO, 2, 1, true, -1, true},
+        {CDB_FAMILY_KESTLIN, 3, 2, false, DB_CARRY_IN, false},
+        {CDB_FAMILY_KESTLIN, 2, 2, false, DB_CARRY_IN, true},
+        {CDB_FAMILY_KESTLIN, 3, 2, false, DB_SHARE_IN, false},
+        {CDB_FAMILY_BRK, 3, 2, false, DB_CARRY_IN, false},
+        {CDB_FAMILY_RZK, 2, 1, false, DB_SHARE_IN, true},
+        {CDB_FAMILY_OBRAN, 3, 2, false, DB_SHARE_IN, false},
+        {CDB_FAMILY_OBRAN, 3, 2, false, -1, true},
     };
     for (const CASE& c : cases) {
         COLLAPSE_NETLIST n(c.family);
@@ -348,12 +364,22 @@ TEST_F(NodeCollapserTest, MergedInputsStayWithinTheFamiliesLimits)
             if (c.family == CDB_FAMILY_UVO) sink->set_bit(CDB_ATOM_BIT_LUTMASK_FLAG);
             else sink->clear_bit(CDB_ATOM_BIT_FOUR_INPUT_COMB);
         }
+        if (c.tied != -1) {
+            CDB_ATOM_ITERM* tied = sink->add_input_term(c.tied);
+            tied->set_gnd();
+            tied->set_invert();
+        }
         n.observe(n.out(sink));
         const std::string what = numbered("family ", c.family) + numbered(" source ", c.source_inputs) +
-                                 numbered(" sink ", c.sink_inputs) + (c.carry_in ? " carry" : "");
+                                 numbered(" sink ", c.sink_inputs) + (c.carry_in ? " carry" : "") +
+                                 numbered(" tied ", c.tied);
         EXPECT_EQ(n.collapse_keeping_function(), c.merged ? 1 : 0) << what;
         if (c.carry_in && c.merged) {
             EXPECT_TRUE(sink->get_input_term_by_type(DB_CARRY_IN)->is_connected()) << what;
+        }
+        // What the native reader refuses of a cell no merge may make.
+        if (c.tied != -1) {
+            EXPECT_EQ(cdb_native_check_node(sink), "") << what;
         }
     }
 }

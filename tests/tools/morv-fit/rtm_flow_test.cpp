@@ -382,6 +382,32 @@ TEST(MorvFitRtmNativeTerms, ALoadingRegisterWithoutDataIsDemuxedAgainAfterAResto
     }
 }
 
+// A 6-input cell of the counter whose carry-in or share-in is tied to GND
+// and read through its inversion bit: the cell belongs to a chain, which
+// gives it no datae, so early retiming's sweep merges no more than four
+// inputs into it. It once merged a neighbour into all six, and the native
+// text it wrote was refused when read back.
+TEST(MorvFitRtmNativeTerms, ACellWithATiedChainInputTakesNoMergeItsChainCannotRead)
+{
+    for (const std::string family : {"KESTLIN", "BRK", "RZK", "OBRAN"}) {
+        for (const int port : {DB_CARRY_IN, DB_SHARE_IN}) {
+            const std::string dir = "rtm_tied_chain_" + family + "_" + std::to_string(port);
+            SCOPED_TRACE(dir);
+            ASSERT_TRUE(write_edited_native(family, k_counter, "", dir, [port](CDB_ATOM_NETLIST& n) {
+                CDB_ATOM_NODE* n6 = node_named(n, "n6");
+                ASSERT_NE(n6, nullptr);
+                CDB_ATOM_ITERM* tied = n6->add_input_term(port);
+                tied->set_gnd();
+                tied->set_invert();
+            }));
+            expect_kept(family, dir, {"--test-string 'RTM()|' --native " + dir + "/rtm.txt"});
+            std::string error;
+            std::unique_ptr<CDB_ATOM_NETLIST> again(cdb_read_native_netlist_file(dir + "/rtm.txt", nullptr, &error));
+            EXPECT_NE(again, nullptr) << error;
+        }
+    }
+}
+
 // UVO registers whose enable, synchronous clear or synchronous load come
 // from deep cones are demuxed into LUTs; the register held by a GND enable
 // and the one cleared by a VCC clear stay, and the result is proved against
