@@ -453,9 +453,11 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
         MORV_DEBUG_STREAM::print(100, "bad, the RAM clear is not driven by a register");
         return false;
     }
-    CDB_ATOM_ITERM* data = reg->get_input_term_by_type(DB_DATAIN);
-    MORV_ASSERT_TEXT(data && data->get_source(), "data && data->get_source()");
-    CDB_ATOM_NODE* current = data->get_source()->get_my_node();
+    CDB_ATOM_NODE* current = data_driver(reg);
+    if (current == nullptr) {
+        MORV_DEBUG_STREAM::print(100, "bad, the register on the RAM clear reads a constant");
+        return false;
+    }
     while (current != nullptr) {
         CDB_ATOM_ITERM* carry_in = current->get_input_term_by_type(DB_CARRY_IN);
         if (carry_in == nullptr) {
@@ -464,14 +466,17 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
                 MORV_DEBUG_STREAM::print(100, "bad, not a single input node when getting clear");
                 return false;
             }
-            MORV_ASSERT_TEXT(current_iterm->get_source(), "current_iterm->get_source()");
-            current = current_iterm->get_source()->get_my_node();
+            current = current_iterm->get_source() != nullptr ? current_iterm->get_source()->get_my_node() : nullptr;
+            if (current == nullptr) {
+                MORV_DEBUG_STREAM::print(100, "bad, the clear counter reads a constant");
+                return false;
+            }
             continue;
         }
         if (current->get_input_term_by_type(DB_DATA_D) != nullptr) {
             CDB_ATOM_NODE* found = register_behind(current);
-            if (found == nullptr) {
-                MORV_DEBUG_STREAM::print(100, "bad, non reg, non single when getting clear");
+            if (found == nullptr || data_driver(found) == nullptr) {
+                MORV_DEBUG_STREAM::print(100, "bad, non reg, non single or constant when getting clear");
                 return false;
             }
             clear_regs.push_back(found);
@@ -485,15 +490,21 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
 CDB_ATOM_NODE* MORV_SHIFT_REG_MANAGER::register_behind(CDB_ATOM_NODE* node)
 {
     CDB_ATOM_ITERM* datad = node->get_input_term_by_type(DB_DATA_D);
-    MORV_ASSERT_TEXT(datad->get_source(), "datad->get_source()");
-    CDB_ATOM_NODE* current = datad->get_source()->get_my_node();
-    while (!m_net_util->is_ff(current)) {
+    CDB_ATOM_NODE* current = datad->get_source() != nullptr ? datad->get_source()->get_my_node() : nullptr;
+    while (current != nullptr && !m_net_util->is_ff(current)) {
         CDB_ATOM_ITERM* reg_iterm = current->is_lcell_comb() ? get_single_data_input(current) : nullptr;
-        if (reg_iterm == nullptr) return nullptr;
-        MORV_ASSERT_TEXT(reg_iterm->get_source(), "reg_iterm->get_source()");
+        if (reg_iterm == nullptr || reg_iterm->get_source() == nullptr) return nullptr;
         current = reg_iterm->get_source()->get_my_node();
     }
     return current;
+}
+
+// What drives a register's data input; null where the input is open or tied
+// to a constant, which no counter stage is.
+CDB_ATOM_NODE* MORV_SHIFT_REG_MANAGER::data_driver(CDB_ATOM_NODE* reg)
+{
+    CDB_ATOM_ITERM* data = reg->get_input_term_by_type(DB_DATAIN);
+    return data != nullptr && data->get_source() != nullptr ? data->get_source()->get_my_node() : nullptr;
 }
 
 // The stage taken out of the RAMs goes back as a register on one side: on

@@ -44,13 +44,13 @@ int reductions_at_offset(const std::string& path, int offset)
 }
 
 // Each compile in a process and a folder of its own.
-COMMAND_RUN fit(const std::string& dir, const std::string& args)
+COMMAND_RUN fit(const std::string& dir, const std::string& args, const std::string& design = k_design)
 {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string command = MORV_FIT_BINARY;
     command.append(" -q --family OBRAN --seed 1 --set fsyn_debug_msg_full=on --aux-dir ").append(dir);
-    command.append(" ").append(args).append(" -o ").append(dir).append("/out.blif ").append(k_design);
+    command.append(" ").append(args).append(" -o ").append(dir).append("/out.blif ").append(design);
     return run_command(command + " 2>&1");
 }
 
@@ -76,6 +76,34 @@ TEST(MorvFitShiftRegisters, SkewRetimingBeforePlacementShortensThemAndKeepsTheDe
         const ABC_RESULT abc = abc_check_equivalence("shreg_plain/out.blif", std::string(dir) + "/out.blif", true, 120);
         EXPECT_TRUE(abc.is_equivalent()) << dir << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     }
+}
+
+// The register that counts towards a RAM's clear without a data term reads a
+// constant: no clear counter, so its shift register is left as it is rather
+// than the reduction taking the missing term for a counter stage.
+TEST(MorvFitShiftRegisters, AClearCounterRegisterWithoutDataLeavesItsShiftRegisterAlone)
+{
+    std::string text = slurp(k_design);
+    const size_t node = text.find("node 164 42 ");
+    ASSERT_NE(node, std::string::npos);
+    const std::string data = "  in 0 18 0 0 1 -1\n";
+    const size_t term = text.find(data, node);
+    ASSERT_LT(term, text.find("node 165 ", node));
+    text.erase(term, data.size());
+    const std::string sink = " 164.0\n";
+    const size_t listed = text.find("fanout 159 0 :");
+    ASSERT_EQ(text.compare(text.find('\n', listed) - sink.size() + 1, sink.size(), sink), 0);
+    text.erase(text.find('\n', listed) - sink.size() + 1, sink.size() - 1);
+    std::filesystem::create_directories("shreg_open");
+    const std::string design = "shreg_open/design.txt";
+    write_file(design, text);
+    const COMMAND_RUN plain = fit("shreg_open/plain", "", design);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const COMMAND_RUN optimised = fit("shreg_open/opt", "-O", design);
+    ASSERT_EQ(optimised.status, 0) << optimised.out;
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc = abc_check_equivalence("shreg_open/plain/out.blif", "shreg_open/opt/out.blif", true, 120);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 }  // namespace shreg_flow_test
