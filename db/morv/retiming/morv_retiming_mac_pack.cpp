@@ -109,6 +109,11 @@ bool MORV_RETIMING::find_mac_register_slots(CDB_ATOM_NODE* mac, const RETIME_REG
 
 bool MORV_RETIMING::has_mac_output_slot(CDB_ATOM_NODE* mac, const RETIME_REG& reg)
 {
+    // A multiplier whose own clock input is open has packed registers that
+    // are clocked by nothing: no block register can hold one.
+    if (!morv_mac_signal_has_value(reg.signals[RETIME_CLOCK]) ||
+        !morv_mac_signal_has_value(reg.signals[RETIME_CLOCK_ENABLE]))
+        return morv_mac_refuse("MAC: the register to place has no clock or enable");
     int clock_slot, clear_slot, empty_clock, empty_clear;
     if (find_mac_register_slots(mac, reg, clock_slot, clear_slot, empty_clock, empty_clear)) return true;
     if (clock_slot < 0 && empty_clock < 0)

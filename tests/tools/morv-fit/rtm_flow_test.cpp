@@ -382,6 +382,25 @@ TEST(MorvFitRtmNativeTerms, ALoadingRegisterWithoutDataIsDemuxedAgainAfterAResto
     }
 }
 
+// A multiplier whose clock input is left open clocks its packed registers by
+// nothing: late retiming around the DSP block moves none of them into the
+// block's other registers, where it once ended on a register without a clock.
+TEST(MorvFitRtmNativeTerms, AMultiplierWithAnOpenClockGivesNoRegisterToTheBlock)
+{
+    const std::string design = std::string(MORV_SOURCE_DIR) + "/designs/dsp_mac_uvo.txt";
+    ASSERT_TRUE(write_edited_native("UVO", design, "", "rtm_open_mult_clock", [](CDB_ATOM_NETLIST& n) {
+        for (CDB_ATOM_NODE* node : n)
+            if (node->is_mac_mult()) {
+                CDB_ATOM_ITERM* clock = node->get_input_term_by_type(DB_CLOCK);
+                ASSERT_NE(clock, nullptr);
+                clock->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
+                return;
+            }
+        FAIL() << "no multiplier";
+    }));
+    expect_kept("UVO", "rtm_open_mult_clock", {"--test-string '|RTM()|'", "--test-string 'RTM()|'"});
+}
+
 // A 6-input cell of the counter whose carry-in or share-in is tied to GND
 // and read through its inversion bit: the cell belongs to a chain, which
 // gives it no datae, so early retiming's sweep merges no more than four
