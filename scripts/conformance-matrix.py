@@ -222,19 +222,19 @@ def driver_for(native, family, port):
     return (pins or clocks or [None])[0]
 
 
-def variant_specs():
+def variant_changes():
     """(name, state or None for the term's own, property bits or None for
     the term's own, or'ed into them, delay-chain index) of each variant."""
-    specs = [(state, state, None, False, None) for state in STATES]
-    specs += [(name, None, bits, False, dc) for name, bits, dc in PROPERTY_BITS]
-    specs += [("inversion, " + state, state, INVERSION, True, None) for state in STATES[:4]]
-    return specs
+    changes = [(state, state, None, False, None) for state in STATES]
+    changes += [(name, None, bits, False, dc) for name, bits, dc in PROPERTY_BITS]
+    changes += [("inversion, " + state, state, INVERSION, True, None) for state in STATES[:4]]
+    return changes
 
 
-def term_variant(native, family, node, port, spec):
-    """The native netlist with the node's term of that port changed as spec
-    says, or None when the spec does not apply."""
-    name, state, bits, add, dc = spec
+def term_variant(native, family, node, port, change):
+    """The native netlist with the node's term of that port changed as the
+    change says, or None when it does not apply."""
+    name, state, bits, add, dc = change
     fixed, _ = nn.kind_ports(family, nn.kind_of(family, native.nodes[node]["type"], native.nodes[node]["family"]))
     edited = native.copy()
     slot = edited.find_term(node, port)
@@ -275,13 +275,13 @@ def term_cases(family, designs):
             atoms = [(name, native, node) for name, native in holding for node in atoms_of(native, family, kind)]
             with_port = [a for a in atoms if a[1].find_term(a[2], port) is not None]
             atoms = with_port or atoms
-            for k, spec in enumerate(variant_specs()):
+            for k, change in enumerate(variant_changes()):
                 name, native, node = atoms[k % len(atoms)]
-                edited = term_variant(native, family, node, port, spec)
+                edited = term_variant(native, family, node, port, change)
                 if edited is None or edited.text() == native.text():
                     continue
-                cid = "%s/%s/%d %s/%s" % (family, kind, port, PORT_NAMES.get(port, "in"), spec[0])
-                yield Case(cid, family, kind, port, spec[0], name, edited, node)
+                cid = "%s/%s/%d %s/%s" % (family, kind, port, PORT_NAMES.get(port, "in"), change[0])
+                yield Case(cid, family, kind, port, change[0], name, edited, node)
 
 
 PLACEMENTS = {}
