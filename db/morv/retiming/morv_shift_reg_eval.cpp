@@ -193,6 +193,12 @@ bool MORV_SHIFT_REG_MANAGER::check_one_ram(CDB_ATOM_NODE* ram) const
     rule(port_clock(ram, DB_RAM_PORTA_DATAOUT) == none, "port a address is clocked and shouldn't be");
     rule(port_clear(ram, DB_RAM_PORTA_DATAOUT) == none, "port a address is clear and shouldn't be");
     rule(addresses_driven(ram), "address bits must all come from the counter");
+    // The rebuilt counter and stage step every cycle: a RAM that holds its
+    // words while an enable is low is no such shift register.
+    for (int port : {DB_RAM_ENA0, DB_RAM_ENA1}) {
+        const CDB_ATOM_ITERM* enable = ram->get_input_term_by_type(port);
+        rule(enable == nullptr || is_logical_vcc(enable), "the clock enables must be unused");
+    }
     return ok;
 }
 

@@ -106,4 +106,29 @@ TEST(MorvFitShiftRegisters, AClearCounterRegisterWithoutDataLeavesItsShiftRegist
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
+// A RAM whose clock enable is driven holds its words while the enable is
+// low; the reduction, which steps its counter every cycle, leaves it alone.
+TEST(MorvFitShiftRegisters, ARamWithADrivenClockEnableIsNoShiftRegisterToShorten)
+{
+    std::string text = slurp(k_design);
+    const size_t ram = text.find("node 165 42 ");
+    ASSERT_NE(ram, std::string::npos);
+    text.insert(text.find("  out 0 41 0 -1 182\n", ram), "  in 14 34 0 0 21 -1\n");
+    const std::string sinks = "fanout 9 0 : 8.4\n";
+    ASSERT_NE(text.find(sinks), std::string::npos);
+    text.replace(text.find(sinks), sinks.size(), "fanout 9 0 : 8.4 165.14\n");
+    std::filesystem::create_directories("shreg_enabled");
+    const std::string design = "shreg_enabled/design.txt";
+    write_file(design, text);
+    const COMMAND_RUN plain = fit("shreg_enabled/plain", "", design);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const COMMAND_RUN early = fit("shreg_enabled/early", "--test-string 'RTM(SKEW_RTM=1:NP=2)|'", design);
+    ASSERT_EQ(early.status, 0) << early.out;
+    EXPECT_GT(count_lines_with("shreg_enabled/early/fsyn_debug_dump.txt", "the clock enables must be unused"), 0);
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc =
+        abc_check_equivalence("shreg_enabled/plain/out.blif", "shreg_enabled/early/out.blif", true, 120);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+}
+
 }  // namespace shreg_flow_test
