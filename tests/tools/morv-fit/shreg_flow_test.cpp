@@ -54,6 +54,22 @@ COMMAND_RUN fit(const std::string& dir, const std::string& args, const std::stri
     return run_command(command + " 2>&1");
 }
 
+// Compiles an edited copy of the design plain and with ARGS, each in a
+// folder under DIR ("plain", "changed"), and proves the two equivalent.
+void expect_equivalent_to_plain(const std::string& dir, const std::string& text, const std::string& args)
+{
+    std::filesystem::create_directories(dir);
+    const std::string design = dir + "/design.txt";
+    write_file(design, text);
+    const COMMAND_RUN plain = fit(dir + "/plain", "", design);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const COMMAND_RUN changed = fit(dir + "/changed", args, design);
+    ASSERT_EQ(changed.status, 0) << changed.out;
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc = abc_check_equivalence(dir + "/plain/out.blif", dir + "/changed/out.blif", true, 120);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+}
+
 }  // namespace
 
 TEST(MorvFitShiftRegisters, SkewRetimingBeforePlacementShortensThemAndKeepsTheDesign)
@@ -94,16 +110,7 @@ TEST(MorvFitShiftRegisters, AClearCounterRegisterWithoutDataLeavesItsShiftRegist
     const size_t listed = text.find("fanout 159 0 :");
     ASSERT_EQ(text.compare(text.find('\n', listed) - sink.size() + 1, sink.size(), sink), 0);
     text.erase(text.find('\n', listed) - sink.size() + 1, sink.size() - 1);
-    std::filesystem::create_directories("shreg_open");
-    const std::string design = "shreg_open/design.txt";
-    write_file(design, text);
-    const COMMAND_RUN plain = fit("shreg_open/plain", "", design);
-    ASSERT_EQ(plain.status, 0) << plain.out;
-    const COMMAND_RUN optimised = fit("shreg_open/opt", "-O", design);
-    ASSERT_EQ(optimised.status, 0) << optimised.out;
-    if (!abc_is_available()) return;
-    const ABC_RESULT abc = abc_check_equivalence("shreg_open/plain/out.blif", "shreg_open/opt/out.blif", true, 120);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    expect_equivalent_to_plain("shreg_open", text, "-O");
 }
 
 // A RAM whose clock enable is driven holds its words while the enable is
@@ -117,18 +124,8 @@ TEST(MorvFitShiftRegisters, ARamWithADrivenClockEnableIsNoShiftRegisterToShorten
     const std::string sinks = "fanout 9 0 : 8.4\n";
     ASSERT_NE(text.find(sinks), std::string::npos);
     text.replace(text.find(sinks), sinks.size(), "fanout 9 0 : 8.4 165.14\n");
-    std::filesystem::create_directories("shreg_enabled");
-    const std::string design = "shreg_enabled/design.txt";
-    write_file(design, text);
-    const COMMAND_RUN plain = fit("shreg_enabled/plain", "", design);
-    ASSERT_EQ(plain.status, 0) << plain.out;
-    const COMMAND_RUN early = fit("shreg_enabled/early", "--test-string 'RTM(SKEW_RTM=1:NP=2)|'", design);
-    ASSERT_EQ(early.status, 0) << early.out;
-    EXPECT_GT(count_lines_with("shreg_enabled/early/fsyn_debug_dump.txt", "the clock enables must be unused"), 0);
-    if (!abc_is_available()) return;
-    const ABC_RESULT abc =
-        abc_check_equivalence("shreg_enabled/plain/out.blif", "shreg_enabled/early/out.blif", true, 120);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    ASSERT_NO_FATAL_FAILURE(expect_equivalent_to_plain("shreg_enabled", text, "--test-string 'RTM(SKEW_RTM=1:NP=2)|'"));
+    EXPECT_GT(count_lines_with("shreg_enabled/changed/fsyn_debug_dump.txt", "the clock enables must be unused"), 0);
 }
 
 }  // namespace shreg_flow_test
