@@ -530,6 +530,37 @@ TEST(ShiftRegManager, AClearCounterGroupIsRebuiltWithItsClearPhase)
         }
 }
 
+// A register of the clear counter, or the one on the RAM's clear, that reads
+// a constant (its old data cell gone, as a sweep leaves it) is no counter
+// stage: the reduction refuses and leaves the netlist as it was, rather than
+// rebuilding a counter without that stage or a clear that never acts.
+TEST(ShiftRegManager, AClearCounterRegisterReadingAConstantRefusesTheReduction)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"s_k0", "bad, non reg, non single or constant when getting clear"},
+        {"s_kd", "bad, the register on the RAM clear reads a constant"},
+    };
+    for (const auto& [reg, reason] : cases)
+        for (bool on_output : {false, true}) {
+            SCOPED_TRACE(shreg_text(reg, on_output ? " on the output side" : " on the input side"));
+            SHREG_LAYOUT s = layout(7);
+            s.m_clear_counter = true;
+            SHREG_RUN run({s});
+            CDB_ATOM_ITERM* data = run.node(reg)->get_input_term_by_type(DB_DATAIN);
+            CDB_ATOM_NODE* source = data->get_source()->get_my_node();
+            data->disconnect_from_source(CDB_NET_ITERM::CONNECT_GND);
+            if (source->is_lcell_comb()) run.api()->delete_node(source);
+            run.manager().initialize();
+            const int nodes = static_cast<int>(std::distance(run.netlist().begin(), run.netlist().end()));
+            ASSERT_GT(run.id("s_ram0"), 0);
+            MORV_LOG_CAPTURE log(100);
+            EXPECT_FALSE(run.reduce("s_ram0", on_output));
+            EXPECT_EQ(count_lines(log.lines(), reason), 1);
+            EXPECT_EQ(static_cast<int>(std::distance(run.netlist().begin(), run.netlist().end())), nodes);
+            EXPECT_EQ(run.new_registers(), 0);
+        }
+}
+
 // The sample design morv-fit reads is the generator's own; every shift
 // register in it is measured as generated.
 TEST(ShiftRegManager, SampleDesignIsTheGeneratorsOwn)
