@@ -531,31 +531,49 @@ TEST(ShiftRegManager, AClearCounterGroupIsRebuiltWithItsClearPhase)
 }
 
 // A register of the clear counter, or the one on the RAM's clear, that reads
-// a constant (its old data cell gone, as a sweep leaves it) is no counter
-// stage: the reduction refuses and leaves the netlist as it was, rather than
-// rebuilding a counter without that stage or a clear that never acts.
+// a constant (its old data cell gone, as a sweep leaves it, or a buffer cell
+// reading GND in its place) is no counter stage: the reduction refuses and
+// leaves the netlist as it was, rather than rebuilding a counter without
+// that stage or a clear that never acts.
 TEST(ShiftRegManager, AClearCounterRegisterReadingAConstantRefusesTheReduction)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"s_k0", "bad, non reg, non single or constant when getting clear"},
-        {"s_kd", "bad, the register on the RAM clear reads a constant"},
+    struct CASE
+    {
+        const char* reg;
+        bool buffered;
+        const char* reason;
     };
-    for (const auto& [reg, reason] : cases)
+    const CASE cases[] = {
+        {"s_k0", false, "bad, non reg, non single or constant when getting clear"},
+        {"s_kd", false, "bad, the register on the RAM clear reads a constant"},
+        {"s_kd", true, "bad, the clear counter reads a constant"},
+    };
+    for (const CASE& c : cases)
         for (bool on_output : {false, true}) {
-            SCOPED_TRACE(shreg_text(reg, on_output ? " on the output side" : " on the input side"));
+            SCOPED_TRACE(shreg_text(c.reg, c.buffered ? " buffered" : "", on_output ? " on the output side" : ""));
             SHREG_LAYOUT s = layout(7);
             s.m_clear_counter = true;
             SHREG_RUN run({s});
-            CDB_ATOM_ITERM* data = run.node(reg)->get_input_term_by_type(DB_DATAIN);
+            CDB_ATOM_ITERM* data = run.node(c.reg)->get_input_term_by_type(DB_DATAIN);
             CDB_ATOM_NODE* source = data->get_source()->get_my_node();
             data->disconnect_from_source(CDB_NET_ITERM::CONNECT_GND);
-            if (source->is_lcell_comb()) run.api()->delete_node(source);
+            if (c.buffered) {
+                CDB_ATOM_NETLIST& netlist = run.netlist();
+                CDB_ATOM_NODE* buffer = cdb_create_atom(CDB_FAMILY_OBRAN, CDB_KIND_LCELL_COMB,
+                                                        netlist.get_name_mgr()->create_unique_name("s_kb", 0));
+                netlist.add_node(buffer);
+                buffer->add_input_term(DB_DATA_A)->disconnect_from_source(CDB_NET_ITERM::CONNECT_GND);
+                buffer->set_lutmask(blif_family_lutmask(CDB_FAMILY_OBRAN, 1, 0x2));
+                buffer->add_output_term(DB_COMB_OUT, buffer->get_instance_name())->insert_fanout(data);
+            } else if (source->is_lcell_comb()) {
+                run.api()->delete_node(source);
+            }
             run.manager().initialize();
             const int nodes = static_cast<int>(std::distance(run.netlist().begin(), run.netlist().end()));
             ASSERT_GT(run.id("s_ram0"), 0);
             MORV_LOG_CAPTURE log(100);
             EXPECT_FALSE(run.reduce("s_ram0", on_output));
-            EXPECT_EQ(count_lines(log.lines(), reason), 1);
+            EXPECT_EQ(count_lines(log.lines(), c.reason), 1);
             EXPECT_EQ(static_cast<int>(std::distance(run.netlist().begin(), run.netlist().end())), nodes);
             EXPECT_EQ(run.new_registers(), 0);
         }
