@@ -460,12 +460,14 @@ class Matrix:
             return "passed", ""
         if verdict == "refuted" and "Fitter Reset Nets Pipelined" in out:
             return "undecided", "resets pipelined (latency added): " + nn.last_error(text)
-        # An MRL latch is a logic cell that reads its own output: neither
-        # ABC nor the cycle simulator reads such a netlist, so only the exits
-        # and the other checks count.
+        # An MRL latch is a logic cell that reads its own output, which
+        # neither ABC nor the cycle simulator reads: both sides are compared
+        # again with each such cell reading its last cycle's value.
         if verdict == "undecided" and "combinational loop" in text and \
                 re.search(r"^  latch 1 ", case.native.text(), re.M):
-            return "unchecked", "latch loops: " + nn.last_error(text)
+            verdict, text = nn.latch_verdict(a, b, r["folder"])
+            if verdict == "equivalent":
+                return "passed", ""
         return verdict, nn.last_error(text)
 
     def read_again(self, case, folder):
@@ -517,8 +519,8 @@ def reproduce(case, r, root):
 
 
 def table(results, families):
-    columns = ["cases", "passed", "refused at read", "refused", "unchecked"] + FAILURES
-    short = ["cases", "passed", "read", "refused", "unchk", "refuted", "exit2", "kept", "outside", "afterPS",
+    columns = ["cases", "passed", "refused at read", "refused"] + FAILURES
+    short = ["cases", "passed", "read", "refused", "refuted", "exit2", "kept", "outside", "afterPS",
              "warn2", "line", "reread", "undec"]
     print("%-9s %-32s " % ("family", "run") + " ".join("%7s" % s for s in short))
     total = collections.Counter()

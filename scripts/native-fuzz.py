@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from native_netlist import FAMILIES, abc_verdict, last_error, run  # noqa: E402
+from native_netlist import FAMILIES, abc_verdict, last_error, latch_verdict, run  # noqa: E402
 
 BLIF_SEEDS = ["counter", "pipeline", "adder_tree", "two_clock_sync"]
 
@@ -247,11 +247,11 @@ def one_mutant(fit, family, seed_path, index, text, rng_seed, folder):
     else:
         verdict, out = abc_verdict("plain.blif", "opt.blif", folder)
         # A latch of the MRL family is a logic cell that reads its own
-        # output: ABC reads no such netlist, so only the exits are checked.
+        # output, which ABC does not read: compared again with the loops cut.
         if verdict == "undecided" and "combinational loop" in out and re.search(r"^  latch 1 ", text, re.M):
-            verdict = "unchecked"
+            verdict, out = latch_verdict("plain.blif", "opt.blif", folder)
         result["verdict"] = verdict
-        if verdict not in ("equivalent", "unchecked"):
+        if verdict != "equivalent":
             result["why"] = last_error(out)
     return result
 
@@ -315,18 +315,17 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             for r in pool.map(lambda j: one_mutant(*j), jobs):
                 results.append(r)
-                if r["verdict"] not in ("equivalent", "refused", "unchecked"):
+                if r["verdict"] not in ("equivalent", "refused"):
                     print("  %s %s #%d: %s (%s)\n    %s\n    %s" % (r["family"], r["seed"], r["index"], r["verdict"],
                                                                r.get("why", ""), r["change"], r["folder"]))
         failures = 0
-        print("%-8s %8s %11s %8s %10s %s" % ("family", "mutants", "equivalent", "refused", "unchecked", "other"))
+        print("%-8s %8s %11s %8s %s" % ("family", "mutants", "equivalent", "refused", "other"))
         for family in families:
             mine = [r for r in results if r["family"] == family]
             tally = collections.Counter(r["verdict"] for r in mine)
-            other = {k: v for k, v in tally.items() if k not in ("equivalent", "refused", "unchecked")}
+            other = {k: v for k, v in tally.items() if k not in ("equivalent", "refused")}
             failures += sum(other.values())
-            print("%-8s %8d %11d %8d %10d %s" % (family, len(mine), tally["equivalent"], tally["refused"],
-                                                 tally["unchecked"],
+            print("%-8s %8d %11d %8d %s" % (family, len(mine), tally["equivalent"], tally["refused"],
                                             ", ".join("%s: %d" % kv for kv in sorted(other.items())) or "-"))
         print("%d passed, %d failed" % (len(results) - failures, failures))
         return 1 if failures else 0

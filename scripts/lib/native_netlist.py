@@ -114,6 +114,37 @@ def abc_verdict(a, b, cwd, cosim=None, family=None, limit=120):
     return "undecided", out + sim
 
 
+def cut_self_loops(src, dst):
+    """Writes src's BLIF to dst with each cell that reads its own output (an
+    MRL latch) reading instead its value of the cycle before, through a
+    register from 0. A latch is en ? d : q, so its settled value in a cycle
+    is its function of this cycle's inputs and its own last value: ABC can
+    then compare two such netlists as sequential ones. Returns the number of
+    cells cut."""
+    lines, cut = [], []
+    for line in open(src).read().splitlines():
+        words = line.split()
+        if words[:1] == [".names"] and words[-1] in words[1:-1]:
+            out = words[-1]
+            line = " ".join(words[:1] + [w if w != out else out + "__last" for w in words[1:-1]] + [out])
+            cut.append(out)
+        if words[:1] == [".end"]:
+            lines += [".latch %s %s__last 0" % (out, out) for out in cut]
+        lines.append(line)
+    with open(dst, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return len(cut)
+
+
+def latch_verdict(a, b, cwd):
+    """abc_verdict of two netlists whose MRL latches ABC cannot read: both
+    with each cell that reads its own output cut by cut_self_loops."""
+    cut_a, cut_b = os.path.join(cwd, "first_cut.blif"), os.path.join(cwd, "second_cut.blif")
+    if cut_self_loops(os.path.join(cwd, a), cut_a) + cut_self_loops(os.path.join(cwd, b), cut_b) == 0:
+        return "undecided", "no cell reads its own output"
+    return abc_verdict(cut_a, cut_b, cwd)
+
+
 def last_error(out):
     lines = [l for l in out.splitlines() if "error" in l.lower() or "internal" in l.lower()]
     lines = lines or out.strip().splitlines() or [""]
