@@ -461,13 +461,10 @@ class Matrix:
         if verdict == "refuted" and "Fitter Reset Nets Pipelined" in out:
             return "undecided", "resets pipelined (latency added): " + nn.last_error(text)
         # An MRL latch is a logic cell that reads its own output, which
-        # neither ABC nor the cycle simulator reads: both sides are compared
-        # again with each such cell reading its last cycle's value.
-        if verdict == "undecided" and "combinational loop" in text and \
-                re.search(r"^  latch 1 ", case.native.text(), re.M):
-            verdict, text = nn.latch_verdict(a, b, r["folder"])
-            if verdict == "equivalent":
-                return "passed", ""
+        # neither ABC nor the cycle simulator reads.
+        verdict, text = nn.latch_verdict(verdict, text, case.native.text(), a, b, r["folder"])
+        if verdict == "equivalent":
+            return "passed", ""
         return verdict, nn.last_error(text)
 
     def read_again(self, case, folder):

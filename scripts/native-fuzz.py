@@ -246,10 +246,7 @@ def one_mutant(fit, family, seed_path, index, text, rng_seed, folder):
         result["why"] = last_error(opt_out if opt_rc else plain_out)
     else:
         verdict, out = abc_verdict("plain.blif", "opt.blif", folder)
-        # A latch of the MRL family is a logic cell that reads its own
-        # output, which ABC does not read: compared again with the loops cut.
-        if verdict == "undecided" and "combinational loop" in out and re.search(r"^  latch 1 ", text, re.M):
-            verdict, out = latch_verdict("plain.blif", "opt.blif", folder)
+        verdict, out = latch_verdict(verdict, out, text, "plain.blif", "opt.blif", folder)
         result["verdict"] = verdict
         if verdict != "equivalent":
             result["why"] = last_error(out)

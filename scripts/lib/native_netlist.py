@@ -136,9 +136,13 @@ def cut_self_loops(src, dst):
     return len(cut)
 
 
-def latch_verdict(a, b, cwd):
-    """abc_verdict of two netlists whose MRL latches ABC cannot read: both
-    with each cell that reads its own output cut by cut_self_loops."""
+def latch_verdict(verdict, out, native_text, a, b, cwd):
+    """abc_verdict's answer (verdict, out) on a and b, decided again where
+    ABC read no netlist for a loop of MRL latches (native_text marks them):
+    then both are compared with each cell that reads its own output cut by
+    cut_self_loops."""
+    if verdict != "undecided" or "combinational loop" not in out or not re.search(r"^  latch 1 ", native_text, re.M):
+        return verdict, out
     cut_a, cut_b = os.path.join(cwd, "first_cut.blif"), os.path.join(cwd, "second_cut.blif")
     if cut_self_loops(os.path.join(cwd, a), cut_a) + cut_self_loops(os.path.join(cwd, b), cut_b) == 0:
         return "undecided", "no cell reads its own output"

@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
-from native_netlist import latch_verdict  # noqa: E402
+from native_netlist import abc_verdict, latch_verdict  # noqa: E402
 
 
 def compile_design(fit, design, work, name, *args):
@@ -41,11 +41,12 @@ def main():
     os.makedirs(work)
     plain = compile_design(fit, design, work, "plain")
     optimised = compile_design(fit, design, work, "opt", "--optimize")
-    verdict, text = latch_verdict(plain, optimised, work)
+    native = open(design).read()
+    verdict, text = latch_verdict(*abc_verdict(plain, optimised, work), native, plain, optimised, work)
     if verdict != "equivalent":
         sys.exit("the optimised compile is %s:\n%s" % (verdict, text))
     drop_a_latch_cube(os.path.join(work, optimised), os.path.join(work, "changed.blif"))
-    verdict, text = latch_verdict(plain, "changed.blif", work)
+    verdict, text = latch_verdict(*abc_verdict(plain, "changed.blif", work), native, plain, "changed.blif", work)
     if verdict != "refuted":
         sys.exit("a dropped latch cube is %s:\n%s" % (verdict, text))
 

@@ -226,6 +226,8 @@ public:
     // Groups LUT and register outputs of equal canonical form; without
     // with_singles only the groups of two or more.
     void find_equivalent_oterms(MORV_OTERM_SET_SET* out_groups, bool with_singles = true) const;
+    // The node behind the source of a connected input term, null otherwise.
+    static CDB_ATOM_NODE* source_node(CDB_ATOM_ITERM* iterm);
 
 protected:
     // Stubs of operations a family does not support report this text.
@@ -240,8 +242,6 @@ protected:
     bool any_input_connected(CDB_ATOM_NODE* node, std::initializer_list<int> input_port_types) const;
     // Node of the first fanout of an output (which must be connected).
     static CDB_ATOM_NODE* first_fanout_node(CDB_ATOM_OTERM* oterm);
-    // The node behind the source of a connected input term, null otherwise.
-    static CDB_ATOM_NODE* source_node(CDB_ATOM_ITERM* iterm);
     // Input removal of the 4-input cells (4-LUT branch and UVO): in
     // arithmetic mode from the carry and comb masks, else from the LUT mask.
     int remove_unused_arithmetic_inputs(CDB_ATOM_NODE* node, const CDB_LUTMASK& carry_mask,

@@ -108,7 +108,6 @@ private:
     bool toggle_clear_counter(NODE_SET& set, int length);
     bool collect_clear_counter(const NODE_SET& set, std::vector<CDB_ATOM_NODE*>& clear_regs);
     CDB_ATOM_NODE* register_behind(CDB_ATOM_NODE* node);
-    static CDB_ATOM_NODE* data_driver(CDB_ATOM_NODE* reg);
     void add_new_stage(const NODE_SET& set, CDB_ATOM_NODE* loc_node, const SIGNALS& signals, bool on_output);
     bool reduce_working_set(NODE_SET& set);
     void queue_unused(const NODE_SET& old_set, const NODE_SET& new_set);

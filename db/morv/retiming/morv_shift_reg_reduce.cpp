@@ -453,7 +453,7 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
         MORV_DEBUG_STREAM::print(100, "bad, the RAM clear is not driven by a register");
         return false;
     }
-    CDB_ATOM_NODE* current = data_driver(reg);
+    CDB_ATOM_NODE* current = MORV_NET_UTIL::source_node(reg->get_input_term_by_type(DB_DATAIN));
     if (current == nullptr) {
         MORV_DEBUG_STREAM::print(100, "bad, the register on the RAM clear reads a constant");
         return false;
@@ -466,7 +466,7 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
                 MORV_DEBUG_STREAM::print(100, "bad, not a single input node when getting clear");
                 return false;
             }
-            current = current_iterm->get_source() != nullptr ? current_iterm->get_source()->get_my_node() : nullptr;
+            current = MORV_NET_UTIL::source_node(current_iterm);
             if (current == nullptr) {
                 MORV_DEBUG_STREAM::print(100, "bad, the clear counter reads a constant");
                 return false;
@@ -475,13 +475,13 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
         }
         if (current->get_input_term_by_type(DB_DATA_D) != nullptr) {
             CDB_ATOM_NODE* found = register_behind(current);
-            if (found == nullptr || data_driver(found) == nullptr) {
+            if (found == nullptr || MORV_NET_UTIL::source_node(found->get_input_term_by_type(DB_DATAIN)) == nullptr) {
                 MORV_DEBUG_STREAM::print(100, "bad, non reg, non single or constant when getting clear");
                 return false;
             }
             clear_regs.push_back(found);
         }
-        current = carry_in->get_source() != nullptr ? carry_in->get_source()->get_my_node() : nullptr;
+        current = MORV_NET_UTIL::source_node(carry_in);
     }
     return true;
 }
@@ -489,22 +489,12 @@ bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vec
 // The register behind a carry cell's data input D, through single-input cells.
 CDB_ATOM_NODE* MORV_SHIFT_REG_MANAGER::register_behind(CDB_ATOM_NODE* node)
 {
-    CDB_ATOM_ITERM* datad = node->get_input_term_by_type(DB_DATA_D);
-    CDB_ATOM_NODE* current = datad->get_source() != nullptr ? datad->get_source()->get_my_node() : nullptr;
+    CDB_ATOM_NODE* current = MORV_NET_UTIL::source_node(node->get_input_term_by_type(DB_DATA_D));
     while (current != nullptr && !m_net_util->is_ff(current)) {
         CDB_ATOM_ITERM* reg_iterm = current->is_lcell_comb() ? get_single_data_input(current) : nullptr;
-        if (reg_iterm == nullptr || reg_iterm->get_source() == nullptr) return nullptr;
-        current = reg_iterm->get_source()->get_my_node();
+        current = MORV_NET_UTIL::source_node(reg_iterm);
     }
     return current;
-}
-
-// What drives a register's data input; null where the input is open or tied
-// to a constant, which no counter stage is.
-CDB_ATOM_NODE* MORV_SHIFT_REG_MANAGER::data_driver(CDB_ATOM_NODE* reg)
-{
-    CDB_ATOM_ITERM* data = reg->get_input_term_by_type(DB_DATAIN);
-    return data != nullptr && data->get_source() != nullptr ? data->get_source()->get_my_node() : nullptr;
 }
 
 // The stage taken out of the RAMs goes back as a register on one side: on
