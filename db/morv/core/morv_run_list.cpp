@@ -47,14 +47,56 @@ std::string tab_note(const std::string& text)
                                                 : " (a tab stays part of it: only spaces round a key or value go)";
 }
 
-// Each key of a run with the value it was first given: no more entries than
-// the algorithm reads keys, since any other key is refused first.
-using GIVEN_PARAMETERS = std::vector<std::pair<std::string, std::string>>;
+// Each parameter a run sets, with the key and the value that first set it:
+// no more entries than the algorithm reads keys, since any other key is
+// refused first.
+using GIVEN_PARAMETERS = std::vector<std::pair<const MORV_PARAM_KEY*, std::string>>;
+
+// The name under which the algorithm reads the parameter key sets.
+std::string parameter_of(const MORV_PARAM_KEY& key)
+{
+    return key.alias_of != nullptr ? key.alias_of : key.name;
+}
+
+bool yields(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& other)
+{
+    return key.yields_to != nullptr && parameter_of(other) == key.yields_to;
+}
+
+// What follows "is given again with another value, "V" after " for a
+// parameter set before under the key `earlier`.
+std::string earlier_value_text(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& earlier, const std::string& first)
+{
+    if (&earlier == &key) return "\"" + msg_cut_word(first) + "\" (the algorithm reads only the first)";
+    const char* other_name = key.alias_of != nullptr ? key.name : earlier.name;
+    return std::string(earlier.name) + "=\"" + msg_cut_word(first) + "\" (" + other_name + " is another name of " +
+           parameter_of(key) + ": the algorithm reads one value)";
+}
+
+// Why a value for a parameter the run has set before is refused, or "".
+// The reader keeps the first value of a key, reads one of its names before
+// the other, and reads a key that another one sets another way only without
+// it: a second value would be dropped unsaid.
+std::string second_value_fault(const std::string& name, const MORV_PARAM_KEY& key, const std::string& value,
+                               GIVEN_PARAMETERS* given)
+{
+    const std::string refused = "parameter " + std::string(key.name) + " of " + name + " is given ";
+    for (const auto& [earlier, first] : *given) {
+        if (yields(key, *earlier) || yields(*earlier, key))
+            return refused + "with " + earlier->name + ", which sets the same thing another way (the algorithm " +
+                   "reads only " + (yields(key, *earlier) ? earlier->name : key.name) + ")";
+        if (parameter_of(*earlier) != parameter_of(key)) continue;
+        if (morv_param_values_alike(key, first, value)) return std::string();
+        return refused + "again with another value, \"" + msg_cut_word(value) + "\" after " +
+               earlier_value_text(key, *earlier, first);
+    }
+    given->emplace_back(&key, value);
+    return std::string();
+}
 
 // Why a KEY=VALUE item with a key is refused, or "" when the algorithm
 // reads it as written: a key it reads, a value of its kind, and no second
-// value for a key. The reader keeps the first value of a repeated key, so a
-// later one with another value would be dropped unsaid.
+// value for a parameter.
 std::string keyed_item_fault(int id, const std::string& key, const std::string& value,
                              const MORV_PARAM_COMPILE* compile, GIVEN_PARAMETERS* given)
 {
@@ -64,12 +106,9 @@ std::string keyed_item_fault(int id, const std::string& key, const std::string& 
         return "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"" + tab_note(key);
     const std::string fault = morv_param_value_fault(*known, value, compile);
     if (!fault.empty()) return "parameter " + key + " of " + name + " " + fault + tab_note(value);
-    const auto first = std::find_if(given->begin(), given->end(), [&](const auto& g) { return g.first == key; });
-    if (first == given->end()) given->emplace_back(key, value);
-    else if (first->second != value)
-        return "parameter " + key + " of " + name + " is given again with another value, \"" + msg_cut_word(value) +
-               "\" after \"" + msg_cut_word(first->second) + "\" (the algorithm reads only the first)";
-    return std::string();
+    // An empty value counts as left out, as the reader takes it.
+    if (value.empty()) return std::string();
+    return second_value_fault(name, *known, value, given);
 }
 
 // Why one ':'-separated item of a run's parameters is refused, or "". Key

@@ -131,9 +131,17 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "TEST(NP=2:NI=3)|TEST()",
              "RTM(NP=1:NI=1);LIR();",
              "",
-             // An empty value counts as absent; a key given twice with one value is read once.
+             // An empty value counts as absent, also before or after a value; a
+             // key given twice with one value is read once, however the value is
+             // spelt, and so is a key and another name of it.
              "TEST(FOM=:NP=1)",
              "TEST(NP=1:NI=2:NP= 1 :FOM=:FOM=)",
+             "TEST(FOM=:FOM=1:FOM=1.0);RTM(NP=:NP=1:NP=)",
+             "RTM(NP=1:NP=01:NP=+1:SRT=0.5:SRT=.50:FOM=SMALL_DOUBLE:FOM=1e-10)",
+             "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
+             "RESYN(ASR=0.2:ASRX=0.20:ABE=4:AB=04:ASR=:ASRX=)",
+             "MANUAL(FILE=ops.txt:FILE=./ops.txt)",
+             "RTM(SRT=:SRT_PER=0.1);RTM(SRT=0.1:SRT_PER=)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
              "RTM(SKEW_RTM=1:ALG=GREEDY:PBETA=0.3:RF=2:TRADE=1e-3)",
@@ -146,6 +154,13 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "UTIL(LLT_RAND_NUM_MOVES=0:LLT_DEFAULT_NO_OPS=1);UTIL(LLT_RAND_NUM_MOVES=1:LLT_DEFAULT_NO_OPS=0)",
          })
         EXPECT_EQ(check_reason(text), k_accepted) << text;
+    // Two files are two values.
+    std::FILE* other = std::fopen("other_ops.txt", "w");
+    ASSERT_NE(other, nullptr);
+    std::fclose(other);
+    EXPECT_EQ(check_reason("MANUAL(FILE=ops.txt:FILE=other_ops.txt)"),
+              "parameter FILE of MANUAL is given again with another value, \"other_ops.txt\" after \"ops.txt\" (the "
+              "algorithm reads only the first)");
 
     std::string text = "TEST(A=b); ";
     std::string name, params;
@@ -233,14 +248,37 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
          "parameter FOM of RTM is given again with another value, \"1\" after \"SMALL_DOUBLE\" (the algorithm "
          "reads only the first)",
          27},
-        {"TEST(FOM=:FOM=1)",
-         "parameter FOM of TEST is given again with another value, \"1\" after \"\" (the algorithm reads only the "
+        // An empty value set nothing for a later one to contradict.
+        {"TEST(FOM=:FOM=1:FOM=2)",
+         "parameter FOM of TEST is given again with another value, \"2\" after \"1\" (the algorithm reads only the "
          "first)",
-         10},
-        {"UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
-         "parameter CHECK_PROJECT of UTIL is given again with another value, \"MORV_FIT\" after \"morv_fit\" (the "
+         16},
+        {"RTM(SRT=0.5:SRT=0.51)",
+         "parameter SRT of RTM is given again with another value, \"0.51\" after \"0.5\" (the algorithm reads only the "
+         "first)",
+         12},
+        {"UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=morv_fit2)",
+         "parameter CHECK_PROJECT of UTIL is given again with another value, \"morv_fit2\" after \"morv_fit\" (the "
          "algorithm reads only the first)",
          28},
+        // A key and another name of it are one key, and SRT_PER gives SRT's
+        // threshold another way: the algorithm reads one value of each.
+        {"RESYN(ASR=0.1:ASRX=0.9)",
+         "parameter ASRX of RESYN is given again with another value, \"0.9\" after ASR=\"0.1\" (ASR is another name "
+         "of ASRX: the algorithm reads one value)",
+         14},
+        {"RESYN(ABE=50:NI=1:AB=5)",
+         "parameter AB of RESYN is given again with another value, \"5\" after ABE=\"50\" (AB is another name of ABE: "
+         "the algorithm reads one value)",
+         18},
+        {"RTM(SRT=0.5:SRT_PER=10)",
+         "parameter SRT_PER of RTM is given with SRT, which sets the same thing another way (the algorithm reads only "
+         "SRT)",
+         12},
+        {"TEST(SRT_PER=0.1:NP=1:SRT=0.1)",
+         "parameter SRT of TEST is given with SRT_PER, which sets the same thing another way (the algorithm reads only "
+         "SRT)",
+         22},
         {"RTM(SKEW_RTM=99999999999999999999)",
          "parameter SKEW_RTM of RTM takes a whole number from -2147483648 to 2147483647, not "
          "\"99999999999999999999\"",

@@ -53,7 +53,9 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
     // text values no reader knows, a script that is not there and a BEST
     // restore with nothing saved before it, an empty parameter (before a ':'
     // the reader would join it to the next key), a tab the reader keeps in a
-    // value, and a second value of a key, which the reader would drop.
+    // value, and a second value of a key, which the reader would drop (also
+    // one under another name of the key, or SRT_PER with SRT, which gives
+    // the same threshold another way).
     const char* rejected[] = {"REMU()",
                               "TEST()|REMU()",
                               "TEST()x",
@@ -74,7 +76,11 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
                               "RTM(NP=\t1)",
                               "RTM(NP=1:NP=2)",
                               "RTM(FOM=SMALL_DOUBLE:FOM=1)",
-                              "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=other)|"};
+                              "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=other)|",
+                              "RESYN(ASR=0.1:ASRX=0.9)",
+                              "RESYN(AB=5:ABE=50)|",
+                              "RTM(SRT=0.5:SRT_PER=10)",
+                              "TEST(NP=:NP=1:NP=2)"};
     for (const char* quiet : {"-q ", ""}) {
         for (const char* test_string : rejected) {
             std::filesystem::remove("rejected.blif");
@@ -91,7 +97,10 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
 TEST(MorvFitExitStatus, TheGrammarsAcceptedFormsRun)
 {
     for (const char* test_string :
-         {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|", "TEST( )|TEST(NP=1:NP= 1)"}) {
+         {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|", "TEST( )|TEST(NP=1:NP= 1)",
+          // One value however it is spelt, and an empty one left out.
+          "TEST(NP=1:NP=01:FOM=:FOM=0.5:FOM=.50)|UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
+          "RESYN(ASR=0.2:ASRX=0.20:AB=4:ABE=4)|"}) {
         const RUN r = run(std::string("-q --test-string '") + test_string + "' -o accepted.blif " + k_counter);
         EXPECT_EQ(r.status, 0) << test_string << "\n" << r.err;
         EXPECT_EQ(r.err, "") << test_string;
