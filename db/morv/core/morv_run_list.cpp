@@ -13,6 +13,7 @@
 #include "morv/core/algorithm/morv_algorithm_params.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_format.h"
+#include "morv/dup/morv_rep.h"
 
 namespace {
 
@@ -390,6 +391,30 @@ bool morv_check_test_string(const std::string& text, MORV_TEST_STRING_ERROR* err
         start = bar + 1;
     }
     return check_best_restores_in_flow_order(text, parts, error);
+}
+
+std::string morv_flow_point_refusal(int algorithm_id, const std::map<std::string, std::string>& parameters,
+                                    const std::string& flow_point)
+{
+    const std::string not_here = "only, not in the " + flow_point + " part";
+    // Asynchronous pipelining evaluates before placement and pipelines after
+    // it; between the two it has nothing to do.
+    if (algorithm_id == PIPE_ASYNC_ALGORITHM && flow_point != "EARLY" && flow_point != "LATE")
+        return std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[PIPE_ASYNC_ALGORITHM]) +
+               " runs at the EARLY and LATE flow points " + not_here;
+    // The post-clustering mode copies cells into the clusters, which are
+    // there only between clustering and placement: elsewhere the run would
+    // end the compile, and the keys that tune it would change nothing.
+    if (algorithm_id != REP_ALGORITHM || flow_point == "POST CLUSTERING") return std::string();
+    const std::string mode = std::string("post-clustering mode (") + MORV_REP_PARAM_PC_MODE + "=1)";
+    const std::string name = MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[REP_ALGORITHM];
+    if (MORV_REP::is_pc_mode_on(&parameters))
+        return name + "'s " + mode + " runs at the POST CLUSTERING flow point " + not_here;
+    for (const char* key : MORV_REP::s_PC_TUNING_KEYS)
+        if (!MORV_ALGORITHM_BASE::get_algorithm_param(parameters, key).empty())
+            return "parameter " + std::string(key) + " of " + name + " is read only by its " + mode +
+                   ", which runs at the POST CLUSTERING flow point " + not_here;
+    return std::string();
 }
 
 std::string morv_tune_string_to_test_string(std::string text)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "morv/core/algorithm/morv_algorithm_base.h"
 #include "morv/core/family/morv_default_lists.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_run_list.h"
@@ -375,6 +377,56 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
     const std::string reason = check_reason("TEST(" + key + "=1)");
     EXPECT_LT(reason.size(), 200u) << reason.substr(0, 300);
     EXPECT_NE(reason.find("100000 bytes"), std::string::npos) << reason.substr(0, 300);
+}
+
+// A run with work at other flow points only is refused in a part's check:
+// REP's post-clustering mode would stop the compile on an internal error
+// outside POST CLUSTERING, and the keys only it reads would change nothing.
+// accepted_in: the first letters of the parts where the run is let through.
+TEST(MorvRunListTest, RunsWithWorkAtOtherFlowPointsOnlyAreRefusedThere)
+{
+    struct ROW
+    {
+        int id;
+        const char* parameters;
+        const char* accepted_in;
+    };
+    const ROW rows[] = {
+        // The mode is on where PC_MODE reads as 1, also after an empty value.
+        {REP_ALGORITHM, "PC_MODE=1", "P"},
+        {REP_ALGORITHM, "PC_MODE=01", "P"},
+        {REP_ALGORITHM, "NI=2:PC_MODE= +1 ", "P"},
+        {REP_ALGORITHM, "PC_MODE=:PC_MODE=1", "P"},
+        {REP_ALGORITHM, "PC_MODE=0", "ECPL"},
+        {REP_ALGORITHM, "PC_MODE=2", "ECPL"},
+        {REP_ALGORITHM, "PC_MODE=", "ECPL"},
+        {REP_ALGORITHM, "MM=5:NI=2", "ECPL"},
+        {REP_ALGORITHM, "PC_MAX_OPS=3", "P"},
+        {REP_ALGORITHM, "PC_MAX_LAB_USAGE=0.5", "P"},
+        {REP_ALGORITHM, "NI=1:PC_STRICT_CHECKS=0", "P"},
+        {REP_ALGORITHM, "PC_STRICT_CHECKS=:PC_MAX_OPS=", "ECPL"},
+        {PIPE_ASYNC_ALGORITHM, "", "EL"},
+        {RTM_ALGORITHM, "PC_MODE=1:PC_MAX_OPS=3", "ECPL"},
+        {TEST_ALGORITHM, "", "ECPL"},
+    };
+    for (const ROW& row : rows) {
+        MORV_PARAMETER_MAP map;
+        MORV_ALGORITHM_BASE::parse_algorithm_params(map, row.parameters);
+        for (const char* point : {"EARLY", "CLUSTER RETRY", "POST CLUSTERING", "LATE"})
+            EXPECT_EQ(morv_flow_point_refusal(row.id, map, point).empty(),
+                      std::strchr(row.accepted_in, point[0]) != nullptr)
+                << row.id << "(" << row.parameters << ") in " << point;
+    }
+    const MORV_PARAMETER_MAP both{{"PC_MODE", "1"}, {"PC_MAX_OPS", "3"}};
+    EXPECT_EQ(morv_flow_point_refusal(REP_ALGORITHM, both, "EARLY"),
+              "REP's post-clustering mode (PC_MODE=1) runs at the POST CLUSTERING flow point only, not in the EARLY "
+              "part");
+    const MORV_PARAMETER_MAP tuning{{"PC_MAX_LAB_USAGE", "0.5"}};
+    EXPECT_EQ(morv_flow_point_refusal(REP_ALGORITHM, tuning, "LATE"),
+              "parameter PC_MAX_LAB_USAGE of REP is read only by its post-clustering mode (PC_MODE=1), which runs at "
+              "the POST CLUSTERING flow point only, not in the LATE part");
+    EXPECT_EQ(morv_flow_point_refusal(PIPE_ASYNC_ALGORITHM, {}, "CLUSTER RETRY"),
+              "PIPE_ASYNC runs at the EARLY and LATE flow points only, not in the CLUSTER RETRY part");
 }
 
 // SAVE_RESTORE with BEST restores from the netlists saved before it in the

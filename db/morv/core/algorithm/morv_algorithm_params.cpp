@@ -16,6 +16,7 @@
 
 #include "morv/core/algorithm/morv_algorithm_base.h"
 #include "morv/core/morv_expert.h"
+#include "morv/dup/morv_rep.h"
 #include "morv/resyn/morv_bdd_syn.h"
 #include "morv/resyn/morv_resyn.h"
 #include "morv/retiming/morv_retiming.h"
@@ -73,10 +74,10 @@ constexpr MORV_PARAM_KEY REP_KEYS[] = {
     {"IM", KIND::INT},
     {"IP", KIND::REAL},
     {"WP", KIND::REAL},
-    {"PC_MODE", KIND::INT},
-    {"PC_MAX_OPS", KIND::INT},
-    {"PC_MAX_LAB_USAGE", KIND::REAL},
-    {"PC_STRICT_CHECKS", KIND::INT},
+    {MORV_REP_PARAM_PC_MODE, KIND::INT},
+    {MORV_REP_PARAM_PC_MAX_OPS, KIND::INT},
+    {MORV_REP_PARAM_PC_MAX_LAB_USAGE, KIND::REAL},
+    {MORV_REP_PARAM_PC_STRICT_CHECKS, KIND::INT},
 };
 
 constexpr MORV_PARAM_KEY BDD_SYN_KEYS[] = {
