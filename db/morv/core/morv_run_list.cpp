@@ -68,10 +68,13 @@ bool yields(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& other)
 // parameter set before under the key `earlier`.
 std::string earlier_value_text(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& earlier, const std::string& first)
 {
-    if (&earlier == &key) return "\"" + msg_cut_word(first) + "\" (the algorithm reads only the first)";
+    std::string quoted(1, '"');
+    quoted += msg_cut_word(first);
+    quoted += '"';
+    if (&earlier == &key) return quoted + " (the algorithm reads only the first)";
     const char* other_name = key.alias_of != nullptr ? key.name : earlier.name;
-    return std::string(earlier.name) + "=\"" + msg_cut_word(first) + "\" (" + other_name + " is another name of " +
-           parameter_of(key) + ": the algorithm reads one value)";
+    return std::string(earlier.name) + "=" + quoted + " (" + other_name + " is another name of " + parameter_of(key) +
+           ": the algorithm reads one value)";
 }
 
 // Why a value for a parameter the run has set before is refused, or "".
@@ -81,7 +84,7 @@ std::string earlier_value_text(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& 
 std::string second_value_fault(const std::string& name, const MORV_PARAM_KEY& key, const std::string& value,
                                GIVEN_PARAMETERS* given)
 {
-    const std::string refused = "parameter " + std::string(key.name) + " of " + name + " is given ";
+    const std::string refused = std::string("parameter ") + key.name + " of " + name + " is given ";
     for (const auto& [earlier, first] : *given) {
         if (yields(key, *earlier) || yields(*earlier, key))
             return refused + "with " + earlier->name + ", which sets the same thing another way (the algorithm " +
@@ -412,7 +415,7 @@ std::string morv_flow_point_refusal(int algorithm_id, const std::map<std::string
         return name + "'s " + mode + " runs at the POST CLUSTERING flow point " + not_here;
     for (const char* key : MORV_REP::s_PC_TUNING_KEYS)
         if (!MORV_ALGORITHM_BASE::get_algorithm_param(parameters, key).empty())
-            return "parameter " + std::string(key) + " of " + name + " is read only by its " + mode +
+            return std::string("parameter ") + key + " of " + name + " is read only by its " + mode +
                    ", which runs at the POST CLUSTERING flow point " + not_here;
     return std::string();
 }
