@@ -6,6 +6,7 @@
 #include <string>
 
 #include "morv/core/algorithm/morv_algorithm_base.h"
+#include "morv/core/algorithm/morv_algorithm_params.h"
 #include "morv/core/family/morv_default_lists.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_run_list.h"
@@ -144,6 +145,7 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "RESYN(ASR=0.2:ASRX=0.20:ABE=4:AB=04:ASR=:ASRX=)",
              "MANUAL(FILE=ops.txt:FILE=./ops.txt)",
              "RTM(SRT=:SRT_PER=0.1);RTM(SRT=0.1:SRT_PER=)",
+             "RTM(ALG=GREEDY:ALG=GREEDY);UTIL(KILL=1:KILL=1:LLT_RAND_NUM_MOVES=0:LLT_RAND_NUM_MOVES=0)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
              "RTM(SKEW_RTM=1:ALG=GREEDY:PBETA=0.3:RF=2:TRADE=1e-3)",
@@ -156,7 +158,15 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "UTIL(LLT_RAND_NUM_MOVES=0:LLT_DEFAULT_NO_OPS=1);UTIL(LLT_RAND_NUM_MOVES=1:LLT_DEFAULT_NO_OPS=0)",
          })
         EXPECT_EQ(check_reason(text), k_accepted) << text;
-    // Two files are two values.
+    // The algorithm reads a key under another name of it when the key itself has no value.
+    MORV_PARAMETER_MAP resyn;
+    MORV_ALGORITHM_BASE::parse_algorithm_params(resyn, "ASRX=:ASR=0.2:ABE=5:AB=4:NP=");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "ASRX"), "0.2");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "ABE"), "5");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "NP"), "");
+    EXPECT_EQ(morv_algorithm_param_value(RTM_ALGORITHM, resyn, "ASRX"), "");
+    // Two files are two values, and so are two values of a switch.
+    EXPECT_NE(check_reason("UTIL(LLT_RAND_NUM_MOVES=0:LLT_RAND_NUM_MOVES=1)"), k_accepted);
     std::FILE* other = std::fopen("other_ops.txt", "w");
     ASSERT_NE(other, nullptr);
     std::fclose(other);
