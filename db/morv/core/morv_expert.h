@@ -199,9 +199,9 @@ protected:
     void extract_test_string(std::string text);
     void parse_test_string();
     // Whether the family can run every run of one part of a test or tune
-    // string at its flow point (null: a tune string's); posts the error
-    // naming the first it cannot (what: "test string" or "tune string";
-    // text: the whole string as given).
+    // string at its flow point ("EARLY", "CLUSTER RETRY", "POST CLUSTERING"
+    // or "LATE"); posts the error naming the first it cannot (what: "test
+    // string" or "tune string"; text: the whole string as given).
     bool check_runs_for_family(const char* what, const std::string& text, const std::string& part,
                                const char* flow_point);
     // Whether every BEST restore of SAVE_RESTORE in the part about to run

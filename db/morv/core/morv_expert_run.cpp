@@ -154,10 +154,6 @@ bool MORV_EXPERT::check_runs_for_family(const char* what, const std::string& tex
                                         const char* flow_point)
 {
     const MORV_FAMILY_TRAITS& family = morv_family_traits(m_fsyn_api->get_base_family_code());
-    // Asynchronous pipelining evaluates before placement and pipelines after
-    // it; between the two it has nothing to do.
-    const bool between_early_and_late =
-        flow_point != nullptr && std::strcmp(flow_point, "EARLY") != 0 && std::strcmp(flow_point, "LATE") != 0;
     std::string rest = part;
     std::string name, parameters;
     while (morv_cut_first_run(&rest, &name, &parameters)) {
@@ -165,9 +161,10 @@ bool MORV_EXPERT::check_runs_for_family(const char* what, const std::string& tex
         MORV_ALGORITHM_BASE::parse_algorithm_params(map, parameters);
         const int id = morv_find_algorithm_id(name);
         std::string reason = morv_family_algorithm_refusal(family, id, map);
-        if (reason.empty() && id == PIPE_ASYNC_ALGORITHM && between_early_and_late)
-            reason = name + " runs at the EARLY and LATE flow points only, not in the " + flow_point + " part (the " +
-                     family.m_name + " family)";
+        if (reason.empty()) {
+            reason = morv_flow_point_refusal(id, map, flow_point);
+            if (!reason.empty()) reason += std::string(" (the ") + family.m_name + " family)";
+        }
         if (reason.empty()) continue;
         post_refused_run(what, text, name + "(" + parameters + ")", reason);
         return false;
@@ -327,7 +324,8 @@ void MORV_EXPERT::run_fsyn_tune_string_flow(e_fsyn_flow fsyn_flow_id)
     if (!morv_check_test_string_part(test_string, &error, 0, &compile)) {
         post_malformed_string("tune string", test_string, error);
         test_string.clear();
-    } else if (!check_runs_for_family("tune string", test_string, test_string, nullptr) ||
+    } else if (!check_runs_for_family("tune string", test_string, test_string,
+                                      is_early_fsyn_flow(fsyn_flow_id) ? "EARLY" : "LATE") ||
                !check_saved_before_best_restores("tune string", test_string, fsyn_flow_id)) {
         test_string.clear();
     }

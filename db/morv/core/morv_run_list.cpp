@@ -13,6 +13,7 @@
 #include "morv/core/algorithm/morv_algorithm_params.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_format.h"
+#include "morv/dup/morv_rep.h"
 
 namespace {
 
@@ -47,14 +48,59 @@ std::string tab_note(const std::string& text)
                                                 : " (a tab stays part of it: only spaces round a key or value go)";
 }
 
-// Each key of a run with the value it was first given: no more entries than
-// the algorithm reads keys, since any other key is refused first.
-using GIVEN_PARAMETERS = std::vector<std::pair<std::string, std::string>>;
+// Each parameter a run sets, with the key and the value that first set it:
+// no more entries than the algorithm reads keys, since any other key is
+// refused first.
+using GIVEN_PARAMETERS = std::vector<std::pair<const MORV_PARAM_KEY*, std::string>>;
+
+// The name under which the algorithm reads the parameter key sets.
+std::string parameter_of(const MORV_PARAM_KEY& key)
+{
+    return key.alias_of != nullptr ? key.alias_of : key.name;
+}
+
+bool yields(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& other)
+{
+    return key.yields_to != nullptr && parameter_of(other) == key.yields_to;
+}
+
+// What follows "is given again with another value, "V" after " for a
+// parameter set before under the key `earlier`.
+std::string earlier_value_text(const MORV_PARAM_KEY& key, const MORV_PARAM_KEY& earlier, const std::string& first)
+{
+    std::string quoted(1, '"');
+    quoted += msg_cut_word(first);
+    quoted += '"';
+    if (&earlier == &key) return quoted + " (the algorithm reads only the first)";
+    const char* other_name = key.alias_of != nullptr ? key.name : earlier.name;
+    return std::string(earlier.name) + "=" + quoted + " (" + other_name + " is another name of " + parameter_of(key) +
+           ": the algorithm reads one value)";
+}
+
+// Why a value for a parameter the run has set before is refused, or "".
+// The reader keeps the first value of a key, reads one of its names before
+// the other, and reads a key that another one sets another way only without
+// it: a second value would be dropped unsaid.
+std::string second_value_fault(const std::string& name, const MORV_PARAM_KEY& key, const std::string& value,
+                               GIVEN_PARAMETERS* given)
+{
+    const std::string refused = std::string("parameter ") + key.name + " of " + name + " is given ";
+    for (const auto& [earlier, first] : *given) {
+        if (yields(key, *earlier) || yields(*earlier, key))
+            return refused + "with " + earlier->name + ", which sets the same thing another way (the algorithm " +
+                   "reads only " + (yields(key, *earlier) ? earlier->name : key.name) + ")";
+        if (parameter_of(*earlier) != parameter_of(key)) continue;
+        if (morv_param_values_alike(key, first, value)) return std::string();
+        return refused + "again with another value, \"" + msg_cut_word(value) + "\" after " +
+               earlier_value_text(key, *earlier, first);
+    }
+    given->emplace_back(&key, value);
+    return std::string();
+}
 
 // Why a KEY=VALUE item with a key is refused, or "" when the algorithm
 // reads it as written: a key it reads, a value of its kind, and no second
-// value for a key. The reader keeps the first value of a repeated key, so a
-// later one with another value would be dropped unsaid.
+// value for a parameter.
 std::string keyed_item_fault(int id, const std::string& key, const std::string& value,
                              const MORV_PARAM_COMPILE* compile, GIVEN_PARAMETERS* given)
 {
@@ -64,12 +110,9 @@ std::string keyed_item_fault(int id, const std::string& key, const std::string& 
         return "algorithm " + name + " has no parameter \"" + msg_cut_word(key) + "\"" + tab_note(key);
     const std::string fault = morv_param_value_fault(*known, value, compile);
     if (!fault.empty()) return "parameter " + key + " of " + name + " " + fault + tab_note(value);
-    const auto first = std::find_if(given->begin(), given->end(), [&](const auto& g) { return g.first == key; });
-    if (first == given->end()) given->emplace_back(key, value);
-    else if (first->second != value)
-        return "parameter " + key + " of " + name + " is given again with another value, \"" + msg_cut_word(value) +
-               "\" after \"" + msg_cut_word(first->second) + "\" (the algorithm reads only the first)";
-    return std::string();
+    // An empty value counts as left out, as the reader takes it.
+    if (value.empty()) return std::string();
+    return second_value_fault(name, *known, value, given);
 }
 
 // Why one ':'-separated item of a run's parameters is refused, or "". Key
@@ -351,6 +394,30 @@ bool morv_check_test_string(const std::string& text, MORV_TEST_STRING_ERROR* err
         start = bar + 1;
     }
     return check_best_restores_in_flow_order(text, parts, error);
+}
+
+std::string morv_flow_point_refusal(int algorithm_id, const std::map<std::string, std::string>& parameters,
+                                    const std::string& flow_point)
+{
+    const std::string not_here = "only, not in the " + flow_point + " part";
+    // Asynchronous pipelining evaluates before placement and pipelines after
+    // it; between the two it has nothing to do.
+    if (algorithm_id == PIPE_ASYNC_ALGORITHM && flow_point != "EARLY" && flow_point != "LATE")
+        return std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[PIPE_ASYNC_ALGORITHM]) +
+               " runs at the EARLY and LATE flow points " + not_here;
+    // The post-clustering mode copies cells into the clusters, which are
+    // there only between clustering and placement: elsewhere the run would
+    // end the compile, and the keys that tune it would change nothing.
+    if (algorithm_id != REP_ALGORITHM || flow_point == "POST CLUSTERING") return std::string();
+    const std::string mode = std::string("post-clustering mode (") + MORV_REP_PARAM_PC_MODE + "=1)";
+    const std::string name = MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[REP_ALGORITHM];
+    if (MORV_REP::is_pc_mode_on(&parameters))
+        return name + "'s " + mode + " runs at the POST CLUSTERING flow point " + not_here;
+    for (const char* key : MORV_REP::s_PC_TUNING_KEYS)
+        if (!MORV_ALGORITHM_BASE::get_algorithm_param(parameters, key).empty())
+            return std::string("parameter ") + key + " of " + name + " is read only by its " + mode +
+                   ", which runs at the POST CLUSTERING flow point " + not_here;
+    return std::string();
 }
 
 std::string morv_tune_string_to_test_string(std::string text)

@@ -7,6 +7,7 @@
 // These helpers hold no state: the flow driver keeps the parts and the run
 // list, and decides what a malformed string means for the compile.
 
+#include <map>
 #include <string>
 
 struct MORV_PARAM_COMPILE;
@@ -67,6 +68,13 @@ bool morv_check_best_restores(const std::string& part, bool* saved, MORV_TEST_ST
 // flow points run. compile: as for the part check.
 bool morv_check_test_string(const std::string& text, MORV_TEST_STRING_ERROR* error,
                             const MORV_PARAM_COMPILE* compile = nullptr);
+
+// Why a run of a string's part cannot run at that part's flow point
+// ("EARLY", "CLUSTER RETRY", "POST CLUSTERING" or "LATE"), or "" when it
+// can: asynchronous pipelining has work at EARLY and LATE only, and REP's
+// post-clustering mode, with the keys only it reads, at POST CLUSTERING only.
+std::string morv_flow_point_refusal(int algorithm_id, const std::map<std::string, std::string>& parameters,
+                                    const std::string& flow_point);
 
 // A tune string may use ',' between runs; the same text with ';' instead.
 std::string morv_tune_string_to_test_string(std::string text);

@@ -76,13 +76,17 @@ void MORV_REP::parse_parameters()
     if (!(v = param(m_params, "IM")).empty()) m_min_lab_input_usage = std::atoi(v.c_str());
     if (!(v = param(m_params, "IP")).empty()) m_lab_input_usage_penalty = std::atof(v.c_str());
     if (!(v = param(m_params, "WP")).empty()) m_lab_wide_input_penalty = std::atof(v.c_str());
-    if (!(v = param(m_params, "PC_MODE")).empty()) {
-        m_pc_mode = std::atoi(v.c_str()) == 1;
+    m_pc_mode = is_pc_mode_on(m_params);
+    if (!param(m_params, MORV_REP_PARAM_PC_MODE).empty())
         MORV_DEBUG_STREAM::print(2, "REP is running in POST CLUSTERING MODE ! ! !");
-    }
-    if (!(v = param(m_params, "PC_MAX_OPS")).empty()) m_pc_max_ops = std::atoi(v.c_str());
-    if (!(v = param(m_params, "PC_MAX_LAB_USAGE")).empty()) m_pc_max_lab_usage = std::atof(v.c_str());
-    if (!(v = param(m_params, "PC_STRICT_CHECKS")).empty()) m_pc_strict_checks = std::atoi(v.c_str()) == 1;
+    if (!(v = param(m_params, MORV_REP_PARAM_PC_MAX_OPS)).empty()) m_pc_max_ops = std::atoi(v.c_str());
+    if (!(v = param(m_params, MORV_REP_PARAM_PC_MAX_LAB_USAGE)).empty()) m_pc_max_lab_usage = std::atof(v.c_str());
+    if (!(v = param(m_params, MORV_REP_PARAM_PC_STRICT_CHECKS)).empty()) m_pc_strict_checks = std::atoi(v.c_str()) == 1;
+}
+
+bool MORV_REP::is_pc_mode_on(const MORV_PARAMETER_MAP* params)
+{
+    return std::atoi(param(params, MORV_REP_PARAM_PC_MODE).c_str()) == 1;
 }
 
 void MORV_REP::log_parameters() const

@@ -30,6 +30,13 @@ class CDB_ATOM_NODE;
 class CDB_ATOM_OTERM;
 class MORV_NET_UTIL;
 
+// Keys of the run's parameter map that only the post-clustering mode reads:
+// PC_MODE turns it on, and only where it reads as 1; the others tune it.
+#define MORV_REP_PARAM_PC_MODE "PC_MODE"
+#define MORV_REP_PARAM_PC_MAX_OPS "PC_MAX_OPS"
+#define MORV_REP_PARAM_PC_MAX_LAB_USAGE "PC_MAX_LAB_USAGE"
+#define MORV_REP_PARAM_PC_STRICT_CHECKS "PC_STRICT_CHECKS"
+
 // An input of the host's I/O atom whose driver must stay a single cell: the
 // I/O register's data path reads it. The stand-in builds no such input.
 constexpr int MORV_REP_IO_REGISTER_INPUT = 20;
@@ -149,6 +156,13 @@ class MORV_REP : public MORV_ALGORITHM_BASE
 public:
     static constexpr int s_MAX_SLACK = 1000000000;
     static constexpr int s_NO_THRESHOLD = 1000000;
+    // The keys that tune the post-clustering mode and change nothing without it.
+    static constexpr const char* s_PC_TUNING_KEYS[] = {MORV_REP_PARAM_PC_MAX_OPS, MORV_REP_PARAM_PC_MAX_LAB_USAGE,
+                                                       MORV_REP_PARAM_PC_STRICT_CHECKS};
+
+    // Whether a run with these parameters runs the post-clustering mode,
+    // which has clusters to copy into only at the POST CLUSTERING flow point.
+    static bool is_pc_mode_on(const MORV_PARAMETER_MAP* params);
 
     MORV_REP(MORV_API* api, const MORV_PARAMETER_MAP* params, bool allow_register_duplication);
     ~MORV_REP() override;

@@ -6,6 +6,7 @@
 #include "cfg/cfg.h"
 #include "msg/msg.h"
 
+#include "morv/core/algorithm/morv_algorithm_params.h"
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_debug_stream.h"
@@ -98,10 +99,10 @@ void MORV_RESYN::set_default_pass_parameters(int pass, int& num_iters, int& hill
 
 namespace {
 
-// The value of key when present and not empty.
+// The value of key, under any of its names, when present and not empty.
 bool param_text(const MORV_PARAMETER_MAP& params, const char* key, std::string& text)
 {
-    text = MORV_ALGORITHM_BASE::get_algorithm_param(params, key);
+    text = morv_algorithm_param_value(RESYN_ALGORITHM, params, key);
     return !text.empty();
 }
 
@@ -142,12 +143,8 @@ void MORV_RESYN::parse_parameters(const MORV_PARAMETER_MAP* params)
         MORV_DEBUG_STREAM::print(100, "area-timing tradeoff fr end changed to %.3f", m_area_fr_end);
     if (read_double(p, MORV_RESYN_PARAM_AREA_SR_MIN, m_area_sr_min))
         MORV_DEBUG_STREAM::print(100, "area-timing tradeoff sr min changed to %.3f", m_area_sr_min);
-    // The fast-effort lists spell ASRX and ABE as ASR and AB; the full key
-    // wins when both are given.
-    std::string text;
-    const char* max_key = param_text(p, MORV_RESYN_PARAM_AREA_SR_MAX, text) ? MORV_RESYN_PARAM_AREA_SR_MAX
-                                                                            : MORV_RESYN_PARAM_AREA_SR_MAX_ALIAS;
-    if (read_double(p, max_key, m_area_sr_max))
+    // Read under either name: the fast-effort lists spell ASRX and ABE as ASR and AB.
+    if (read_double(p, MORV_RESYN_PARAM_AREA_SR_MAX, m_area_sr_max))
         MORV_DEBUG_STREAM::print(100, "area-timing tradeoff sr max changed to %.3f", m_area_sr_max);
     if (read_int(p, MORV_RESYN_PARAM_GUARDBAND_SLACK, m_guardband_slack))
         MORV_DEBUG_STREAM::print(100, "guardband slack changed to %d", m_guardband_slack);
@@ -165,10 +162,9 @@ void MORV_RESYN::parse_parameters(const MORV_PARAMETER_MAP* params)
         MORV_DEBUG_STREAM::print(100, "knock var mult1 changed to %.2f", m_knock_var_mult1);
     if (read_int(p, MORV_RESYN_PARAM_AREA_BOUND_BGN, m_area_bound_bgn))
         MORV_DEBUG_STREAM::print(100, "area bound bgn changed to %d", m_area_bound_bgn);
-    const char* end_key = param_text(p, MORV_RESYN_PARAM_AREA_BOUND_END, text) ? MORV_RESYN_PARAM_AREA_BOUND_END
-                                                                               : MORV_RESYN_PARAM_AREA_BOUND_END_ALIAS;
-    if (read_int(p, end_key, m_area_bound_end))
+    if (read_int(p, MORV_RESYN_PARAM_AREA_BOUND_END, m_area_bound_end))
         MORV_DEBUG_STREAM::print(100, "area bound end changed to %d", m_area_bound_end);
+    std::string text;
     if (param_text(p, MORV_RESYN_PARAM_UNUSED_DSR, text) && !s_dsr_warned) {
         s_dsr_warned = true;
         MSG_W* msg = new MSG_W();

@@ -71,6 +71,8 @@ TEST(MorvParameterMap, ParsesPairsTrimsBlanksAndKeepsTheFirstOfARepeatedKey)
     params = parsed("NP=1:NP=4", &count);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(MORV_ALGORITHM_BASE::get_algorithm_param(params, "NP"), "1");
+    // An empty value counts as none: the first value given is read.
+    EXPECT_EQ(MORV_ALGORITHM_BASE::get_algorithm_param(parsed("NP=:NP= :NP=4:NP=5:NP="), "NP"), "4");
 
     // Only blanks are trimmed; a tab stays part of the key.
     params = parsed("\tNP=3");

@@ -254,6 +254,16 @@ TEST_F(MorvFlowsTest, TuneStringsRunTheEarlyString)
     EXPECT_TRUE(third_env.get_fsyn_expert()->do_physical_synthesis(FIT_EARLY_FSYN_FLOW));
     EXPECT_EQ(MORV_ALGORITHM_BASE::get_run_counter(), before + 2);
     EXPECT_EQ(count_posted("EMORV_FSYN_NOTHING_SAVED_TO_RESTORE"), 1);
+
+    // Nor does one whose post-clustering duplication has no clusters at EARLY.
+    cfg_set_value("fsyn_tune_work_string_early", "TEST(NI=1),REP(PC_MODE=1)");
+    MORV_TEST_HOST fourth(6);
+    PLACING_ENV fourth_env(&fourth.cmp);
+    EXPECT_TRUE(fourth_env.get_fsyn_expert()->do_physical_synthesis(FIT_EARLY_FSYN_FLOW));
+    EXPECT_EQ(MORV_ALGORITHM_BASE::get_run_counter(), before + 2);
+    const MSG_POSTED_MESSAGE* refused = find_posted("EMORV_FSYN_ALGORITHM_NOT_IN_FAMILY");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->text.find("not in the EARLY part"), std::string::npos) << refused->text;
 }
 
 TEST_F(MorvFlowsTest, LateFlowAnalysesBeforeAndAfterAndSetsProgress)

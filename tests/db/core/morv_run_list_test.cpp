@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "morv/core/algorithm/morv_algorithm_base.h"
+#include "morv/core/algorithm/morv_algorithm_params.h"
 #include "morv/core/family/morv_default_lists.h"
 #include "morv/core/morv_expert.h"
 #include "morv/core/morv_run_list.h"
@@ -131,9 +134,18 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "TEST(NP=2:NI=3)|TEST()",
              "RTM(NP=1:NI=1);LIR();",
              "",
-             // An empty value counts as absent; a key given twice with one value is read once.
+             // An empty value counts as absent, also before or after a value; a
+             // key given twice with one value is read once, however the value is
+             // spelt, and so is a key and another name of it.
              "TEST(FOM=:NP=1)",
              "TEST(NP=1:NI=2:NP= 1 :FOM=:FOM=)",
+             "TEST(FOM=:FOM=1:FOM=1.0);RTM(NP=:NP=1:NP=)",
+             "RTM(NP=1:NP=01:NP=+1:SRT=0.5:SRT=.50:FOM=SMALL_DOUBLE:FOM=1e-10)",
+             "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
+             "RESYN(ASR=0.2:ASRX=0.20:ABE=4:AB=04:ASR=:ASRX=)",
+             "MANUAL(FILE=ops.txt:FILE=./ops.txt)",
+             "RTM(SRT=:SRT_PER=0.1);RTM(SRT=0.1:SRT_PER=)",
+             "RTM(ALG=GREEDY:ALG=GREEDY);UTIL(KILL=1:KILL=1:LLT_RAND_NUM_MOVES=0:LLT_RAND_NUM_MOVES=0)",
              " REMUX ( NP=1 ) ; TEST() ",
              "TEST(FOM=SMALL_DOUBLE:EFFORT=-0.5e1:SRT=.125)",
              "RTM(SKEW_RTM=1:ALG=GREEDY:PBETA=0.3:RF=2:TRADE=1e-3)",
@@ -146,6 +158,21 @@ TEST(MorvRunListTest, TheGrammarAcceptsTheKeysEachAlgorithmReads)
              "UTIL(LLT_RAND_NUM_MOVES=0:LLT_DEFAULT_NO_OPS=1);UTIL(LLT_RAND_NUM_MOVES=1:LLT_DEFAULT_NO_OPS=0)",
          })
         EXPECT_EQ(check_reason(text), k_accepted) << text;
+    // The algorithm reads a key under another name of it when the key itself has no value.
+    MORV_PARAMETER_MAP resyn;
+    MORV_ALGORITHM_BASE::parse_algorithm_params(resyn, "ASRX=:ASR=0.2:ABE=5:AB=4:NP=");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "ASRX"), "0.2");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "ABE"), "5");
+    EXPECT_EQ(morv_algorithm_param_value(RESYN_ALGORITHM, resyn, "NP"), "");
+    EXPECT_EQ(morv_algorithm_param_value(RTM_ALGORITHM, resyn, "ASRX"), "");
+    // Two files are two values, and so are two values of a switch.
+    EXPECT_NE(check_reason("UTIL(LLT_RAND_NUM_MOVES=0:LLT_RAND_NUM_MOVES=1)"), k_accepted);
+    std::FILE* other = std::fopen("other_ops.txt", "w");
+    ASSERT_NE(other, nullptr);
+    std::fclose(other);
+    EXPECT_EQ(check_reason("MANUAL(FILE=ops.txt:FILE=other_ops.txt)"),
+              "parameter FILE of MANUAL is given again with another value, \"other_ops.txt\" after \"ops.txt\" (the "
+              "algorithm reads only the first)");
 
     std::string text = "TEST(A=b); ";
     std::string name, params;
@@ -233,14 +260,37 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
          "parameter FOM of RTM is given again with another value, \"1\" after \"SMALL_DOUBLE\" (the algorithm "
          "reads only the first)",
          27},
-        {"TEST(FOM=:FOM=1)",
-         "parameter FOM of TEST is given again with another value, \"1\" after \"\" (the algorithm reads only the "
+        // An empty value set nothing for a later one to contradict.
+        {"TEST(FOM=:FOM=1:FOM=2)",
+         "parameter FOM of TEST is given again with another value, \"2\" after \"1\" (the algorithm reads only the "
          "first)",
-         10},
-        {"UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
-         "parameter CHECK_PROJECT of UTIL is given again with another value, \"MORV_FIT\" after \"morv_fit\" (the "
+         16},
+        {"RTM(SRT=0.5:SRT=0.51)",
+         "parameter SRT of RTM is given again with another value, \"0.51\" after \"0.5\" (the algorithm reads only the "
+         "first)",
+         12},
+        {"UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=morv_fit2)",
+         "parameter CHECK_PROJECT of UTIL is given again with another value, \"morv_fit2\" after \"morv_fit\" (the "
          "algorithm reads only the first)",
          28},
+        // A key and another name of it are one key, and SRT_PER gives SRT's
+        // threshold another way: the algorithm reads one value of each.
+        {"RESYN(ASR=0.1:ASRX=0.9)",
+         "parameter ASRX of RESYN is given again with another value, \"0.9\" after ASR=\"0.1\" (ASR is another name "
+         "of ASRX: the algorithm reads one value)",
+         14},
+        {"RESYN(ABE=50:NI=1:AB=5)",
+         "parameter AB of RESYN is given again with another value, \"5\" after ABE=\"50\" (AB is another name of ABE: "
+         "the algorithm reads one value)",
+         18},
+        {"RTM(SRT=0.5:SRT_PER=10)",
+         "parameter SRT_PER of RTM is given with SRT, which sets the same thing another way (the algorithm reads only "
+         "SRT)",
+         12},
+        {"TEST(SRT_PER=0.1:NP=1:SRT=0.1)",
+         "parameter SRT of TEST is given with SRT_PER, which sets the same thing another way (the algorithm reads only "
+         "SRT)",
+         22},
         {"RTM(SKEW_RTM=99999999999999999999)",
          "parameter SKEW_RTM of RTM takes a whole number from -2147483648 to 2147483647, not "
          "\"99999999999999999999\"",
@@ -337,6 +387,56 @@ TEST(MorvRunListTest, TextAfterARunAndParametersNoAlgorithmReadsAreRefused)
     const std::string reason = check_reason("TEST(" + key + "=1)");
     EXPECT_LT(reason.size(), 200u) << reason.substr(0, 300);
     EXPECT_NE(reason.find("100000 bytes"), std::string::npos) << reason.substr(0, 300);
+}
+
+// A run with work at other flow points only is refused in a part's check:
+// REP's post-clustering mode would stop the compile on an internal error
+// outside POST CLUSTERING, and the keys only it reads would change nothing.
+// accepted_in: the first letters of the parts where the run is let through.
+TEST(MorvRunListTest, RunsWithWorkAtOtherFlowPointsOnlyAreRefusedThere)
+{
+    struct ROW
+    {
+        int id;
+        const char* parameters;
+        const char* accepted_in;
+    };
+    const ROW rows[] = {
+        // The mode is on where PC_MODE reads as 1, also after an empty value.
+        {REP_ALGORITHM, "PC_MODE=1", "P"},
+        {REP_ALGORITHM, "PC_MODE=01", "P"},
+        {REP_ALGORITHM, "NI=2:PC_MODE= +1 ", "P"},
+        {REP_ALGORITHM, "PC_MODE=:PC_MODE=1", "P"},
+        {REP_ALGORITHM, "PC_MODE=0", "ECPL"},
+        {REP_ALGORITHM, "PC_MODE=2", "ECPL"},
+        {REP_ALGORITHM, "PC_MODE=", "ECPL"},
+        {REP_ALGORITHM, "MM=5:NI=2", "ECPL"},
+        {REP_ALGORITHM, "PC_MAX_OPS=3", "P"},
+        {REP_ALGORITHM, "PC_MAX_LAB_USAGE=0.5", "P"},
+        {REP_ALGORITHM, "NI=1:PC_STRICT_CHECKS=0", "P"},
+        {REP_ALGORITHM, "PC_STRICT_CHECKS=:PC_MAX_OPS=", "ECPL"},
+        {PIPE_ASYNC_ALGORITHM, "", "EL"},
+        {RTM_ALGORITHM, "PC_MODE=1:PC_MAX_OPS=3", "ECPL"},
+        {TEST_ALGORITHM, "", "ECPL"},
+    };
+    for (const ROW& row : rows) {
+        MORV_PARAMETER_MAP map;
+        MORV_ALGORITHM_BASE::parse_algorithm_params(map, row.parameters);
+        for (const char* point : {"EARLY", "CLUSTER RETRY", "POST CLUSTERING", "LATE"})
+            EXPECT_EQ(morv_flow_point_refusal(row.id, map, point).empty(),
+                      std::strchr(row.accepted_in, point[0]) != nullptr)
+                << row.id << "(" << row.parameters << ") in " << point;
+    }
+    const MORV_PARAMETER_MAP both{{"PC_MODE", "1"}, {"PC_MAX_OPS", "3"}};
+    EXPECT_EQ(morv_flow_point_refusal(REP_ALGORITHM, both, "EARLY"),
+              "REP's post-clustering mode (PC_MODE=1) runs at the POST CLUSTERING flow point only, not in the EARLY "
+              "part");
+    const MORV_PARAMETER_MAP tuning{{"PC_MAX_LAB_USAGE", "0.5"}};
+    EXPECT_EQ(morv_flow_point_refusal(REP_ALGORITHM, tuning, "LATE"),
+              "parameter PC_MAX_LAB_USAGE of REP is read only by its post-clustering mode (PC_MODE=1), which runs at "
+              "the POST CLUSTERING flow point only, not in the LATE part");
+    EXPECT_EQ(morv_flow_point_refusal(PIPE_ASYNC_ALGORITHM, {}, "CLUSTER RETRY"),
+              "PIPE_ASYNC runs at the EARLY and LATE flow points only, not in the CLUSTER RETRY part");
 }
 
 // SAVE_RESTORE with BEST restores from the netlists saved before it in the

@@ -388,6 +388,11 @@ TEST_F(ResynDriver, FastListKeysAreReadAndDsrIsNamedOnce)
     TEST_RESYN full(c.api, &both);
     EXPECT_DOUBLE_EQ(full.get_area_sr_max(), 0.4);
     EXPECT_EQ(full.get_area_bound_end(), 6);
+    // An empty full key counts as none: the short one is read.
+    const MORV_PARAMETER_MAP empty_full = params_of("ASRX=:ASR=0.3:ABE=:AB=5");
+    TEST_RESYN short_read(c.api, &empty_full);
+    EXPECT_DOUBLE_EQ(short_read.get_area_sr_max(), 0.3);
+    EXPECT_EQ(short_read.get_area_bound_end(), 5);
     EXPECT_EQ(msg_posted_error_count(), errors);
 }
 

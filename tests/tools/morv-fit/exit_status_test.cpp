@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -53,7 +54,9 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
     // text values no reader knows, a script that is not there and a BEST
     // restore with nothing saved before it, an empty parameter (before a ':'
     // the reader would join it to the next key), a tab the reader keeps in a
-    // value, and a second value of a key, which the reader would drop.
+    // value, and a second value of a key, which the reader would drop (also
+    // one under another name of the key, or SRT_PER with SRT, which gives
+    // the same threshold another way).
     const char* rejected[] = {"REMU()",
                               "TEST()|REMU()",
                               "TEST()x",
@@ -74,7 +77,11 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
                               "RTM(NP=\t1)",
                               "RTM(NP=1:NP=2)",
                               "RTM(FOM=SMALL_DOUBLE:FOM=1)",
-                              "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=other)|"};
+                              "UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=other)|",
+                              "RESYN(ASR=0.1:ASRX=0.9)",
+                              "RESYN(AB=5:ABE=50)|",
+                              "RTM(SRT=0.5:SRT_PER=10)",
+                              "TEST(NP=:NP=1:NP=2)"};
     for (const char* quiet : {"-q ", ""}) {
         for (const char* test_string : rejected) {
             std::filesystem::remove("rejected.blif");
@@ -91,10 +98,45 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
 TEST(MorvFitExitStatus, TheGrammarsAcceptedFormsRun)
 {
     for (const char* test_string :
-         {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|", "TEST( )|TEST(NP=1:NP= 1)"}) {
+         {"TEST()", " TEST ( NP=1 ) ; TEST() |TEST();", "TEST( NP = 1 : NI=2 )|", "TEST( )|TEST(NP=1:NP= 1)",
+          // One value however it is spelt, and an empty one left out.
+          "TEST(NP=1:NP=01:FOM=:FOM=0.5:FOM=.50)|UTIL(CHECK_PROJECT=morv_fit:CHECK_PROJECT=MORV_FIT)",
+          "RESYN(ASR=0.2:ASRX=0.20:AB=4:ABE=4)|"}) {
         const RUN r = run(std::string("-q --test-string '") + test_string + "' -o accepted.blif " + k_counter);
         EXPECT_EQ(r.status, 0) << test_string << "\n" << r.err;
         EXPECT_EQ(r.err, "") << test_string;
+    }
+}
+
+// REP's post-clustering mode copies cells into the clusters, which are
+// there only at POST CLUSTERING: in another part it is refused before the
+// compile on every family, naming the run and the part, where it used to
+// stop the compile on an internal error. At POST CLUSTERING it runs.
+TEST(MorvFitExitStatus, PostClusteringDuplicationOutsideItsFlowPointIsRefused)
+{
+    for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"}) {
+        for (const auto& [test_string, part] : {std::pair{"|REP(PC_MODE=1)", "LATE"}, {"REP(PC_MODE=1)|", "EARLY"}}) {
+            std::filesystem::remove("pc.blif");
+            const RUN r = run(std::string("-q --family ") + family + " --test-string '" + test_string +
+                              "' -o pc.blif " + k_counter);
+            EXPECT_EQ(r.status, 1) << family << " " << test_string << "\n" << r.out << r.err;
+            EXPECT_NE(r.err.find("Error (EMORV_FSYN_ALGORITHM_NOT_IN_FAMILY)"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("names run \"REP(PC_MODE=1)\""), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::string("runs at the POST CLUSTERING flow point only, not in the ") + part +
+                                 " part (the " + family + " family)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists("pc.blif")) << family << " " << test_string;
+        }
+    }
+    // The mode writes the cluster map before and after its iteration.
+    for (const char* options : {"--family UVO", "--family BRK --set fsyn_disable_experimental_icp=on"}) {
+        std::filesystem::remove_all("pc_runs");
+        std::filesystem::create_directory("pc_runs");
+        const RUN r =
+            run(std::string("-q ") + options + " --test-string '||REP(PC_MODE=01)|' -o pc_runs/pc.blif " + k_counter);
+        EXPECT_EQ(r.status, 0) << options << "\n" << r.err;
+        EXPECT_TRUE(std::filesystem::exists("pc_runs/fsyn_cluster_map_0_0_after.txt")) << options;
     }
 }
 

@@ -195,8 +195,10 @@ int MORV_ALGORITHM_BASE::parse_algorithm_params(MORV_PARAMETER_MAP& params, cons
         size_t colon = text.find(':', equal);
         const size_t value_end = colon == std::string::npos ? text.size() : colon;
         const std::string value = text.substr(equal + 1, value_end - equal - 1);
-        // emplace keeps the first value of a repeated key.
-        params.emplace(trim_spaces(key), trim_spaces(value));
+        // The first value of a repeated key wins; an empty one counts as
+        // none, so that a later value is read.
+        const auto [it, added] = params.emplace(trim_spaces(key), trim_spaces(value));
+        if (!added && it->second.empty()) it->second = trim_spaces(value);
         ++count;
         if (colon == std::string::npos) break;
         start = colon + 1;

@@ -103,7 +103,8 @@ public:
     // and a key with an empty value read the same.
     static bool read_param(const MORV_PARAMETER_MAP* params, const char* key, std::string& value);
     // Clears params and fills it from "K=V:K=V..."; blanks round keys and
-    // values are trimmed and the first value of a repeated key wins.
+    // values are trimmed and the first value of a repeated key that is not
+    // empty wins.
     // Returns the number of pairs found (repeats included).
     static int parse_algorithm_params(MORV_PARAMETER_MAP& params, const std::string& text);
     // Removes leading and trailing ' ' (only the blank character).

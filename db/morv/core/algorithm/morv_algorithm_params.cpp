@@ -16,6 +16,7 @@
 
 #include "morv/core/algorithm/morv_algorithm_base.h"
 #include "morv/core/morv_expert.h"
+#include "morv/dup/morv_rep.h"
 #include "morv/resyn/morv_bdd_syn.h"
 #include "morv/resyn/morv_resyn.h"
 #include "morv/retiming/morv_retiming.h"
@@ -34,7 +35,10 @@ constexpr MORV_PARAM_KEY BASE_KEYS[] = {
     {MORV_PARAM_RESTORE_NETLIST, KIND::INT},
     {MORV_PARAM_HILL_CLIMB_ITERS, KIND::INT},
     {MORV_PARAM_HILL_CLIMB_CUT, KIND::INT},
-    {MORV_PARAM_SLACK_RATIO_THRESHOLD_PERCENT, KIND::REAL},
+    // The fraction of connections below the threshold, which SRT gives itself.
+    {.name = MORV_PARAM_SLACK_RATIO_THRESHOLD_PERCENT,
+     .kind = KIND::REAL,
+     .yields_to = MORV_PARAM_SLACK_RATIO_THRESHOLD},
     {MORV_PARAM_SLACK_RATIO_THRESHOLD, KIND::REAL},
     {MORV_PARAM_EFFORT, KIND::REAL},
     {MORV_PARAM_REG_PACK, KIND::INT},
@@ -70,10 +74,10 @@ constexpr MORV_PARAM_KEY REP_KEYS[] = {
     {"IM", KIND::INT},
     {"IP", KIND::REAL},
     {"WP", KIND::REAL},
-    {"PC_MODE", KIND::INT},
-    {"PC_MAX_OPS", KIND::INT},
-    {"PC_MAX_LAB_USAGE", KIND::REAL},
-    {"PC_STRICT_CHECKS", KIND::INT},
+    {MORV_REP_PARAM_PC_MODE, KIND::INT},
+    {MORV_REP_PARAM_PC_MAX_OPS, KIND::INT},
+    {MORV_REP_PARAM_PC_MAX_LAB_USAGE, KIND::REAL},
+    {MORV_REP_PARAM_PC_STRICT_CHECKS, KIND::INT},
 };
 
 constexpr MORV_PARAM_KEY BDD_SYN_KEYS[] = {
@@ -95,7 +99,8 @@ constexpr MORV_PARAM_KEY RESYN_KEYS[] = {
     {MORV_RESYN_PARAM_AREA_FR_END, KIND::REAL},
     {MORV_RESYN_PARAM_AREA_SR_MIN, KIND::REAL},
     {MORV_RESYN_PARAM_AREA_SR_MAX, KIND::REAL},
-    {MORV_RESYN_PARAM_AREA_SR_MAX_ALIAS, KIND::REAL},
+    // The fast-effort lists' spelling of ASRX.
+    {.name = MORV_RESYN_PARAM_AREA_SR_MAX_ALIAS, .kind = KIND::REAL, .alias_of = MORV_RESYN_PARAM_AREA_SR_MAX},
     {MORV_RESYN_PARAM_GUARDBAND_SLACK, KIND::INT},
     {MORV_RESYN_PARAM_MAX_EXPANSIONS, KIND::INT},
     {MORV_RESYN_PARAM_MAX_VARS, KIND::INT},
@@ -105,7 +110,8 @@ constexpr MORV_PARAM_KEY RESYN_KEYS[] = {
     {MORV_RESYN_PARAM_KNOCK_VAR_MULT1, KIND::REAL},
     {MORV_RESYN_PARAM_AREA_BOUND_BGN, KIND::INT},
     {MORV_RESYN_PARAM_AREA_BOUND_END, KIND::INT},
-    {MORV_RESYN_PARAM_AREA_BOUND_END_ALIAS, KIND::INT},
+    // The fast-effort lists' spelling of ABE.
+    {.name = MORV_RESYN_PARAM_AREA_BOUND_END_ALIAS, .kind = KIND::INT, .alias_of = MORV_RESYN_PARAM_AREA_BOUND_END},
     {MORV_RESYN_PARAM_RTM_AWARE, KIND::INT},
     // Read only to say once that it has no effect; the lists give it a ratio.
     {MORV_RESYN_PARAM_UNUSED_DSR, KIND::REAL},
@@ -230,6 +236,14 @@ std::string words_text(const char* words)
     return text;
 }
 
+// What the reader makes of a FOM value: the word for the smallest margin,
+// or the number.
+double fom_value(const std::string& value)
+{
+    return value == MORV_PARAM_SMALL_DOUBLE_TEXT ? MORV_ALGORITHM_BASE::s_SMALL_DOUBLE
+                                                 : std::strtod(value.c_str(), nullptr);
+}
+
 // Why the algorithm could not read the file name names, or "" when it can.
 std::string file_fault(const std::string& name)
 {
@@ -261,6 +275,37 @@ const MORV_PARAM_KEY* morv_find_algorithm_param(int algorithm_id, const std::str
 {
     if (const MORV_PARAM_KEY* key = find_in(keys_of(BASE_KEYS), name)) return key;
     return find_in(own_keys(algorithm_id), name);
+}
+
+std::string morv_algorithm_param_value(int algorithm_id, const std::map<std::string, std::string>& params,
+                                       const char* key)
+{
+    std::string value = MORV_ALGORITHM_BASE::get_algorithm_param(params, key);
+    const KEYS own = own_keys(algorithm_id);
+    for (size_t i = 0; i < own.count && value.empty(); ++i)
+        if (own.keys[i].alias_of != nullptr && std::strcmp(own.keys[i].alias_of, key) == 0)
+            value = MORV_ALGORITHM_BASE::get_algorithm_param(params, own.keys[i].name);
+    return value;
+}
+
+bool morv_param_values_alike(const MORV_PARAM_KEY& key, const std::string& a, const std::string& b)
+{
+    switch (key.kind) {
+    case KIND::INT: return std::strtoll(a.c_str(), nullptr, 10) == std::strtoll(b.c_str(), nullptr, 10);
+    case KIND::REAL: return std::strtod(a.c_str(), nullptr) == std::strtod(b.c_str(), nullptr);
+    case KIND::FOM: return fom_value(a) == fom_value(b);
+    case KIND::PROJECT: return equal_ignoring_case(a, b);
+    case KIND::FILE_NAME: {
+        std::error_code ec;
+        return a == b || std::filesystem::equivalent(a, b, ec);
+    }
+    // One spelling each: the check lets only the words themselves through.
+    case KIND::ON:
+    case KIND::KEPT_COPY:
+    case KIND::SWITCH:
+    case KIND::WORD: return a == b;
+    }
+    return a == b;
 }
 
 std::string morv_param_value_fault(const MORV_PARAM_KEY& key, const std::string& value,
