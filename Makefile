@@ -18,9 +18,11 @@ TEST_CONFIG := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_SANITIZE=ON -DM
 deps:
 	@$(PHASE) "install packages" bash scripts/install-deps.sh
 
+# The log printer and the cycle simulator the README's commands use after
+# `make run` come with it: a few seconds beside morv-fit's own build.
 build-release: deps
-	@$(PHASE) "build, Release: morv-fit" sh -c 'cmake -S . -B $(RELEASE_DIR) $(RELEASE_CONFIG) >/dev/null && \
-	  cmake --build $(RELEASE_DIR) -j $(JOBS) --target morv-fit'
+	@$(PHASE) "build, Release: morv-fit, logdb-dump, morv-cosim" sh -c 'cmake -S . -B $(RELEASE_DIR) $(RELEASE_CONFIG) >/dev/null && \
+	  cmake --build $(RELEASE_DIR) -j $(JOBS) --target morv-fit logdb-dump morv-cosim'
 
 run: build-release
 	@$(PHASE) "main job" env JOBS=$(JOBS) bash scripts/run-main-job.sh $(RELEASE_DIR)

@@ -7,7 +7,9 @@ compile put it in, and the rectangles share the sites between them.
   locked_regions.py PLACED.txt SHAPE [--labs N] [--rectangles K]
 
 PLACED.txt is the native text a plain compile wrote (--native); the
-settings lines (locked_region=ATOM X1 Y1 X2 Y2) go to standard output.
+settings lines (locked_region=ATOM X1 Y1 X2 Y2) go to standard output. They
+name atoms of the design that compile read: give them to a compile of that
+design (the BLIF or native file), not of PLACED.txt.
 From a module: atoms_of_native(text) and locked_regions(atoms, shape, ...).
 
 Shapes, over the N LABs nearest the fullest one (all with N = 0), taken in
@@ -18,7 +20,10 @@ order of their distance from it:
   overlapping K rectangles, each the box of its share of the run and of the
               first LAB of the next share, whose atoms go to the next one.
 Pins are never locked; neither are atoms without a name or with a blank
-in it (a settings line names an atom by its first word).
+in it (a settings line names an atom by its first word), nor atoms the
+compile made, which the design it read does not have (on MRL the
+legaliser's halves of a LUT it splits, pn3104gat_LEGAL0): their names carry
+the flag of a name made in the compile or held by the host.
 """
 import argparse
 import sys
@@ -27,10 +32,14 @@ import sys
 # text's node lines), as platform/cdb/cdb_types.cpp lists them.
 IO_TYPES = {6: (251, 250), 9: (228, 231), 10: (264, 267), 24: (277, 287), 34: (179, 182),
             41: (179, 182), 42: (203, 206), 47: (16, 19)}
+# The flags of a name line (platform/hdb/hdb_instance_name.h) that mark a
+# name the compile made (synthesized) or the host made for itself (protected).
+MADE_NAME_FLAGS = 0x2000 | 0x10000000
 
 
 def atoms_of_native(text):
-    """(name, x, y) of every placed atom but the pins, in the file's order."""
+    """(name, x, y) of every placed atom of the design the compile read but
+    the pins, in the file's order."""
     names, atoms, family, node = {}, [], None, None
     for line in text.splitlines():
         words = line.split()
@@ -38,7 +47,7 @@ def atoms_of_native(text):
             continue
         if words[0] == "family":
             family = int(words[1])
-        elif words[0] == "name":
+        elif words[0] == "name" and not int(words[2], 16) & MADE_NAME_FLAGS:
             names[words[1]] = line.split('"', 1)[1].rsplit('"', 1)[0]
         elif words[0] == "node":
             io = int(words[3]) in IO_TYPES.get(family, ())

@@ -7,7 +7,7 @@ set -euo pipefail
 fit=$1 cosim=$2 design=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$fit" --family BRK -q --optimize --aux-dir "$work/aux" -o "$work/opt.blif" "$design" >/dev/null
+"$fit" --family BRK -q --optimize --aux-dir "$work/aux" -o "$work/opt.blif" "$design" >"$work/fit.log"
 grep -q '^\.latch' "$work/opt.blif"
 [ "$("$cosim" --family BRK "$design" "$work/opt.blif")" = "agree over 10000 cycles" ]
 # One next-state cube of s27 made to read the opposite value of n_n42.

@@ -573,8 +573,7 @@ MSG_POST* MORV_EXPERT::new_replay_log_looked_for(const std::string& name)
     return morv_new_msg(MORV_MSG_IMORV_FSYN_LOG_FILE_LOOKED_FOR, reason);
 }
 
-// The missing log's error, detailed with where the file was looked for:
-// with the replay's failure after it, the user reads two errors.
+// The missing log's error, detailed with where the file was looked for.
 bool MORV_EXPERT::check_replay_log_file(const char* target_device, const char* source_device)
 {
     MORV_LOG* log = m_fsyn_api->get_fsyn_log();
@@ -596,10 +595,10 @@ bool MORV_EXPERT::run_shared_replay_log_flow()
     MORV_LOG* log = m_fsyn_api->get_fsyn_log();
     if (log == nullptr) run_error("m_fsyn_log", __LINE__);
     log->get_log_file()->set_file_name(m_opx_physical_synthesis_read_log);
-    if (!check_if_log_file_exists()) {
-        print_log_error();
-        return false;
-    }
+    // A log that is not there is said once, naming the file: the advice to
+    // recompile without physical synthesis is for a log that failed to
+    // replay, and would mislead about a mistyped name.
+    if (!check_if_log_file_exists()) return false;
     if (log->reproduce_log()) {
         // The replay stands in for the family's algorithms: the user hears
         // which log made the netlist, as nothing else in the run says so.

@@ -215,7 +215,7 @@ TEST_F(MorvMrlDriverTest, ReplayFailsWithoutTheLogAndRefusesADamagedOne)
     msg_clear_posted_messages();
     EXPECT_FALSE(mrl->run_fsyn_replay_log_flow());
     EXPECT_EQ(count_posted("EMORV_FSYN_LOG_FILE_NOT_PRESENT"), 1);
-    EXPECT_EQ(count_posted("EMORV_FSYN_READ_LOG_IS_UNSUCCESSFUL"), 1);
+    EXPECT_EQ(count_posted("EMORV_FSYN_READ_LOG_IS_UNSUCCESSFUL"), 0);
     std::ofstream(name) << "\n";
     msg_clear_posted_messages();
     EXPECT_FALSE(mrl->run_fsyn_replay_log_flow());

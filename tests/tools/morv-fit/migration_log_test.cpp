@@ -200,7 +200,8 @@ TEST(MorvFitMigrationLog, AMorlinLogReplaysOnBrennockToTheRecordedNetlist)
     // A replay that cannot be made names the file and writes nothing. The
     // errors, in order: a log of the other family that fails says so and
     // then that the migration cannot be reproduced; a log of this family is
-    // not damaged and says only that.
+    // not damaged and says only that; a log that is not there (a mistyped
+    // name) says only that, in the family's own device order.
     std::ifstream in(log, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(folder / "cut.psl", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
@@ -218,11 +219,8 @@ TEST(MorvFitMigrationLog, AMorlinLogReplaysOnBrennockToTheRecordedNetlist)
         {"BRK", "../ghost.psl", {"EMORV_FSYN_LOG_ENTRY_NOT_REPRODUCED", unreproduced}, "ghost.psl"},
         {"MRL", log, {"EMORV_FSYN_LOG_FILE_OF_THIS_FAMILY"}, "recorded on a device of this family"},
         {"BRK", "../brk.psl", {"EMORV_FSYN_LOG_FILE_OF_THIS_FAMILY"}, "brk.psl"},
-        {"BRK",
-         "gone.psl",
-         {"EMORV_FSYN_LOG_FILE_NOT_PRESENT", unreproduced},
-         "no file " + (folder / "rep" / "gone.psl").string()},
-        {"MRL", "gone.psl", {"EMORV_FSYN_LOG_FILE_NOT_PRESENT", unreproduced}, "on the Talvane II device, and then"},
+        {"BRK", "gone.psl", {"EMORV_FSYN_LOG_FILE_NOT_PRESENT"}, "no file " + (folder / "rep" / "gone.psl").string()},
+        {"MRL", "gone.psl", {"EMORV_FSYN_LOG_FILE_NOT_PRESENT"}, "Synthesis on Fermlock II.  Please recompile"},
     };
     for (const auto& row : failing) {
         const COMMAND_RUN run =

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""scripts/lib/locked_regions.py against the designs it is drawn for: on MRL,
+where the plain compile's legaliser splits LUTs into atoms the design does
+not have, the lines lock exactly the placed logic of the design as read (its
+.names and .latch outputs), and a compile of that design takes them; so does
+a compile of a native design, whose names carry no flags.
+
+usage: locked_regions_test.py MORV-FIT BLIF-DESIGN NATIVE-DESIGN SCRATCH"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+import locked_regions  # noqa: E402
+
+
+def compile_design(fit, design, work, name, *args):
+    with open(os.path.join(work, name + ".out"), "w") as out:
+        subprocess.run([fit, "--family", "MRL", "-q", *args, "--aux-dir", name, "-o", name + ".blif", design],
+                       cwd=work, check=True, stdout=out)
+
+
+def native_names(text):
+    return set(re.findall(r'^name \d+ [0-9a-f]+ "(.*)"$', text, re.M))
+
+
+def blif_logic_names(path):
+    names = set()
+    for line in open(path).read().splitlines():
+        words = line.split()
+        if words[:1] == [".names"]:
+            names.add(words[-1])
+        elif words[:1] == [".latch"]:
+            names.add(words[2])
+    return names
+
+
+def lines_for(fit, design, work, name):
+    """The locked names of both shapes, each shape's lines taken by a
+    compile of the design; the placed native text."""
+    compile_design(fit, design, work, name, "--native", name + ".txt")
+    placed = open(os.path.join(work, name + ".txt")).read()
+    locked = set()
+    for shape in ("nested", "overlapping"):
+        lines = locked_regions.settings_lines(
+            locked_regions.locked_regions(locked_regions.atoms_of_native(placed), shape))
+        open(os.path.join(work, shape + ".settings"), "w").write(lines)
+        compile_design(fit, design, work, name + "-" + shape, "--settings", shape + ".settings")
+        locked |= {line.split()[0].split("=", 1)[1] for line in lines.splitlines()}
+    return locked, placed
+
+
+def main():
+    fit, blif, native, work = map(os.path.abspath, sys.argv[1:5])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    locked, placed = lines_for(fit, blif, work, "blif")
+    placed_names = native_names(placed)
+    if not any("_LEGAL" in n for n in placed_names):
+        sys.exit("the plain compile of %s split no LUT: nothing here to leave out" % blif)
+    expected = placed_names & blif_logic_names(blif)
+    if locked != expected:
+        sys.exit("locked but not of the design: %s\nof the design but not locked: %s" %
+                 (sorted(locked - expected)[:5], sorted(expected - locked)[:5]))
+    locked, _ = lines_for(fit, native, work, "native")
+    of_design = native_names(open(native).read())
+    if not locked or not locked <= of_design:
+        sys.exit("native design: %d locked, not of the design: %s" % (len(locked), sorted(locked - of_design)[:5]))
+
+
+if __name__ == "__main__":
+    main()
