@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gen/gen.h"
+#include "mem/mem.h"
 #include "morv/core/algorithm/morv_algorithm_base.h"
 #include "morv/core/morv_expert.h"
 
@@ -115,6 +116,9 @@ void HOST_RUN_TRACKER::follow_iteration(const char* text, const MORV_ALGORITHM_B
 
 void HOST_RUN_TRACKER::start_run()
 {
+    // The run before this one is over and its tables are gone: their room
+    // goes back to the system rather than standing beside this run's.
+    mem_give_back_free_heap();
     m_in_run = true;
     m_start_cpu = gen_get_sec_cpu();
     SUMMARY_ROW unused;

@@ -10,7 +10,8 @@
 // debug notes, so the tracker watches the host's message service: the notes
 // that open and close a run ("Starting FSYN <name>", "Exitting FSYN <name>")
 // bound its row, and each note between is a moment to look at its pass and
-// iteration.
+// iteration. A run's start is also where the heap gives back what the
+// run before left free (mem_give_back_free_heap), when the program asked.
 
 #include <cstdio>
 #include <functional>

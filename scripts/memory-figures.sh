@@ -4,10 +4,12 @@
 # and after a change): per design the plain compile, the optimised one (-O)
 # and Boolean-division resynthesis alone (--test-string 'RESYN()|'), each
 # with its peak resident memory in MB and per atom, how many times the
-# plain compile of the same binary that is, its CPU seconds, and the last
-# binary's memory against the first's. Peak resident memory repeats from
-# run to run within a few tenths of a per cent and does not depend on the
-# machine's load, so the compiles run side by side.
+# plain compile of the same binary that is, its CPU seconds (user + system,
+# and the system share alone) and its minor page faults; last, the last
+# binary's memory, CPU and faults over the first's. Peak resident memory
+# and page faults repeat from run to run within a few per cent whatever
+# the machine's load; CPU time does not, so the runs go round by round,
+# every binary's compiles beside the others'.
 #
 #   scripts/memory-figures.sh [-f FAMILY] [-s SEED] [-e EFFORT] [-d "DESIGNS"] [-k "KINDS"] [-r RUNS]
 #                             [-j JOBS] [-o OUTDIR] [LABEL=]MORV_FIT...
@@ -95,12 +97,11 @@ design_file() {
   esac
 }
 
-# RUNS compiles in their own folder: KIND of design TAG by binary I; each
-# log (log, log.2, ...) ends with "CPU user sys PEAK kb".
+# Run R of KIND of design TAG by binary I, in its own folder; its log (log,
+# log.2, ...) ends with "CPU user sys PEAK kb FAULTS minor".
 compile() {
-  local tag=$1 kind=$2 i=$3 period=$4
+  local tag=$1 kind=$2 i=$3 period=$4 r=$5
   local dir=$out/$tag/$kind-$i
-  rm -rf "$dir" && mkdir -p "$dir"
   local args=(--family "$family" --seed "$seed")
   [ -z "$effort" ] || args+=(--effort "$effort")
   [ ! -f "$out/$tag/device.txt" ] || args+=(--device "$out/$tag/device.txt")
@@ -109,16 +110,16 @@ compile() {
     opt) args+=(-O) ;;
     resyn) args+=(--test-string 'RESYN()|') ;;
   esac
-  local r log
-  for r in $(seq 1 "$runs"); do
-    log=$dir/log
-    [ "$r" -eq 1 ] || log=$dir/log.$r
-    (cd "$dir" && /usr/bin/time -f "CPU %U %S PEAK %M" "${fits[$i]}" "${args[@]}" -o "$dir/out.blif" \
-      "$out/$tag/design.blif") >"$log" 2>&1 || { echo "$0: morv-fit failed, see $log" >&2; return 1; }
-  done
+  local log=$dir/log
+  [ "$r" -eq 1 ] || log=$dir/log.$r
+  # Runs of one compile may go side by side: each has a folder of its own.
+  mkdir -p "$dir/run$r"
+  (cd "$dir/run$r" && /usr/bin/time -f "CPU %U %S PEAK %M FAULTS %R" "${fits[$i]}" "${args[@]}" -o out.blif \
+    "$out/$tag/design.blif") >"$log" 2>&1 || { echo "$0: morv-fit failed, see $log" >&2; return 1; }
 }
 
-# "atoms cpu_seconds peak_kb" of a finished compile, the medians of its runs.
+# "atoms cpu_seconds peak_kb system_seconds minor_faults" of a finished
+# compile, each the median of its runs.
 figures() {
   awk 'function median(a, n,    i, j, t) {
          for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -127,8 +128,8 @@ figures() {
        FNR == 1           { table = 0 }
        /^-----/           { table = 1; next }
        table && /^input / { atoms = $2; table = 0 }
-       /^CPU .* PEAK/     { ++n; cpu[n] = $2 + $3; peak[n] = $5 }
-       END { printf "%d %.2f %d\n", atoms, median(cpu, n), median(peak, n) }' "$1"/log*
+       /^CPU .* PEAK/     { ++n; cpu[n] = $2 + $3; sys[n] = $3; peak[n] = $5; faults[n] = $7 }
+       END { printf "%d %.2f %d %.2f %d\n", atoms, median(cpu, n), median(peak, n), median(sys, n), median(faults, n) }' "$1"/log*
 }
 
 # Runs the queued commands, JOBS at a time; fails when one failed.
@@ -166,8 +167,11 @@ for d in $designs; do
     "$root/scripts/concat-blif.sh" "$copies" "$file" >"$out/$tag/design.blif"
     write_device "$copies" "$out/$tag/device.txt"
   fi
+  for k in $kinds plain; do
+    for i in "${!fits[@]}"; do rm -rf "$out/$tag/$k-$i" && mkdir -p "$out/$tag/$k-$i"; done
+  done
   tags+=("$tag")
-  first+=("compile $tag plain 0 ''")
+  first+=("compile $tag plain 0 '' 1")
 done
 run_queue "${first[@]}"
 rest=()
@@ -175,39 +179,46 @@ for tag in "${tags[@]}"; do
   period=$(awk '/^clock period: [0-9]+ ps/ { print $3; exit }' "$out/$tag/plain-0/log")
   [ -n "$period" ] || { echo "$0: no derived clock period in $out/$tag/plain-0/log" >&2; exit 1; }
   echo "$period" >"$out/$tag/period"
-  for k in $kinds; do
-    for i in "${!fits[@]}"; do
-      [ "$k/$i" = plain/0 ] || rest+=("compile $tag $k $i $period")
+done
+# Run by run, each binary's compiles beside the others', so that a change
+# in the machine's load falls on every binary alike.
+for r in $(seq 1 "$runs"); do
+  for tag in "${tags[@]}"; do
+    period=$(cat "$out/$tag/period")
+    for k in $kinds; do
+      for i in "${!fits[@]}"; do
+        [ "$k/$i/$r" = plain/0/1 ] || rest+=("compile $tag $k $i $period $r")
+      done
     done
   done
 done
 run_queue "${rest[@]}"
 
-echo "family $family, seed $seed${effort:+, effort $effort}: peak resident memory (MB, bytes per atom, times the plain compile) and CPU s"
+echo "family $family, seed $seed${effort:+, effort $effort}, median of $runs: peak resident memory (MB, bytes per atom, times the plain compile), CPU s (user + system), of it system s, minor page faults"
 printf "%-18s %7s %6s %-9s" design atoms period kind
-for l in "${labels[@]}"; do printf " | %-30s" "$l"; done
-[ ${#fits[@]} -lt 2 ] || printf " | %s/%s" "${labels[-1]}" "${labels[0]}"
+for l in "${labels[@]}"; do printf " | %-49s" "$l"; done
+[ ${#fits[@]} -lt 2 ] || printf " | %s/%s: memory CPU faults" "${labels[-1]}" "${labels[0]}"
 echo
 for tag in "${tags[@]}"; do
   period=$(cat "$out/$tag/period")
   shown=$tag
   for k in $kinds; do
-    read -r atoms _ _ < <(figures "$out/$tag/plain-0")
+    read -r atoms _ < <(figures "$out/$tag/plain-0")
     case $k in plain) label=plain ;; opt) label=-O ;; resyn) label="RESYN()|" ;; esac
     if [ -n "$shown" ]; then printf "%-18s %7s %6s %-9s" "$shown" "$atoms" "$period" "$label"
     else printf "%-18s %7s %6s %-9s" "" "" "" "$label"; fi
     shown=""
-    firstkb=0
-    lastkb=0
     for i in "${!fits[@]}"; do
-      read -r _ cpu kb < <(figures "$out/$tag/$k-$i")
-      read -r _ _ plainkb < <(figures "$out/$tag/plain-$i")
-      awk -v kb="$kb" -v a="$atoms" -v p="$plainkb" -v c="$cpu" 'BEGIN {
-        printf " | %7.1f MB %6.0f B %5.2fx %6.1fs", kb / 1024, kb * 1024 / a, kb / p, c }'
-      [ "$i" -gt 0 ] || firstkb=$kb
-      lastkb=$kb
+      read -r _ cpu kb sys faults < <(figures "$out/$tag/$k-$i")
+      read -r _ _ plainkb _ < <(figures "$out/$tag/plain-$i")
+      awk -v kb="$kb" -v a="$atoms" -v p="$plainkb" -v c="$cpu" -v s="$sys" -v f="$faults" 'BEGIN {
+        printf " | %7.1f MB %6.0f B %5.2fx %6.1fs %5.1fs %7d", kb / 1024, kb * 1024 / a, kb / p, c, s, f }'
+      [ "$i" -gt 0 ] || read -r firstcpu firstkb firstfaults <<<"$cpu $kb $faults"
+      read -r lastcpu lastkb lastfaults <<<"$cpu $kb $faults"
     done
-    [ ${#fits[@]} -lt 2 ] || awk -v a="$lastkb" -v b="$firstkb" 'BEGIN { printf " | %.3f", a / b }'
+    [ ${#fits[@]} -lt 2 ] || awk -v m="$lastkb/$firstkb" -v c="$lastcpu/$firstcpu" -v f="$lastfaults/$firstfaults" '
+      function ratio(t,    x) { split(t, x, "/"); return x[2] > 0 ? x[1] / x[2] : 0 }
+      BEGIN { printf " | %.3f %.3f %.3f", ratio(m), ratio(c), ratio(f) }'
     echo
   done
 done

@@ -1,5 +1,9 @@
 #include "mem/mem.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -130,4 +134,25 @@ void mem_free(void* p)
     header->size_and_magic = 0;
     mem_count_free(header->record, bytes);
     std::free(header);
+}
+
+namespace {
+std::atomic<bool> s_heap_give_back{false};
+}
+
+void mem_set_heap_give_back(bool on)
+{
+    s_heap_give_back = on;
+}
+
+bool mem_give_back_free_heap()
+{
+#ifdef __GLIBC__
+    if (!s_heap_give_back) return false;
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.fordblks * 10 < heap.uordblks * 3) return false;
+    return malloc_trim(0) != 0;
+#else
+    return false;
+#endif
 }

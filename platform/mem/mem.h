@@ -48,6 +48,21 @@ void* mem_alloc(std::size_t bytes, MEM_TAG_RECORD* record);
 void* mem_alloc(std::size_t bytes, const char* tag);
 void mem_free(void* p);  // null is ignored
 
+// The heap's free pages given back to the system between the steps of a
+// long run. A finished step leaves its tables' room free in the heap, where
+// it stays resident; when the next step's blocks do not fit that room, the
+// heap grows beside it and the process's peak holds both. Giving the room
+// back at every step's start brings the peak down to what the steps hold,
+// and costs a page fault for each page a later step takes again. So it is
+// done only where the free room is a large share of the heap (beside it,
+// mapping every large block for itself made each block's pages fault anew
+// at every allocation). Off until a program turns it on: tests and other
+// embedders keep the allocator's own behaviour.
+void mem_set_heap_give_back(bool on);
+// Gives the free pages back when turned on and the heap's free room is at
+// least three tenths of what is in use; says whether it did.
+bool mem_give_back_free_heap();
+
 // Counting only, for blocks whose size the caller keeps (allocator adapter).
 void mem_count_alloc(MEM_TAG_RECORD* record, std::size_t bytes);
 void mem_count_free(MEM_TAG_RECORD* record, std::size_t bytes);

@@ -1,5 +1,17 @@
 #include "abc_equiv.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <mutex>
+
 #include "test_files.h"
 
 namespace {
@@ -38,15 +50,119 @@ bool abc_is_available()
 
 namespace {
 
-// Runs one ABC command line, bounded from outside too: ABC's own limit is
-// approximate (dsec can overrun it by minutes), and a killed run prints no
-// verdict.
+// One ABC process serves the checks of a test program in turn. Started anew
+// for each check, through a shell and a timer, a check cost three new
+// processes and ABC's own start, which took more than most checks did.
+// ABC reads its commands from a socket, so that a write to one that died
+// fails instead of raising a signal; after each command it echoes a line
+// of its own, which ends that command's text.
+class ABC_SESSION
+{
+public:
+    ABC_SESSION() = default;
+    ABC_SESSION(const ABC_SESSION&) = delete;
+    ABC_SESSION& operator=(const ABC_SESSION&) = delete;
+    ~ABC_SESSION() { stop(false); }
+
+    // The command's text. A run ABC did not finish by the deadline is
+    // killed and gives what it printed, which names no verdict.
+    std::string run(const std::string& command, int deadline_s)
+    {
+        if (m_owner != getpid()) forget();  // a forked child starts its own
+        // ABC reads files relative to the folder it started in.
+        if (m_pid >= 0 && working_folder() != m_folder) stop(false);
+        if (m_pid < 0 && !start()) return "cannot start " + std::string(k_abc_program);
+        const std::string done = "morv-abc-done-" + std::to_string(++m_serial);
+        const std::string lines = command + "\necho " + done + "\n";
+        if (send(m_socket, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) {
+            stop(true);
+            return "cannot write to " + std::string(k_abc_program);
+        }
+        return read_until("\n" + done, deadline_s);
+    }
+
+private:
+    bool start()
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+        char* argv[] = {const_cast<char*>(k_abc_program), nullptr};
+        const int failed = posix_spawnp(&m_pid, k_abc_program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        if (failed != 0) {
+            close(ends[0]);
+            m_pid = -1;
+            return false;
+        }
+        m_socket = ends[0];
+        m_owner = getpid();
+        m_folder = working_folder();
+        return true;
+    }
+
+    std::string read_until(const std::string& end, int deadline_s)
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_s);
+        for (;;) {
+            const size_t at = text.find(end);
+            if (at != std::string::npos) return text.substr(0, at + 1);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{m_socket, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
+            char buffer[4096];
+            const ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        stop(true);
+        return text;
+    }
+
+    void stop(bool kill_it)
+    {
+        if (m_pid < 0 || m_owner != getpid()) return forget();
+        if (kill_it) kill(m_pid, SIGKILL);
+        close(m_socket);  // without kill, ABC reads the end of its commands and quits
+        waitpid(m_pid, nullptr, 0);
+        forget();
+    }
+
+    void forget()
+    {
+        if (m_socket >= 0 && m_owner != getpid()) close(m_socket);
+        m_pid = -1;
+        m_socket = -1;
+        m_owner = getpid();
+    }
+
+    static std::string working_folder()
+    {
+        char path[PATH_MAX];
+        return getcwd(path, sizeof path) != nullptr ? path : "";
+    }
+
+    pid_t m_pid = -1;
+    pid_t m_owner = -1;
+    int m_socket = -1;
+    std::string m_folder;
+    unsigned m_serial = 0;
+};
+
+// ABC's own limit is approximate (dsec can overrun it by minutes), so the
+// session bounds each run from outside too.
 std::string run_abc(const std::string& command, int time_limit_s)
 {
-    std::string shell = std::string("timeout -k 5 ") + std::to_string(time_limit_s + 30) + " " + k_abc_program +
-                        " -c \"" + command + "\" 2>&1";
-    // 127 from the shell means the program is missing; its text says so too.
-    return run_command(shell).out;
+    static ABC_SESSION s_session;
+    static std::mutex s_mutex;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_session.run(command, time_limit_s + 30);
 }
 
 bool contains(const std::string& text, const char* part)

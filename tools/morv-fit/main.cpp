@@ -5,26 +5,18 @@
 
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cerrno>
 #include <iostream>
 
 #include "fio/fio.h"
 #include "host_compile.h"
+#include "mem/mem.h"
 
 int main(int argc, char** argv)
 {
-#ifdef __GLIBC__
-    // Blocks of 128 KiB and more are mapped for themselves and given back to
-    // the system when freed. By default the allocator raises that threshold
-    // to the largest block freed so far, so the tables of a finished step
-    // came back from the heap, which keeps what it once held: eight copies
-    // of a 23,000-atom design peaked 27 MB (6 %) above what they used.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
+    // A compile's steps each build their own large tables: the heap gives
+    // back what a finished step left free before the next starts.
+    mem_set_heap_give_back(true);
     // First: a file opened on a closed stream's number would take its text.
     if (!fio_open_closed_standard_streams()) {
         std::cerr << "morv-fit: error: a standard stream is closed and the null device cannot be opened in its "
