@@ -1078,8 +1078,9 @@ def findings(results, root, path):
 # every family, through the plain compile, -O and retiming; among them a
 # register's (UVO: a LUT's) inverted data input left on the LUT that drives
 # it, which retiming's power-up choice and the reader's and the writer's
-# inversion bit meet.
-CI_CASES = [r"/register/18 d/(GND|absent)$", r"/register/18 d/inversion flipped, driven by a combinational cell$",
+# inversion bit meet, and every property bit on a register's data input.
+CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
+            r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
             r"/register/1 aload/driven$", r"/(combinational cell|logic cell)/2 cin/driven$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
