@@ -42,12 +42,13 @@ Runs: plain, -O, each algorithm alone at each flow point the family's lists
 run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
 cases logic-to-RAM mapping early with its aggressive setting (it maps the
 S-box ROM and little else; not on MRL and UVO). Every case gets every run
-but the pairs of a property class other than the inversion with a state,
-and all properties at once: what they add is the reader's and the writer's
-work, which the plain compile's checks below see in full, so they get the
-plain compile and -O (every algorithm of the family's lists once), and all
-properties on a driven term every retiming run too, as an inverted driven
-term feeds retiming's choice of power-up values.
+but a property bit other than the inversion alone, the pairs of a property
+class other than the inversion with a state, and all properties at once:
+what they add is the reader's and the writer's work, which the plain
+compile's checks below see in full, so they get the plain compile and -O
+(every algorithm of the family's lists once), and all properties on a
+driven term every retiming run too, as an inverted driven term feeds
+retiming's choice of power-up values.
 
 Checks, each a failure named in the table:
   - exit 0, or a refusal at read naming a line the change touched or the
@@ -65,8 +66,10 @@ Checks, each a failure named in the table:
     pin's data, a LUT input its mask reads, the carry into an adder whose
     sum is read) differs; one that changes nothing but global-setting,
     delay-chain or probe bits, and a constraint case, is equivalent;
-  - each native netlist a run writes reads again, and what it reads is
-    proved equivalent to the BLIF the run wrote;
+  - the native netlist of the plain compile, of -O, of logic-to-RAM
+    mapping and of every region case's runs reads again, and what it reads
+    is proved equivalent to the BLIF the run wrote (the writer is one for
+    every run: -O runs every algorithm of the lists through it);
   - every kept atom present by name; every user-locked atom inside its own
     rectangle, carrying that region;
   - no warning said twice; no proof left undecided.
@@ -410,15 +413,19 @@ def atoms_of(native, family, kind):
     return [n for n in native.nodes if kind_of_node(native, family, n) == kind]
 
 
-def driver_for(native, family, port):
+def driver_for(native, family, port, node=None):
     """The output a term newly driven as port reads: the design's clock for
-    a clock port, an input pin that clocks nothing for any other."""
+    a clock port, an input pin that clocks nothing for any other; where the
+    clock is the only pin, a register's output (another atom's), as a pin
+    driven by the clock is a clock pin of the netlist BLIF cannot name."""
     clocks = sorted(clock_outputs(native))
     pins = [key for key in sorted(native.fanouts)
             if kind_of_node(native, family, key[0]) == "pin" and key not in clocks]
     if port in nn.CLOCK_PORTS and clocks:
         return clocks[0]
-    return (pins or clocks or [None])[0]
+    registers = [key for key in sorted(native.fanouts) if key[0] != node and key not in clocks
+                 and kind_of_node(native, family, key[0]) in ("register", "logic cell")]
+    return (pins or registers or [None])[0]
 
 
 def variant_changes():
@@ -427,7 +434,8 @@ def variant_changes():
     every property at once, through the runs that read and write them,
     with retiming where an inverted term stays driven."""
     changes = [Change(s, s, None, "set", None, ALL_RUNS) for s in STATES]
-    changes += [Change(name, None, bits, "set", dc, ALL_RUNS) for name, bits, dc in PROPERTY_BITS]
+    changes += [Change(name, None, bits, "set", dc, ALL_RUNS if bits in (0, INVERSION) else READER_RUNS)
+                for name, bits, dc in PROPERTY_BITS]
     for name, bits, dc in PROPERTY_CLASSES + [EVERY_PROPERTY]:
         for state in STATES[:4]:
             runs = ALL_RUNS if bits == INVERSION else \
@@ -441,7 +449,7 @@ def edit_term(native, family, node, slot, port, change, state):
     term left on the output that drives it; False when nothing can drive it."""
     term = native.term(node, slot)
     source = native.source(node, slot) if term.prop & 3 == 1 else None
-    source = source or driver_for(native, family, port)
+    source = source or driver_for(native, family, port, node)
     if state == "driven" and source is None:
         return False
     own = term.prop & PROPERTY_MASK
@@ -819,6 +827,14 @@ def lost_term(case, path):
     return None
 
 
+def reads_back(case, label):
+    """Whether the run's native netlist is read again: the writer is one
+    for every run, so the plain compile and -O (every algorithm of the
+    family's lists) show it, logic-to-RAM mapping its memory files, and the
+    region cases the locks it writes."""
+    return label in ("plain", "-O", "RAM_MAP()|") or case.kind == "regions"
+
+
 def digest(path):
     return hashlib.sha1(open(path, "rb").read()).hexdigest()
 
@@ -895,7 +911,8 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, r["folder"]) or self.written_netlist(case, r["folder"])
+        wrong = check_constraints(case, r["folder"]) or \
+            (self.written_netlist(case, r["folder"]) if reads_back(case, label) else None)
         if wrong:
             return wrong
         if label == "plain":
