@@ -1,33 +1,86 @@
 #!/usr/bin/env python3
-"""The conformance matrix of the native form: every point of what the
-reader may be handed, through every algorithm.
+"""The conformance matrix of the native form: README's table of what the
+reader takes (every state and property on every input port of every atom
+kind of every family), walked through every algorithm.
 
-For every family, every atom kind, every input port of that kind, every
-term state (driven, tied to GND, tied to VCC, open, absent) and every bit
-of the property word (each alone, and the inversion with each state), one
-term of a small design of the family is changed; and every atom kind is
-given each user constraint (must_keep, dont_touch, a locked region of its
-own, nested and overlapping regions built from the plain placement). Each
-case is compiled plain, with -O and with each algorithm alone at each flow
-point it runs at in the family. What a user sees is checked:
+Designs, per family: the plain --native output of designs/counter.blif and
+of it with -O; the family's bundled designs/*.txt; and designs made for it:
+a DSP or RAM block from another family's where none of its own holds one,
+the counter with a clock buffer on its clock, the counter with its two last
+registers (UVO: their logic cells) given every control the kind has
+(enable, clear, synchronous clear, load and data, asynchronous load and
+data), each driven by a pin, a register or a LUT, and a carry chain where no
+bundled design has one (adder_chain_brk; on ZEPLA and TEV its chain cells
+made 4-input adders).
 
+Cases, per family:
+  - on every input port of every kind the designs hold: each state alone
+    (driven, GND, VCC, open, absent); each property bit alone on the term's
+    own state; each property class (inversion, global setting, delay chain
+    with its index, signal probe), and all four at once, with each state but
+    absent; and, for each kind of atom that drives the port somewhere, the
+    term's inversion flipped where it stays on that driver (the counter's
+    last such term where it has one: its most significant bit ends the
+    longest path). A property never moves a driven term off its driver; a
+    term made driven reads an input pin (a clock port the clock). The
+    variants of a port take turns among the atoms with a term of it (the
+    driven state alone goes to one without a driven term), and one that
+    writes the netlist another of the port wrote is left out;
+  - several terms of one atom at once, on the atom of each kind with the
+    most terms (the register with every control): every inversion flipped,
+    every property on every term, a state and a property class on each term
+    in turn;
+  - must_keep, dont_touch, a locked region of its own, and nested and
+    overlapping pairs of regions around the plain placement, on every atom
+    of the counter and the first atom of each kind elsewhere; and every atom
+    of each design and of the S-box ROM (designs/sbox_rom_k*.blif) locked by
+    locked_regions.py (the atoms of the design as read) to three nested or
+    overlapping rectangles over all its LABs and over three, and over all
+    with each rectangle reaching the RAM column nearest it.
+
+Runs: plain, -O, each algorithm alone at each flow point the family's lists
+run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
+cases logic-to-RAM mapping early with its aggressive setting (it maps the
+S-box ROM and little else; not on MRL and UVO). Every case gets every run
+but a property bit other than the inversion alone, the pairs of a property
+class other than the inversion with a state, and all properties at once:
+what they add is the reader's and the writer's work, which the plain
+compile's checks below see in full, so they get the plain compile and -O
+(every algorithm of the family's lists once), and all properties on a
+driven term every retiming run too, as an inverted driven term feeds
+retiming's choice of power-up values.
+
+Checks, each a failure named in the table:
   - exit 0, or a refusal at read naming a line the change touched or the
-    changed atom's line (exit 1); never exit 2 or a signal;
+    changed atom's line (or a settings line; or the file alone, for a pin
+    name BLIF cannot write); never exit 2 or a signal; any other refusal, of
+    a case the reader took, fails, and so does a refusal after the plain
+    compile passed;
   - each output proved against the plain compile of the same case by ABC
-    (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide);
-  - every kept atom (must_keep, dont_touch) present by name;
-  - every user-locked atom inside its own rectangle, carrying that region;
-  - a case the plain compile fits is not refused after physical synthesis;
-  - no warning said twice;
-  - each netlist a run writes (--native) reads again.
+    (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
+    with MRL latches with each cell that reads its own output cut);
+  - the plain compile's native netlist holds each changed term as the case
+    has it: its state, property bits, delay-chain index and driver;
+  - against the unchanged design's plain compile: a case that flips only
+    the inversion of a driven term its atom reads (a register's or output
+    pin's data, a LUT input its mask reads, the carry into an adder whose
+    sum is read) differs; one that changes nothing but global-setting,
+    delay-chain or probe bits, and a constraint case, is equivalent;
+  - the native netlist of the plain compile, of -O, of logic-to-RAM
+    mapping and of every region case's runs reads again, and what it reads
+    is proved equivalent to the BLIF the run wrote (the writer is one for
+    every run: -O runs every algorithm of the lists through it);
+  - every kept atom present by name; every user-locked atom inside its own
+    rectangle, carrying that region;
+  - no warning said twice; no proof left undecided.
 
-The designs are the plain --native output of designs/counter.blif and the
-bundled designs/*.txt of each family; a kind no bundled design of a family
-holds gets a small one made from another family's (a RAM block, a DSP
-block) or from the counter (a clock buffer on its clock).
+It prints a table per family and run, the failing groups (--findings), the
+cases, runs and CPU seconds (user and system) of the compiles and checks, and
+exits 1 on any failure.
 
 Usage: scripts/conformance-matrix.py [--build DIR] [--jobs J] [--family F ...]
-           [--only REGEX] [--slice ci] [--work DIR] [--keep] [--findings FILE]
+           [--only REGEX] [--runs REGEX] [--slice ci] [--work DIR] [--keep]
+           [--findings FILE] [--list]
 """
 
 import argparse
@@ -43,6 +96,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import locked_regions as lr  # noqa: E402
 import native_netlist as nn  # noqa: E402
 
 PORT_NAMES = {0: "asdata", 1: "aload", 2: "cin", 5: "clr", 6: "clk", 7: "ena", 11: "dataa", 12: "datab",
@@ -55,16 +109,39 @@ PORT_NAMES = {0: "asdata", 1: "aload", 2: "cin", 5: "clr", 6: "clk", 7: "ena", 1
 
 # Property bits, each alone: (name, bits, delay-chain index). The global
 # setting is a field of five bits, each a candidate of its own.
-INVERSION = 0x4
+INVERSION, GLOBAL, DELAY_CHAIN, PROBE = 0x4, 0x1f0, 0x200 | 0x4000000 | 0x8000000, 0x10000000
 PROPERTY_BITS = [("no property bit", 0, -1), ("inversion", INVERSION, -1), ("active low", 0x8, -1),
                  ("global 1", 0x10, -1), ("global 2", 0x20, -1), ("global 4", 0x40, -1),
                  ("global 8", 0x80, -1), ("global -16", 0x100, -1), ("delay chain", 0x200, -1),
                  ("delay chain use", 0x4000000, 3), ("user delay chain", 0x8000000, -1),
                  ("signal probe", 0x10000000, -1), ("bit 29", 0x20000000, -1), ("bit 30", 0x40000000, -1),
                  ("bit 31", 0x80000000, -1)]
+# README's property classes, each set with every state, and all at once; a
+# delay chain with every bit of it and an index.
+PROPERTY_CLASSES = [("inversion", INVERSION, None), ("global setting", GLOBAL, None),
+                    ("delay chain", DELAY_CHAIN, 3), ("signal probe", PROBE, None)]
+EVERY_PROPERTY = ("every property", INVERSION | GLOBAL | DELAY_CHAIN | PROBE, 3)
 PROPERTY_MASK = 0xffffffff & ~3 & ~nn.INDEX_MASK
 STATES = ["driven", "GND", "VCC", "open", "absent"]
+STATE_NAMES = {v: k for k, v in nn.STATE_BITS.items()}
 CONSTRAINTS = ["must_keep", "dont_touch", "locked", "nested", "overlapping"]
+# Every atom of a design locked around its plain placement: (shape, LABs
+# taken, 0 for all, rectangles, and whether each rectangle reaches the RAM
+# column nearest the placement, so that a RAM made from their logic finds
+# sites there, which they share).
+REGION_SHAPES = [("nested", 0, 3, False), ("overlapping", 0, 3, False), ("nested", 3, 3, False),
+                 ("overlapping", 3, 3, False), ("nested", 0, 3, True), ("overlapping", 0, 3, True)]
+RAM_COLUMNS = {"BRK": (8, 24, 40, 56, 72), "UVO": (8, 24)}
+# The controls of a register (a UVO logic cell's register alike) besides
+# its data and clock.
+CONTROL_PORTS = [7, 5, 28, 30, 29, 1, 0]
+# Bits of a node's bits word: a 4-input cell's LUT reads datac, not cin; a
+# UVO cell's LUT reads cin, not datac.
+FOUR_INPUT_COMB, LUTMASK_FLAG = 0x20000000, 0x10000000
+
+# What a case goes through: every run, or the runs that read and write it
+# (plain and -O), with the family's retiming runs too.
+ALL_RUNS, READER_RUNS, RETIMING_RUNS = "every run", "plain and -O", "plain, -O and retiming"
 
 
 def family_runs(family):
@@ -84,11 +161,24 @@ def family_runs(family):
                  ("MANUAL demux", ["--set", "fsyn_read_manual_ops_file=on"] + ts("MANUAL(FILE={demux})|"))]
     if family == "MRL":
         runs += [("LIR()|", ts("LIR()|")), ("INV_PUSH()|", ts("INV_PUSH()|"))]
+    if family not in ("MRL", "UVO"):
+        # Logic-to-RAM mapping maps the S-box ROM (with its aggressive
+        # setting) and nothing else of the designs.
+        runs.append(("RAM_MAP()|", ["--set", "fsyn_ram_map_use_aggressive_srt=on"] + ts("RAM_MAP()|")))
     if family == "UVO":
         runs += [("RTM(NP=2:SRT=0.15:NI=8:HCI=4)|", ts("RTM(NP=2:SRT=0.15:NI=8:HCI=4)|")),
                  ("RTM(NP=3:SRT=0.05:NI=8:HCI=2)|", ts("RTM(NP=3:SRT=0.05:NI=8:HCI=2)|")),
                  ("|RTM()|", ts("|RTM()|"))]
     return runs
+
+
+def runs_of(case, runs):
+    """The runs of the family the case goes through: logic-to-RAM mapping
+    only where the S-box ROM may be, in the region cases."""
+    runs = [r for r in runs if r[0] != "RAM_MAP()|" or case.kind == "regions"]
+    if case.runs == ALL_RUNS:
+        return runs
+    return [r for r in runs if r[0] in ("plain", "-O") or (case.runs == RETIMING_RUNS and "RTM" in r[0])]
 
 
 # ---------------------------------------------------------------- designs
@@ -112,16 +202,25 @@ def translate(text, source, target):
     return "\n".join(out)
 
 
+def kind_of_node(native, family, node):
+    info = native.nodes[node]
+    return nn.kind_of(family, info["type"], info["family"])
+
+
+def clock_outputs(native):
+    """The outputs that feed a clock port."""
+    return {key for key, k in native.fanouts.items()
+            if any(set(native.term(*map(int, s.split("."))).usages) & nn.CLOCK_PORTS
+                   for s in native.rows[k][0].split()[4:])}
+
+
 def with_clock_buffer(text, family):
     """The counter's clock through a clock buffer."""
     native = nn.Native(text)
-    clock = None
-    for key, k in native.fanouts.items():
-        sinks = native.rows[k][0].split()[4:]
-        if any(6 in native.term(*map(int, s.split("."))).usages for s in sinks):
-            clock = key
-    if clock is None:
+    clocks = clock_outputs(native)
+    if not clocks:
         return None
+    clock = max(clocks)
     lines = text.split("\n")
     names = [k for k, line in enumerate(lines) if line.startswith("name ")]
     name = len(names)
@@ -139,6 +238,102 @@ def with_clock_buffer(text, family):
     return native.text()
 
 
+def with_every_control(text, family):
+    """The counter with its two last registers (on UVO their logic cells)
+    given every control the kind has, each driven by another output that no
+    clock reads: the count enable and clear pins, the other registers and
+    the LUTs in turn, so that the writer, retiming and duplication meet
+    every control at once and an inverted control is read from logic."""
+    native = nn.Native(text)
+    kind = "logic cell" if family == "UVO" else "register"
+    registers = [n for n in native.nodes if kind_of_node(native, family, n) == kind
+                 and native.find_term(n, 6) is not None]
+    changed = registers[-2:]
+    clocks = clock_outputs(native)
+    groups = collections.defaultdict(list)
+    for key in sorted(native.fanouts):
+        if key not in clocks and key[0] not in changed:
+            groups[kind_of_node(native, family, key[0])].append(key)
+    drivers = [groups[g] for g in sorted(groups)]
+    fixed, _ = nn.kind_ports(family, kind)
+    for r, node in enumerate(changed):
+        for j, port in enumerate(CONTROL_PORTS):
+            group = drivers[(j + r) % len(drivers)]
+            slot = native.find_term(node, port)
+            if slot is None:
+                slot = native.add_term(node, port, fixed, nn.STATE_BITS["open"])
+            native.set_state(node, slot, "driven", group[(j + 3 * r) % len(group)])
+    return native.text()
+
+
+def has_chain(native):
+    """True when a chain input of the design is driven (by the chain link
+    before it, as the reader allows only that)."""
+    return any(set(native.term(*map(int, sink.split("."))).usages) & {2, 268, 102, 103}
+               for k in native.fanouts.values() for sink in native.rows[k][0].split()[4:])
+
+
+def four_input_chain(text):
+    """A 6-input design's chain (translated to a 4-input family) as 4-input
+    cells: each cell of the chain adds dataa, datab and its cin (its LUT
+    reads the cin in place of datac, its carry mask gives the carry), and
+    every other cell's LUT reads datac."""
+    native = nn.Native(text)
+    chain = {n for n in native.nodes if any(2 in t.usages for t in native.terms(n).values())}
+    out = []
+    node = None
+    for line in text.split("\n"):
+        words = line.split()
+        if words[:1] == ["node"]:
+            node = int(words[1])
+            out.append(line)
+            if node not in chain and native.nodes[node]["mask"] is not None:
+                out.append("  bits %x" % FOUR_INPUT_COMB)
+            continue
+        if node in chain and words[:1] == ["mask"]:
+            out += ["  mask 4 9696", "  aux e8e8"]
+            continue
+        if node in chain and words[:2] == ["in", "7"]:
+            line = line.replace("in 7 ", "in 4 ", 1)
+        if node in chain and words[:1] == ["out"] and words[2] == "7":
+            words[2] = "8"
+            line = "  " + " ".join(words)
+        if words[:1] == ["fanout"]:
+            line = " ".join(w if "." not in w or int(w.split(".")[0]) not in chain or not w.endswith(".7")
+                            else w[:-2] + ".4" for w in words)
+        out.append(line)
+    return "\n".join(out)
+
+
+def made_designs(family, counter, kinds, bundled, chained):
+    """(name, text) of the designs made for the family: a DSP or RAM block
+    from another family's where no bundled design holds one, the counter
+    with a clock buffer and with every control on two registers, and a
+    chain where no bundled design has one."""
+    made = []
+    if "multiplier" not in kinds:
+        source = "ZEPLA" if family in nn.FOUR_INPUT else "BRK"
+        made.append(("dsp_mac_from_%s" % source.lower(),
+                     translate(dict(bundled[source])["dsp_mac_" + source.lower()], source, family)))
+    if "RAM block" not in kinds:
+        made.append(("ram_outreg_from_obran", translate(dict(bundled["OBRAN"])["ram_outreg_obran"], "OBRAN",
+                                                        family)))
+    made.append(("counter_clock_buffer", with_clock_buffer(counter, family)))
+    made.append(("counter_controls", with_every_control(counter, family)))
+    if not chained:
+        chain = translate(dict(bundled["BRK"])["adder_chain_brk"], "BRK", family)
+        made.append(("adder_chain_from_brk", four_input_chain(chain) if family in nn.FOUR_INPUT else chain))
+    return made
+
+
+def compile_plain(fit, family, path, folder):
+    """morv-fit's exit and text on a plain compile of the design into
+    folder/out.blif."""
+    os.makedirs(folder, exist_ok=True)
+    return nn.run([fit, "-q", "--family", family, os.path.abspath(path), "--aux-dir", "aux", "-o", "out.blif"],
+                  folder)
+
+
 def make_designs(root, fit, families, work):
     """family -> [(name, Native)], smallest first, and the problems met."""
     folder = os.path.join(work, "designs")
@@ -153,142 +348,306 @@ def make_designs(root, fit, families, work):
                 bundled[codes[int(m.group(1))]].append((name[:-4], text))
     designs, problems = {}, []
     for family in families:
-        out = os.path.join(folder, "counter_%s.txt" % family)
-        rc, log = nn.run([fit, "-q", "--family", family, os.path.join(root, "designs", "counter.blif"),
-                          "--aux-dir", os.path.join(folder, "aux_" + family), "--native", out], folder)
-        if rc != 0:
-            sys.exit("conformance-matrix: the counter does not compile on %s:\n%s" % (family, log))
-        counter = open(out).read()
-        optimised = os.path.join(folder, "counter_O_%s.txt" % family)
-        rc, log = nn.run([fit, "-q", "-O", "--family", family, os.path.join(root, "designs", "counter.blif"),
-                          "--aux-dir", os.path.join(folder, "aux_O_" + family), "--native", optimised], folder)
-        if rc != 0:
-            sys.exit("conformance-matrix: the counter does not compile with -O on %s:\n%s" % (family, log))
-        candidates = [("counter", counter), ("counter_O", open(optimised).read())] + bundled[family]
-        kinds = {nn.kind_of(family, n["type"], n["family"]) for _, t in candidates
-                 for n in nn.Native(t).nodes.values()}
-        made = []
-        if "multiplier" not in kinds:
-            source = "ZEPLA" if family in nn.FOUR_INPUT else "BRK"
-            made.append(("dsp_mac_from_%s" % source.lower(),
-                         translate(dict(bundled[source])["dsp_mac_" + source.lower()], source, family)))
-        if "RAM block" not in kinds:
-            made.append(("ram_outreg_from_obran", translate(dict(bundled["OBRAN"])["ram_outreg_obran"], "OBRAN",
-                                                            family)))
-        made.append(("counter_clock_buffer", with_clock_buffer(counter, family)))
-        for name, text in made:
+        candidates = []
+        for name, flags in (("counter", []), ("counter_O", ["-O"])):
+            out = os.path.join(folder, "%s_%s.txt" % (name, family))
+            rc, log = nn.run([fit, "-q"] + flags + ["--family", family, os.path.join(root, "designs", "counter.blif"),
+                              "--aux-dir", os.path.join(folder, "aux_%s_%s" % (name, family)), "--native", out],
+                             folder)
+            if rc != 0:
+                sys.exit("conformance-matrix: the counter does not compile %son %s:\n%s" %
+                         ("with -O " if flags else "", family, log))
+            candidates.append((name, open(out).read()))
+        candidates += bundled[family]
+        natives = [nn.Native(t) for _, t in candidates]
+        kinds = {kind_of_node(n, family, node) for n in natives for node in n.nodes}
+        for name, text in made_designs(family, candidates[0][1], kinds, bundled, any(has_chain(n) for n in natives)):
             path = os.path.join(folder, "%s_%s.txt" % (name, family))
             open(path, "w").write(text)
-            rc, log = nn.run([fit, "-q", "--family", family, path, "--aux-dir",
-                              os.path.join(folder, "aux_%s_%s" % (name, family)), "-o", path + ".blif"], folder)
+            rc, log = compile_plain(fit, family, path, os.path.join(folder, "made_%s_%s" % (name, family)))
             if rc == 0:
                 candidates.append((name, text))
             else:
-                problems.append("%s: the made design %s does not compile plain (%s)" % (family, name,
-                                                                                       nn.last_error(log)))
+                problems.append("%s: the made design %s does not compile plain (%s)" %
+                                (family, name, nn.last_error(log)))
         designs[family] = sorted(((name, nn.Native(text)) for name, text in candidates),
                                  key=lambda d: len(d[1].nodes))
     return designs, problems
+
+
+def sbox_rom(root, fit, family, work):
+    """The S-box ROM as the family's native netlist (compiled from BLIF once)."""
+    folder = os.path.join(work, "designs")
+    path = os.path.join(folder, "sbox_rom_%s.txt" % family)
+    if not os.path.exists(path):
+        rom = os.path.join(root, "designs", "sbox_rom_k%d.blif" % (4 if family in nn.FOUR_INPUT else 6))
+        rc, log = nn.run([fit, "-q", "--family", family, rom, "--aux-dir", "aux_sbox_" + family, "-o", path + ".blif",
+                          "--native", path], folder)
+        if rc != 0:
+            sys.exit("conformance-matrix: the S-box ROM does not compile on %s:\n%s" % (family, log))
+    return nn.Native(open(path).read())
 
 
 # ---------------------------------------------------------------- cases
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=()):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
+        # The (node, port) of each term the case changed; what runs it
+        # gets; 'differs' or 'same' when its plain compile must differ from
+        # the unchanged design's, or be equivalent to it.
+        self.terms, self.runs, self.function = terms, runs, function
+
+
+# A change of a term: its name, the state (None: the term's own), the
+# property bits (None: its own) and how they go with its own ('set'
+# replaces them, 'or' adds to them, 'xor' flips them), the delay-chain
+# index (None: its own) and the runs the case gets.
+Change = collections.namedtuple("Change", "name state bits mode dc runs")
 
 
 def atoms_of(native, family, kind):
-    return [n for n, info in native.nodes.items() if nn.kind_of(family, info["type"], info["family"]) == kind]
+    return [n for n in native.nodes if kind_of_node(native, family, n) == kind]
 
 
-def driver_for(native, family, port):
+def driver_for(native, family, port, node=None):
     """The output a term newly driven as port reads: the design's clock for
-    a clock port, an input pin that clocks nothing for any other."""
-    pins, clocks = [], []
-    for (node, slot), k in native.fanouts.items():
-        sinks = native.rows[k][0].split()[4:]
-        feeds_clock = any(set(native.term(*map(int, s.split("."))).usages) & nn.CLOCK_PORTS for s in sinks)
-        if feeds_clock:
-            clocks.append((node, slot))
-        info = native.nodes[node]
-        if nn.kind_of(family, info["type"], info["family"]) == "pin" and not feeds_clock:
-            pins.append((node, slot))
+    a clock port, an input pin that clocks nothing for any other; where the
+    clock is the only pin, a register's output (another atom's), as a pin
+    driven by the clock is a clock pin of the netlist BLIF cannot name."""
+    clocks = sorted(clock_outputs(native))
+    pins = [key for key in sorted(native.fanouts)
+            if kind_of_node(native, family, key[0]) == "pin" and key not in clocks]
     if port in nn.CLOCK_PORTS and clocks:
         return clocks[0]
-    return (pins or clocks or [None])[0]
+    registers = [key for key in sorted(native.fanouts) if key[0] != node and key not in clocks
+                 and kind_of_node(native, family, key[0]) in ("register", "logic cell")]
+    return (pins or registers or [None])[0]
 
 
 def variant_changes():
-    """(name, state or None for the term's own, property bits or None for
-    the term's own, or'ed into them, delay-chain index) of each variant."""
-    changes = [(state, state, None, False, None) for state in STATES]
-    changes += [(name, None, bits, False, dc) for name, bits, dc in PROPERTY_BITS]
-    changes += [("inversion, " + state, state, INVERSION, True, None) for state in STATES[:4]]
+    """Each state alone and each property bit alone (on the term's own
+    state) through every run; each property class with each state, and
+    every property at once, through the runs that read and write them,
+    with retiming where an inverted term stays driven."""
+    changes = [Change(s, s, None, "set", None, ALL_RUNS) for s in STATES]
+    changes += [Change(name, None, bits, "set", dc, ALL_RUNS if bits in (0, INVERSION) else READER_RUNS)
+                for name, bits, dc in PROPERTY_BITS]
+    for name, bits, dc in PROPERTY_CLASSES + [EVERY_PROPERTY]:
+        for state in STATES[:4]:
+            runs = ALL_RUNS if bits == INVERSION else \
+                RETIMING_RUNS if state == "driven" and bits & INVERSION else READER_RUNS
+            changes.append(Change("%s, %s" % (name, state), state, bits, "or", dc, runs))
     return changes
+
+
+def edit_term(native, family, node, slot, port, change, state):
+    """Gives the term the state and the change's property bits, a driven
+    term left on the output that drives it; False when nothing can drive it."""
+    term = native.term(node, slot)
+    source = native.source(node, slot) if term.prop & 3 == 1 else None
+    source = source or driver_for(native, family, port, node)
+    if state == "driven" and source is None:
+        return False
+    own = term.prop & PROPERTY_MASK
+    bits = own if change.bits is None else {"set": change.bits, "or": own | change.bits,
+                                            "xor": own ^ change.bits}[change.mode]
+    term.prop = (term.prop & (3 | nn.INDEX_MASK)) | bits
+    term.dc = term.dc if change.dc is None else change.dc
+    native.write_term(node, term)
+    native.set_state(node, slot, state, source)
+    return True
+
+
+def term_driven(native, node, port):
+    slot = native.find_term(node, port)
+    return slot is not None and native.term(node, slot).prop & 3 == 1
 
 
 def term_variant(native, family, node, port, change):
     """The native netlist with the node's term of that port changed as the
     change says, or None when it does not apply."""
-    name, state, bits, add, dc = change
-    fixed, _ = nn.kind_ports(family, nn.kind_of(family, native.nodes[node]["type"], native.nodes[node]["family"]))
+    fixed, _ = nn.kind_ports(family, kind_of_node(native, family, node))
     edited = native.copy()
     slot = edited.find_term(node, port)
-    if state == "absent":
+    if change.state == "absent":
         if slot is None:
             return None
         edited.remove_term(node, slot)
         return edited
-    new = slot is None
-    if new:
+    own = "driven"
+    if slot is None:
         slot = edited.add_term(node, port, fixed, nn.STATE_BITS["open"])
-    term = edited.term(node, slot)
-    if state is None:
-        state = "driven" if new else [s for s, v in nn.STATE_BITS.items() if v == term.prop & 3][0]
-    source = driver_for(native, family, port)
-    if state == "driven" and (term.prop & 3) != 1 and source is None:
+    else:
+        own = STATE_NAMES[edited.term(node, slot).prop & 3]
+    return edited if edit_term(edited, family, node, slot, port, change, change.state or own) else None
+
+
+def lut_input(native, family, node, port):
+    """The input of the node's LUT mask that reads the port, or None (a
+    chain input, a 6-input cell in extended mode, an input it does not read)."""
+    info = native.nodes[node]
+    kind = kind_of_node(native, family, node)
+    if kind not in ("combinational cell", "logic cell") or info["mask"] is None:
         return None
-    own = term.prop & PROPERTY_MASK
-    bits = own if bits is None else (own | bits if add else bits)
-    term.prop = (term.prop & (3 | nn.INDEX_MASK)) | bits
-    term.dc = term.dc if dc is None else dc
-    edited.write_term(node, term)
-    edited.set_state(node, slot, state, source)
-    return edited
+    if port in (11, 12, 14):
+        return {11: 0, 12: 1, 14: 3}[port]
+    if family not in nn.FOUR_INPUT:
+        return None if native.find_term(node, 17) is not None else {13: 2, 15: 4, 16: 5}.get(port)
+    reads_c = info["bits"] & FOUR_INPUT_COMB if kind == "combinational cell" else not info["bits"] & LUTMASK_FLAG
+    return 2 if port == 13 and reads_c else None
 
 
-def term_cases(family, designs):
-    """Every state and bit on every port of every kind the family's designs
-    hold. The variants of a port take turns among the atoms that have a
-    term of it (or, where none has, among every atom of the kind), so
-    that a fault of some atoms of a kind and not others shows."""
+def output_read(native, node, usage):
+    """True when an output of the node used as usage has a fanout."""
+    return any(u == usage and (node, slot) in native.fanouts for slot, (_, u, _) in native.nodes[node]["outs"].items())
+
+
+def carry_read(native, family, node, port):
+    """True when the carry into an adder reaches an output that is read: a
+    6-input cell's sum, a 4-input cell's LUT that reads it in place of
+    datac, the first sum of a shared adder, the LUT of a UVO cell that
+    reads it (or its register)."""
+    info, kind = native.nodes[node], kind_of_node(native, family, node)
+    if kind == "shared adder":
+        return port == 102 and output_read(native, node, 437)
+    if port != 2:
+        return False
+    if kind == "logic cell":
+        return bool(info["bits"] & LUTMASK_FLAG) and (output_read(native, node, 8) or output_read(native, node, 9))
+    if family in nn.FOUR_INPUT:
+        return not info["bits"] & FOUR_INPUT_COMB and output_read(native, node, 8)
+    return output_read(native, node, 7)
+
+
+def reads(native, family, node, port):
+    """True when the atom's function reads the term: a register's or an
+    output pin's data, a carry into an adder, a LUT input its mask reads."""
+    if kind_of_node(native, family, node) in ("register", "pin"):
+        return port == 18
+    if port in (2, 102):
+        return carry_read(native, family, node, port)
+    var = lut_input(native, family, node, port)
+    if var is None or var >= native.nodes[node]["mask"][0]:
+        return False
+    inputs, mask = native.nodes[node]["mask"]
+    return any((mask >> k ^ mask >> (k ^ 1 << var)) & 1 for k in range(1 << inputs))
+
+
+def function_of(before, after, family, node, port):
+    """'differs' when the change flips the inversion of a driven term the
+    atom reads and nothing else, 'same' when it changes nothing but the
+    global setting, the delay chain or the signal probe; else None."""
+    was, now = before.find_term(node, port), after.find_term(node, port)
+    if was is None or now is None or before.source(node, was) != after.source(node, now):
+        return None
+    a, b = before.term(node, was), after.term(node, now)
+    if (a.prop ^ b.prop) & 3:
+        return None
+    changed = (a.prop ^ b.prop) & PROPERTY_MASK
+    if changed == INVERSION and a.prop & 3 == 1 and reads(before, family, node, port):
+        return "differs"
+    if not changed & ~(GLOBAL | DELAY_CHAIN | PROBE) and (changed or a.dc != b.dc):
+        return "same"
+    return None
+
+
+def driver_changes(family, port, atoms):
+    """For each kind of atom that drives the port somewhere, its term with
+    the inversion flipped, left on that driver: the last such atom of the
+    counter where it has one (its most significant bit ends the longest
+    path, which retiming moves), else of the smallest design with one."""
+    chosen = {}
+    for name, native, node in atoms:
+        source = native.source(node, native.find_term(node, port))
+        if source is None:
+            continue
+        by = kind_of_node(native, family, source[0])
+        if by not in chosen or chosen[by][0] == name or (name == "counter" and chosen[by][0] != name):
+            chosen[by] = (name, native, node)
+    for by, atom in chosen.items():
+        yield Change("inversion flipped, driven by a " + by, None, INVERSION, "xor", None, ALL_RUNS), atom
+
+
+def term_cases(family, designs, wanted):
+    """Every state and property on every port of every kind the family's
+    designs hold. The variants of a port take turns among the atoms that
+    have a term of it (or, where none has, among every atom of the kind),
+    so that a fault of some atoms of a kind and not others shows; a variant
+    that writes what another of the port wrote is left out."""
     for kind in nn.KIND_TYPES[family]:
         holding = [(name, native) for name, native in designs if atoms_of(native, family, kind)]
         if not holding:
             continue
         fixed, other = nn.kind_ports(family, kind)
         for port in fixed + other:
+            prefix = "%s/%s/%d %s/" % (family, kind, port, PORT_NAMES.get(port, "in"))
+            if not any(wanted(prefix + c.name) for c in variant_changes()) and not wanted(prefix + "inversion flipped"):
+                continue  # each variant needs its netlist edited: only ports with a wanted case are
             atoms = [(name, native, node) for name, native in holding for node in atoms_of(native, family, kind)]
             with_port = [a for a in atoms if a[1].find_term(a[2], port) is not None]
-            atoms = with_port or atoms
-            for k, change in enumerate(variant_changes()):
-                name, native, node = atoms[k % len(atoms)]
+            changes = [(change, (with_port or atoms)[k % len(with_port or atoms)])
+                       for k, change in enumerate(variant_changes())]
+            # The driven state alone goes to a term that is not driven yet.
+            undriven = [a for a in atoms if not term_driven(a[1], a[2], port)]
+            changes = [(c, undriven[0] if c.name == "driven" and undriven and term_driven(a[1], a[2], port) else a)
+                       for c, a in changes]
+            seen = set()
+            for change, (name, native, node) in changes + list(driver_changes(family, port, with_port)):
                 edited = term_variant(native, family, node, port, change)
-                if edited is None or edited.text() == native.text():
+                if edited is None or edited.text() == native.text() or edited.text() in seen:
                     continue
-                cid = "%s/%s/%d %s/%s" % (family, kind, port, PORT_NAMES.get(port, "in"), change[0])
-                yield Case(cid, family, kind, port, change[0], name, edited, node)
+                seen.add(edited.text())
+                if wanted(prefix + change.name):
+                    yield Case(prefix + change.name, family, kind, port, change.name, name, edited, node,
+                               terms=[(node, port)], runs=change.runs,
+                               function=function_of(native, edited, family, node, port))
+
+
+def several_changes(k):
+    """The change of the k-th term of an atom in each case that changes
+    several at once: its inversion flipped; every property; a state and a
+    property class in turn (driven with a global setting, GND with a delay
+    chain, VCC with the probe, open and inverted)."""
+    name, bits, dc = PROPERTY_CLASSES[(k + 1) % 4]
+    return [(None, Change("every term's inversion flipped", None, INVERSION, "xor", None, ALL_RUNS)),
+            (None, Change("every property on every term", None, EVERY_PROPERTY[1], "or", 3, ALL_RUNS)),
+            (STATES[k % 4], Change("a state and a property on each term in turn", None, bits, "or", dc, ALL_RUNS))]
+
+
+def several_cases(family, designs):
+    """Several terms of one atom changed at once, on the atom of each kind
+    with the most terms (a register with every control where the family's
+    designs have one)."""
+    for kind in nn.KIND_TYPES[family]:
+        atoms = [(len(native.nodes[node]["ins"]), -d, name, native, node) for d, (name, native) in enumerate(designs)
+                 for node in atoms_of(native, family, kind)]
+        if not atoms:
+            continue
+        count, _, name, native, node = max(atoms, key=lambda a: a[:2])
+        slots = [s for s in sorted(native.nodes[node]["ins"]) if native.term(node, s).usages]
+        if len(slots) < 2:
+            continue
+        for v in range(len(several_changes(0))):
+            edited, terms = native.copy(), []
+            for k, slot in enumerate(slots):
+                term = native.term(node, slot)
+                state, change = several_changes(k)[v]
+                if edit_term(edited, family, node, slot, term.usages[0], change, state or STATE_NAMES[term.prop & 3]):
+                    terms.append((node, term.usages[0]))
+            atom = native.nodes[node]["name"] or str(node)
+            cid = "%s/%s/several terms of %s/%s" % (family, kind, atom, change.name)
+            yield Case(cid, family, kind, None, change.name, name, edited, node, terms=terms)
 
 
 PLACEMENTS = {}
 
 
 def plain_placement(fit, family, name, native, work):
-    """node name -> (x, y) of the plain compile's placement."""
+    """(node name -> (x, y), the native text) of the plain compile's placement."""
     if (family, name) not in PLACEMENTS:
         PLACEMENTS[(family, name)] = compile_placement(fit, family, name, native, work)
     return PLACEMENTS[(family, name)]
@@ -301,9 +660,10 @@ def compile_placement(fit, family, name, native, work):
     rc, log = nn.run([fit, "-q", "--family", family, "design.txt", "--native", "placed.txt", "-o", "placed.blif"],
                      folder)
     if rc != 0:
-        return {}
-    placed = nn.Native(open(os.path.join(folder, "placed.txt")).read())
-    return {info["name"]: info["loc"] for info in placed.nodes.values() if info["name"] and info["loc"]}
+        return {}, ""
+    text = open(os.path.join(folder, "placed.txt")).read()
+    placed = nn.Native(text)
+    return {info["name"]: info["loc"] for info in placed.nodes.values() if info["name"] and info["loc"]}, text
 
 
 def box(*points):
@@ -311,25 +671,62 @@ def box(*points):
     return (min(xs), min(ys), max(xs), max(ys))
 
 
-def constraint_cases(fit, family, designs, work):
-    """Each user constraint on an atom of every kind."""
+def constraint_cases(fit, family, designs, sbox, work, wanted):
+    """Each user constraint on an atom of every kind; and every atom of each
+    design, and of the S-box ROM (sbox() makes it), locked to rectangles
+    that nest or overlap around its plain placement. Only the wanted(id)
+    cases are made, as each needs a placement."""
     for kind in nn.KIND_TYPES[family]:
         for name, native in designs:
             # Every atom of the counter, the first of the kind elsewhere.
             atoms = atoms_of(native, family, kind)
             for node in atoms if name == "counter" else atoms[:1]:
-                yield from atom_constraint_cases(fit, family, kind, name, native, node, work)
+                yield from atom_constraint_cases(fit, family, kind, name, native, node, work, wanted)
+    for name, native in designs:
+        yield from region_cases(fit, family, name, lambda: native, work, wanted)
+    yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
-def atom_constraint_cases(fit, family, kind, name, native, node, work):
+def reaching_ram(locks, family):
+    """The rectangles each widened to the RAM column nearest their middle."""
+    xs = [r[0] for _, r in locks] + [r[2] for _, r in locks]
+    column = min(RAM_COLUMNS.get(family, (8, 24, 40, 56)), key=lambda c: abs(2 * c - min(xs) - max(xs)))
+    return [(atom, (min(r[0], column), r[1], max(r[2], column), r[3])) for atom, r in locks]
+
+
+def region_cases(fit, family, name, design, work, wanted):
+    """The atoms of design() locked by locked_regions.py around the plain
+    placement: the atoms of the design as read, whatever else the placed
+    netlist holds."""
+    native, placed = None, None
+    for shape, labs, rectangles, ram in REGION_SHAPES:
+        variant = "%s, %d rectangles over %s LABs%s" % (shape, rectangles, labs or "all",
+                                                          ", reaching RAM" if ram else "")
+        cid = "%s/regions/%s/%s" % (family, name, variant)
+        if not wanted(cid):
+            continue
+        if native is None:
+            native = design()
+            own = {info["name"] for info in native.nodes.values() if info["name"]}
+            placed = [a for a in lr.atoms_of_native(plain_placement(fit, family, name, native, work)[1]) if a[0] in own]
+        locks = lr.locked_regions(placed, shape, labs, rectangles)
+        if locks:
+            locks = reaching_ram(locks, family) if ram else locks
+            yield Case(cid, family, "regions", None, variant, name, native, None, lr.settings_lines(locks), locks,
+                       function="same")
+
+
+def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
     """Each user constraint on the node."""
     atom = native.nodes[node]["name"]
-    places = plain_placement(fit, family, name, native, work)
+    cids = {c: "%s/%s/%s %s/%s" % (family, kind, name, atom, c) for c in CONSTRAINTS}
+    if not any(wanted(cid) for cid in cids.values()):
+        return
+    places = plain_placement(fit, family, name, native, work)[0]
     here = places.get(atom)
     # The nearest logic atom elsewhere, for the second rectangle.
     logic = [native.nodes[n]["name"] for n in native.nodes
-             if nn.kind_of(family, native.nodes[n]["type"], native.nodes[n]["family"]) in
-             ("combinational cell", "register", "logic cell")]
+             if kind_of_node(native, family, n) in ("combinational cell", "register", "logic cell")]
     others = sorted((abs(places[o][0] - here[0]) + abs(places[o][1] - here[1]), o) for o in logic
                     if here and o != atom and o in places and places[o] != here)
     for constraint in CONSTRAINTS:
@@ -353,16 +750,24 @@ def atom_constraint_cases(fit, family, kind, name, native, node, work):
         if locks:
             settings = "".join("locked_region=%s %d %d %d %d\n" % ((a,) + r) for a, r in locks)
         keeps = [atom] if constraint in ("must_keep", "dont_touch") else []
-        cid = "%s/%s/%s %s/%s" % (family, kind, name, atom, constraint)
-        yield Case(cid, family, kind, None, constraint, name, native, node, settings, locks, keeps)
+        cid = cids[constraint]
+        if wanted(cid):
+            yield Case(cid, family, kind, None, constraint, name, native, node, settings, locks, keeps, function="same")
 
 
 # ---------------------------------------------------------------- running
 
-READ_REFUSAL = re.compile(r"error: (?:\.\./)?case\.txt:(\d+): ")
+# A refusal of the input names its line; one before the compile (a pin
+# name BLIF cannot write) the file alone.
+READ_REFUSAL = re.compile(r"error: (?:\.\./)?case\.txt(?::(\d+))?: ")
 SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
-FAILURES = ["refuted", "exit 2", "kept atom missing", "locked atom outside", "refused after physical synthesis",
-            "warning repeated", "refusal names another line", "written netlist refused", "undecided"]
+# Each failure and its column in the table.
+FAILURES = collections.OrderedDict([
+    ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
+    ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
+    ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
+    ("written netlist differs", "rewrite"), ("term not kept", "term"), ("inversion not read", "notread"),
+    ("function changed", "fchange"), ("undecided", "undec")])
 
 
 def repeated_warning(out):
@@ -393,14 +798,83 @@ def check_constraints(case, folder):
     return None
 
 
+def term_text(native, node, port):
+    """A term as the reader took it: its state, property bits, delay-chain
+    index and, driven, the atom and output that drive it."""
+    slot = native.find_term(node, port)
+    if slot is None:
+        return "absent"
+    t = native.term(node, slot)
+    text = "%s %x dc %d" % (STATE_NAMES[t.prop & 3], t.prop & PROPERTY_MASK, t.dc)
+    source = native.source(node, slot)
+    if source is not None:
+        text += " from %s.%d" % (native.nodes[source[0]]["name"] or "atom %d" % source[0], source[1])
+    return text
+
+
+def lost_term(case, path):
+    """The first term the case changed that the plain compile's native
+    netlist does not hold as the case has it, or None."""
+    placed = nn.Native(open(path).read())
+    by_name = {info["name"]: node for node, info in placed.nodes.items() if info["name"]}
+    for node, port in case.terms:
+        name = case.native.nodes[node]["name"]
+        if name not in by_name:
+            return "%s is not in the written netlist" % name
+        want, got = term_text(case.native, node, port), term_text(placed, by_name[name], port)
+        if want != got:
+            return "%s %s: %s, written %s" % (name, PORT_NAMES.get(port, port), want, got)
+    return None
+
+
+def reads_back(case, label):
+    """Whether the run's native netlist is read again: the writer is one
+    for every run, so the plain compile and -O (every algorithm of the
+    family's lists) show it, logic-to-RAM mapping its memory files, and the
+    region cases the locks it writes."""
+    return label in ("plain", "-O", "RAM_MAP()|") or case.kind == "regions"
+
+
+def digest(path):
+    return hashlib.sha1(open(path, "rb").read()).hexdigest()
+
+
 class Matrix:
-    def __init__(self, fit, cosim, work, keep):
+    def __init__(self, fit, cosim, work, keep, designs):
         self.fit, self.cosim, self.work, self.keep = fit, cosim, work, keep
+        self.designs = designs  # (family, name) -> the design's native text
         self.lock = threading.Lock()
         # Many runs write the same netlist (an algorithm that finds nothing
-        # to do writes the plain one): each text is read back once.
-        self.reread = {}
+        # to do writes the plain one): each text is read back, and each
+        # pair of texts proved, once.
+        self.memo = {}
         self.done = 0
+
+    def once(self, key, compute):
+        """compute()'s answer, computed once for the key however many
+        threads ask at once."""
+        with self.lock:
+            entry = self.memo.get(key)
+            mine = entry is None
+            if mine:
+                entry = self.memo[key] = [threading.Event(), None]
+        if mine:
+            try:
+                entry[1] = compute()
+            finally:
+                entry[0].set()
+        entry[0].wait()
+        return entry[1]
+
+    def prove(self, case, a, b, folder):
+        """(verdict, text) of BLIF b against BLIF a: equivalent, refuted or
+        undecided; netlists with MRL latches as latch_verdict compares them."""
+        if open(a).read() == open(b).read():
+            return "equivalent", ""
+        verdict, text = nn.abc_verdict(a, b, folder, self.cosim, case.family)
+        if verdict == "simulated":
+            return "equivalent", text
+        return nn.latch_verdict(verdict, text, case.native.text(), a, b, folder)
 
     def command(self, case, run_args, folder):
         args = [a.replace("{demux}", os.path.join(folder, "..", "demux.txt")) for a in run_args]
@@ -415,9 +889,10 @@ class Matrix:
         return {"rc": rc, "out": out, "cmd": cmd, "folder": folder}
 
     def read_refusal(self, case, out):
-        """The line a refusal at read names, or None for a compile's refusal."""
+        """(True, the line it names or None) for a refusal of the input,
+        (False, None) for a compile's refusal."""
         m = READ_REFUSAL.search(out) or SETTINGS_REFUSAL.search(out)
-        return int(m.group(1)) if m else None
+        return m is not None, int(m.group(1)) if m and m.group(1) else None
 
     def named_lines(self, case):
         """The lines a refusal of the case may name: those the change
@@ -432,53 +907,108 @@ class Matrix:
         if rc not in (0, 1):
             return "exit 2", "exit %s: %s" % (rc, nn.last_error(out))
         if rc == 1:
-            if plain is not None and plain["rc"] == 0:
-                return "refused after physical synthesis", nn.last_error(out)
-            line = self.read_refusal(case, out)
-            if line is None:
-                return "refused", nn.last_error(out)
-            if case.settings is None and line not in self.named_lines(case):
-                return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
-            return "refused at read", nn.last_error(out)
+            return self.refusal(case, out, plain)
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, r["folder"])
+        wrong = check_constraints(case, r["folder"]) or \
+            (self.written_netlist(case, r["folder"]) if reads_back(case, label) else None)
         if wrong:
             return wrong
-        # What morv-fit writes it reads again.
-        again, text = self.read_again(case, r["folder"])
-        if again != 0:
-            return "written netlist refused" if again == 1 else "exit 2", nn.last_error(text)
-        if label == "plain" or plain is None or plain["rc"] != 0:
+        if label == "plain":
+            return self.plain_oracles(case, r["folder"])
+        if plain is None or plain["rc"] != 0:
             return "passed", ""
         a, b = os.path.join(plain["folder"], "out.blif"), os.path.join(r["folder"], "out.blif")
-        if open(a).read() == open(b).read():
-            return "passed", ""
-        verdict, text = nn.abc_verdict(a, b, r["folder"], self.cosim, case.family)
-        if verdict in ("equivalent", "simulated"):
+        verdict, text = self.prove(case, a, b, r["folder"])
+        if verdict == "equivalent":
             return "passed", ""
         if verdict == "refuted" and "Fitter Reset Nets Pipelined" in out:
             return "undecided", "resets pipelined (latency added): " + nn.last_error(text)
-        # An MRL latch is a logic cell that reads its own output, which
-        # neither ABC nor the cycle simulator reads.
-        verdict, text = nn.latch_verdict(verdict, text, case.native.text(), a, b, r["folder"])
-        if verdict == "equivalent":
-            return "passed", ""
         return verdict, nn.last_error(text)
 
+    def refusal(self, case, out, plain):
+        """A refusal is the reader's, naming a line the case changed (or a
+        settings line); any other, of a case the reader took, is a failure."""
+        if plain is not None and plain["rc"] == 0:
+            return "refused after physical synthesis", nn.last_error(out)
+        read, line = self.read_refusal(case, out)
+        if not read:
+            return "refused after read", nn.last_error(out)
+        if case.settings is None and line is not None and line not in self.named_lines(case):
+            return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
+        return "refused at read", nn.last_error(out)
+
+    def plain_oracles(self, case, folder):
+        """The plain compile wrote each changed term as the case has it, and
+        against the unchanged design's plain compile: a flipped inversion the
+        atom reads changed the function, a change of nothing else it reads
+        (a constraint, a global setting, a delay chain, the probe) did not."""
+        lost = lost_term(case, os.path.join(folder, "out.txt")) if case.terms else None
+        if lost:
+            return "term not kept", lost
+        if case.function is None:
+            return "passed", ""
+        base = self.base(case)
+        if base is None:
+            return "undecided", "the unchanged design %s does not compile plain" % case.design
+        verdict, text = self.prove(case, base, os.path.join(folder, "out.blif"), folder)
+        if case.function == "differs" and verdict == "equivalent":
+            return "inversion not read", "the plain compile is equivalent to the unchanged design's"
+        if case.function == "same" and verdict == "refuted":
+            return "function changed", nn.last_error(text)
+        if verdict == "undecided":
+            return "undecided", nn.last_error(text)
+        return "passed", ""
+
+    def base(self, case):
+        """The BLIF of the unchanged design's plain compile, None when it fails."""
+        def compute():
+            folder = os.path.join(self.work, "designs", "base_%s_%s" % (case.family, case.design))
+            os.makedirs(folder, exist_ok=True)
+            open(os.path.join(folder, "design.txt"), "w").write(self.designs[(case.family, case.design)])
+            rc, _ = compile_plain(self.fit, case.family, os.path.join(folder, "design.txt"), folder)
+            return os.path.join(folder, "out.blif") if rc == 0 else None
+        return self.once(("base", case.family, case.design), compute)
+
+    def written_netlist(self, case, folder):
+        """None when the native netlist the run wrote reads again into the
+        netlist it wrote as BLIF, else (failure, detail)."""
+        rc, text, again = self.read_again(case, folder)
+        if rc != 0:
+            return ("written netlist refused" if rc == 1 else "exit 2"), nn.last_error(text)
+        blif = os.path.join(folder, "out.blif")
+        verdict, text = self.once(("proved", digest(blif), digest(again)),
+                                  lambda: self.prove(case, blif, again, folder))
+        if verdict == "equivalent":
+            return None
+        return ("written netlist differs" if verdict == "refuted" else verdict), nn.last_error(text)
+
     def read_again(self, case, folder):
-        """morv-fit's exit and text on the netlist a run wrote; the placer
-        at its fast effort, as only the reader's answer counts."""
-        key = (case.family, hashlib.sha1(open(os.path.join(folder, "out.txt"), "rb").read()).hexdigest())
-        with self.lock:
-            if key in self.reread:
-                return self.reread[key]
-        answer = nn.run([self.fit, "-q", "--family", case.family, "--effort", "fast", "--aux-dir", "again",
-                         "-o", "again/out.blif", "out.txt"], folder)
-        with self.lock:
-            self.reread[key] = answer
-        return answer
+        """morv-fit's exit, its text and the BLIF it wrote, on the netlist a
+        run wrote (with the memory-initialisation files it names, which a
+        RAM made from logic reads); the placer at its fast effort, as only
+        what was read counts there."""
+        files = sorted(f for f in os.listdir(os.path.join(folder, "db")) if f.endswith(".mif")) \
+            if os.path.isdir(os.path.join(folder, "db")) else []
+        key = "%s_%s" % (case.family, hashlib.sha1("".join(
+            digest(os.path.join(folder, p)) for p in ["out.txt"] + ["db/" + f for f in files]).encode()).hexdigest())
+
+        def compute():
+            where = os.path.join(self.work, "again", key)
+            os.makedirs(os.path.join(where, "db"), exist_ok=True)
+            shutil.copy(os.path.join(folder, "out.txt"), os.path.join(where, "in.txt"))
+            for f in files:
+                shutil.copy(os.path.join(folder, "db", f), os.path.join(where, "db", f))
+            rc, text = nn.run([self.fit, "-q", "--family", case.family, "--effort", "fast", "--aux-dir", ".",
+                               "-o", "out.blif", "in.txt"], where)
+            for f in os.listdir(where):
+                if os.path.isdir(os.path.join(where, f)):
+                    shutil.rmtree(os.path.join(where, f))
+                elif f != "out.blif":
+                    os.remove(os.path.join(where, f))
+            return rc, text, os.path.join(where, "out.blif")
+        return self.once(("again", key), compute)
 
     def run_case(self, case, runs):
         folder = os.path.join(self.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
@@ -489,6 +1019,7 @@ class Matrix:
         registers = [n for n, info in case.native.nodes.items()
                      if nn.kind_of(case.family, info["type"], info["family"]) == "register"]
         open(os.path.join(folder, "demux.txt"), "w").write("".join("demux %d\n" % n for n in registers))
+        runs = runs_of(case, runs)
         results = {}
         plain = self.one_run(case, "plain", runs[0][1], os.path.join(folder, "plain"))
         results["plain"] = (self.verdict(case, "plain", plain, None), plain)
@@ -516,9 +1047,9 @@ def reproduce(case, r, root):
 
 
 def table(results, families):
-    columns = ["cases", "passed", "refused at read", "refused"] + FAILURES
-    short = ["cases", "passed", "read", "refused", "refuted", "exit2", "kept", "outside", "afterPS",
-             "warn2", "line", "reread", "undec"]
+    """Prints a row per family and run; answers the runs and the failing runs."""
+    columns = ["cases", "passed", "refused at read"] + list(FAILURES)
+    short = ["cases", "passed", "read"] + list(FAILURES.values())
     print("%-9s %-32s " % ("family", "run") + " ".join("%7s" % s for s in short))
     total = collections.Counter()
     for family in families:
@@ -534,7 +1065,7 @@ def table(results, families):
             total.update(row)
             print("%-9s %-32s " % (family, label) + " ".join("%7d" % row[c] for c in columns))
     print("%-9s %-32s " % ("all", "") + " ".join("%7d" % total[c] for c in columns))
-    return sum(total[c] for c in FAILURES)
+    return total["cases"], sum(total[c] for c in FAILURES)
 
 
 def findings(results, root, path):
@@ -561,15 +1092,21 @@ def findings(results, root, path):
 
 
 # The slice CI runs: the terms and constraints that have found faults, on
-# every family, through the plain compile, -O and retiming.
-CI_CASES = [r"/register/18 d/(inversion|GND|absent)$", r"/register/6 clk/open$", r"/register/1 aload/driven$",
-            r"/(combinational cell|logic cell)/2 cin/driven$", r"/combinational cell/15 datae/VCC$",
-            r"/logic cell/12 datab/inversion$", r"/counter r7/(must_keep|nested)$"]
+# every family, through the plain compile, -O and retiming; among them a
+# register's (UVO: a LUT's) inverted data input left on the LUT that drives
+# it, which retiming's power-up choice and the reader's and the writer's
+# inversion bit meet, and every property bit on a register's data input.
+CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
+            r"/register/18 d/inversion flipped, driven by a combinational cell$",
+            r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
+            r"/register/1 aload/driven$", r"/(combinational cell|logic cell)/2 cin/driven$",
+            r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
+            r"/counter r7/(must_keep|nested)$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
 
 
-def ci_slice(case):
-    return any(re.search(pattern, case.id) for pattern in CI_CASES)
+def ci_slice(cid):
+    return any(re.search(pattern, cid) for pattern in CI_CASES)
 
 
 def main():
@@ -584,7 +1121,7 @@ def main():
     ap.add_argument("--work", help="scratch folder (default: a new temporary one, removed at the end)")
     ap.add_argument("--keep", action="store_true", help="keep every case's folder, not only the failing ones")
     ap.add_argument("--findings", help="write the failing groups to this file as a Markdown table")
-    ap.add_argument("--list", action="store_true", help="list the cases without compiling them")
+    ap.add_argument("--list", action="store_true", help="list the cases and their runs without compiling them")
     args = ap.parse_args()
     fit = os.path.abspath(os.path.join(args.build, "morv-fit"))
     cosim = os.path.abspath(os.path.join(args.build, "morv-cosim"))
@@ -596,31 +1133,35 @@ def main():
     families = args.family or list(nn.FAMILIES)
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="conformance-matrix.")
     os.makedirs(work, exist_ok=True)
-    for own in ("cases", "designs", "placement"):  # what an earlier run left
+    for own in ("cases", "designs", "placement", "again"):  # what an earlier run left
         shutil.rmtree(os.path.join(work, own), ignore_errors=True)
     try:
         designs, problems = make_designs(root, fit, families, work)
         for p in problems:
             print("conformance-matrix: " + p)
+
+        def wanted(cid):
+            return (not args.only or re.search(args.only, cid)) and (args.slice != "ci" or ci_slice(cid))
         cases = []
         for family in families:
-            cases += list(term_cases(family, designs[family]))
-            cases += list(constraint_cases(fit, family, designs[family], work))
-        if args.only:
-            cases = [c for c in cases if re.search(args.only, c.id)]
-        if args.slice == "ci":
-            cases = [c for c in cases if ci_slice(c)]
-        if args.list:
-            for c in cases:
-                print(c.id, "(%s)" % c.design)
-            return 0
-        print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
-        matrix = Matrix(fit, cosim, work, args.keep)
+            cases += list(term_cases(family, designs[family], wanted))
+            cases += [c for c in several_cases(family, designs[family]) if wanted(c.id)]
+            cases += list(constraint_cases(fit, family, designs[family],
+                                           lambda: sbox_rom(root, fit, family, work), work, wanted))
         all_runs = {f: family_runs(f) for f in families}
         only_runs = CI_RUNS if args.slice == "ci" else args.runs
         if only_runs:
             all_runs = {f: [r for r in runs if r[0] == "plain" or re.search(only_runs, r[0])]
                         for f, runs in all_runs.items()}
+        if args.list:
+            for c in cases:
+                print("%s (%s; %d runs)" % (c.id, c.design, len(runs_of(c, all_runs[c.family]))))
+            print("%d cases, %d runs" % (len(cases), sum(len(runs_of(c, all_runs[c.family])) for c in cases)))
+            return 0
+        print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
+        texts = {(f, name): native.text() for f in families for name, native in designs[f]}
+        texts.update({(c.family, c.design): c.native.text() for c in cases if c.kind == "regions"})
+        matrix = Matrix(fit, cosim, work, args.keep, texts)
         results = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = [pool.submit(matrix.run_case, c, all_runs[c.family]) for c in cases]
@@ -635,11 +1176,11 @@ def main():
                     if args.findings:
                         findings(sorted(results, key=lambda x: x[0].id), root, args.findings)
         results.sort(key=lambda x: x[0].id)
-        failures = table(results, families)
+        runs, failures = table(results, families)
         groups = findings(results, root, args.findings)
         used = resource.getrusage(resource.RUSAGE_CHILDREN)
-        print("%d cases, %d failing runs in %d groups; %.0f CPU seconds in the compiles and checks" %
-              (len(results), failures, len(groups), used.ru_utime + used.ru_stime))
+        print("%d cases, %d runs, %d failing in %d groups; %.0f CPU seconds (user and system) in the compiles and "
+              "checks" % (len(results), runs, failures, len(groups), used.ru_utime + used.ru_stime))
         return 1 if failures or problems else 0
     finally:
         if not args.work and not args.keep:

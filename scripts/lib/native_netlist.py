@@ -217,11 +217,15 @@ class Native:
                 node = int(words[1])
                 self.nodes[node] = {"line": k, "family": int(words[2]), "type": int(words[3]),
                                     "name": None if words[4] == "-" else self.names.get(int(words[4])),
-                                    "ins": {}, "outs": {}, "loc": None, "asgn": None}
+                                    "ins": {}, "outs": {}, "loc": None, "asgn": None, "bits": 0, "mask": None}
             elif words[0] == "in" and node is not None:
                 self.nodes[node]["ins"][int(words[1])] = k
             elif words[0] == "out" and node is not None:
                 self.nodes[node]["outs"][int(words[1])] = (k, int(words[2]), int(words[3]))
+            elif words[0] == "bits" and node is not None:
+                self.nodes[node]["bits"] = int(words[1], 16)
+            elif words[0] == "mask" and node is not None:
+                self.nodes[node]["mask"] = (int(words[1]), int(words[2], 16))
             elif words[0] == "loc" and node is not None:
                 self.nodes[node]["loc"] = tuple(int(w) for w in words[1:3])
             elif words[0] == "asgn" and node is not None:
@@ -240,6 +244,10 @@ class Native:
 
     def terms(self, node):
         return {slot: self.term(node, slot) for slot in self.nodes[node]["ins"]}
+
+    def source(self, node, slot):
+        """The (node, slot) output that drives the term, or None."""
+        return self.source_of.get("%d.%d" % (node, slot))
 
     def find_term(self, node, port):
         """The slot of the node's term used as port (one used as that port
