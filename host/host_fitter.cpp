@@ -679,11 +679,14 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
         std::vector<std::vector<int>> repacked = pack_apart(p, r.all);
         if (static_cast<int>(repacked.size()) > room && !r.made.empty() &&
             static_cast<int>(r.users_packed.size()) <= room) {
+            // Fits by construction, what gave its lock up counted out: kept
+            // whatever the count of its clusters, as the atoms it released
+            // must not stay in a cluster with locked ones.
             pack_user_first(env, p, cells, r.made, room, r.users_packed);
             repacked = std::move(r.users_packed);
+        } else if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) {
+            continue;  // what packing cannot help is left as it was, to fail as it would
         }
-        // What packing cannot help is left as it was, to fail as it would.
-        if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) continue;
         for (size_t c : r.logic) clusters[c].clear();
         for (const auto& members : repacked) {
             clusters.emplace_back();
