@@ -155,8 +155,10 @@ public:
     void release_lock(CDB_ATOM_NODE* node);
     // Once per compile, at its end: such atoms still lying outside their
     // rectangle give their lock up too, so that no output claims a lock its
-    // placement breaks, and one warning says how many atoms went outside
-    // (those a cluster retry locked again do not count).
+    // placement breaks.
+    void release_locks_placed_outside();
+    // Then one warning says how many atoms gave their lock up (those a
+    // cluster retry locked again do not count).
     void post_released_locks();
     bool has_user_locks() const { return !m_user_locked.empty(); }
     void note_locked_region_given_up(CDB_ATOM_NODE* node) override;
