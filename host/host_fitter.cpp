@@ -815,8 +815,8 @@ int release_locks_the_reader_refuses(HOST_ENV& env)
         if (!refused.is_locked()) return released;
         const int before = released;
         for (CDB_ATOM_NODE* n : *env.design().netlist())
-            if (const LOCK lock = lock_of(n); lock.is_locked() && !env.is_user_locked(n->get_id()) &&
-                                              overlap(lock, refused)) {
+            if (const LOCK lock = lock_of(n);
+                lock.is_locked() && !env.is_user_locked(n->get_id()) && overlap(lock, refused)) {
                 env.release_lock(n);
                 ++released;
             }
