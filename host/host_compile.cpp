@@ -339,6 +339,8 @@ HOST_COMPILE_RESULT COMPILE::run()
                             (cfg_is_on("fsyn_enable_plumrix") && cfg_is_on("fsyn_plumrix_dump_post_route_netlist"));
     flow(VERY_LATE_FSYN_FLOW, post_route);
     flow(BACK_ANNOTATE_FSYN_FLOW, true);
+    m_env.release_locks_placed_outside();
+    release_locks_the_reader_refuses(m_env);
     m_env.post_released_locks();
     m_env.warn_locked_regions_given_up();
     stop_on_posted_errors("during the compile");

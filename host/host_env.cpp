@@ -156,7 +156,7 @@ void HOST_ENV::release_lock(CDB_ATOM_NODE* node)
     set_node_locked_region(node, -1, -1, -1, -1);
 }
 
-void HOST_ENV::post_released_locks()
+void HOST_ENV::release_locks_placed_outside()
 {
     for (CDB_ATOM_NODE* n : *m_design.netlist()) {
         const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
@@ -165,6 +165,10 @@ void HOST_ENV::post_released_locks()
             (x < a.locked_x1 || x > a.locked_x2 || y < a.locked_y1 || y > a.locked_y2))
             release_lock(n);
     }
+}
+
+void HOST_ENV::post_released_locks()
+{
     int atoms = 0;
     std::vector<std::array<int, 4>> regions;
     for (const auto& [id, region] : m_released_locks) {

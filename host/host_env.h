@@ -141,13 +141,24 @@ public:
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
     bool is_user_locked(uint32_t atom_id) const { return m_user_locked.count(atom_id) != 0; }
+    // Every lock counts as the user's, as in a netlist the compile wrote
+    // and reads back; returns the atoms the user locked, to restore.
+    std::unordered_set<uint32_t> take_every_lock_as_the_users()
+    {
+        std::unordered_set<uint32_t> users = std::move(m_user_locked);
+        note_user_locks();
+        return users;
+    }
+    void restore_user_locks(std::unordered_set<uint32_t> users) { m_user_locked = std::move(users); }
     // What physical synthesis made from a locked atom gives up the lock it
     // took over when the rectangle has no room for it as well.
     void release_lock(CDB_ATOM_NODE* node);
     // Once per compile, at its end: such atoms still lying outside their
     // rectangle give their lock up too, so that no output claims a lock its
-    // placement breaks, and one warning says how many atoms went outside
-    // (those a cluster retry locked again do not count).
+    // placement breaks.
+    void release_locks_placed_outside();
+    // Then one warning says how many atoms gave their lock up (those a
+    // cluster retry locked again do not count).
     void post_released_locks();
     bool has_user_locks() const { return !m_user_locked.empty(); }
     void note_locked_region_given_up(CDB_ATOM_NODE* node) override;

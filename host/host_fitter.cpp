@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "cdb/cdb_atom_netlist.h"
@@ -298,7 +299,7 @@ std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const B
 // that kind the model shares out to it. False, with the reason, when a
 // rectangle has too few sites for its blocks.
 bool give_regions_their_sites(const HOST_ENV& env, BLOCKS& blocks, std::vector<std::pair<int, LOCK>>& keys,
-                              std::string& error)
+                              std::string& error, LOCK* short_lock = nullptr)
 {
     PLACE_PROBLEM& p = blocks.problem;
     const BLOCK_REGIONS locked = regions_of_blocks(blocks);
@@ -315,6 +316,7 @@ bool give_regions_their_sites(const HOST_ENV& env, BLOCKS& blocks, std::vector<s
     for (size_t k = 0; k < keys.size(); ++k)
         if (room.slots(k) < needed[k]) {
             error = short_region_text(env, blocks, locked, room, k);
+            if (short_lock != nullptr) *short_lock = locked.regions[k].lock;
             return false;
         }
     return true;
@@ -679,11 +681,14 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
         std::vector<std::vector<int>> repacked = pack_apart(p, r.all);
         if (static_cast<int>(repacked.size()) > room && !r.made.empty() &&
             static_cast<int>(r.users_packed.size()) <= room) {
+            // Fits by construction, what gave its lock up counted out: kept
+            // whatever the count of its clusters, as the atoms it released
+            // must not stay in a cluster with locked ones.
             pack_user_first(env, p, cells, r.made, room, r.users_packed);
             repacked = std::move(r.users_packed);
+        } else if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) {
+            continue;  // what packing cannot help is left as it was, to fail as it would
         }
-        // What packing cannot help is left as it was, to fail as it would.
-        if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) continue;
         for (size_t c : r.logic) clusters[c].clear();
         for (const auto& members : repacked) {
             clusters.emplace_back();
@@ -762,18 +767,63 @@ std::string clustering_misfit(HOST_ENV& env, const HOST_CLUSTERING& clustering)
     return std::string();
 }
 
-std::string locked_regions_misfit(HOST_ENV& env)
+namespace {
+
+// The first rectangle too small for the blocks locked to it, none when each
+// has room; `error` says why.
+LOCK short_region(HOST_ENV& env, std::string& error)
 {
     const DEV_DEVICE& dev = *env.design().device();
     BLOCKS blocks;
     ATOM_INDEX block_of(*env.design().netlist());
     make_blocks(env, cluster_netlist(env), blocks, block_of);
     make_sites(dev, blocks.problem);
-    std::string error;
     std::vector<std::pair<int, LOCK>> keys;
+    LOCK short_lock;
     // A RAM that fits no block fails placement whatever the regions hold.
-    if (!assign_ram_kinds(dev, blocks, error)) return std::string();
-    return give_regions_their_sites(env, blocks, keys, error) ? std::string() : error;
+    if (!assign_ram_kinds(dev, blocks, error)) {
+        error.clear();
+        return short_lock;
+    }
+    give_regions_their_sites(env, blocks, keys, error, &short_lock);
+    return short_lock;
+}
+
+bool overlap(const LOCK& a, const LOCK& b)
+{
+    return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+}  // namespace
+
+std::string locked_regions_misfit(HOST_ENV& env)
+{
+    std::string error;
+    short_region(env, error);
+    return error;
+}
+
+int release_locks_the_reader_refuses(HOST_ENV& env)
+{
+    if (!env.has_user_locks()) return 0;
+    int released = 0;
+    for (;;) {
+        std::string error;
+        std::unordered_set<uint32_t> users = env.take_every_lock_as_the_users();
+        const LOCK refused = short_region(env, error);
+        env.restore_user_locks(std::move(users));
+        if (!refused.is_locked()) return released;
+        const int before = released;
+        for (CDB_ATOM_NODE* n : *env.design().netlist())
+            if (const LOCK lock = lock_of(n);
+                lock.is_locked() && !env.is_user_locked(n->get_id()) && overlap(lock, refused)) {
+                env.release_lock(n);
+                ++released;
+            }
+        // The user's atoms alone: the compile held them, the reader's
+        // packing may not; nothing of the user's is given up.
+        if (released == before) return released;
+    }
 }
 
 HOST_PLACEMENT place_netlist(HOST_ENV& env, const HOST_CLUSTERING& clustering, uint32_t seed,

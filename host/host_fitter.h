@@ -36,6 +36,12 @@ std::string clustering_misfit(HOST_ENV& env, const HOST_CLUSTERING& clustering);
 // when each has room.
 std::string locked_regions_misfit(HOST_ENV& env);
 
+// The locks a compile writes read back as the user's own, held to the room
+// of their rectangles. Where the reader would refuse them, what physical
+// synthesis made gives its lock up, over the refused rectangle and those
+// it overlaps, until the rest reads back; returns how many atoms did.
+int release_locks_the_reader_refuses(HOST_ENV& env);
+
 struct HOST_PLACEMENT
 {
     bool ok = false;

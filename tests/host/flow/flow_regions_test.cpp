@@ -390,6 +390,9 @@ struct SHARED_REGIONS
     LOCKED_REGION_SHAPE shape;
     int labs;        // the atoms of this many LABs (0: all)
     int rectangles;  // in so many rectangles
+    // Besides the plain compile; -O and RTM()| when none.
+    std::vector<std::vector<std::string>> flows = {};
+    std::string blif = {};  // what the output is equivalent to, when the design is not BLIF
 };
 
 std::vector<LOCKED_REGION_CASE> lock_around_plain_placement(const SHARED_REGIONS& c)
@@ -433,8 +436,10 @@ void check_shared_regions(const SHARED_REGIONS& c)
                  " LABs");
     const std::vector<LOCKED_REGION_CASE> cases = lock_around_plain_placement(c);
     ASSERT_FALSE(cases.empty());
-    for (const std::vector<std::string>& flows : {std::vector<std::string>{}, std::vector<std::string>{"-O"},
-                                                  std::vector<std::string>{"--test-string", "RTM()|"}}) {
+    std::vector<std::vector<std::string>> runs = {{}};
+    if (c.flows.empty()) runs.insert(runs.end(), {{"-O"}, {"--test-string", "RTM()|"}});
+    runs.insert(runs.end(), c.flows.begin(), c.flows.end());
+    for (const std::vector<std::string>& flows : runs) {
         std::vector<std::string> args = {"-q", "--family",    c.family,   "--settings",   "shared.txt",
                                          "-o", "shared.blif", "--native", "shared.native"};
         args.insert(args.end(), flows.begin(), flows.end());
@@ -445,8 +450,14 @@ void check_shared_regions(const SHARED_REGIONS& c)
         EXPECT_LE(count_posted("WHOST_LOCK_RELEASED"), 1) << flow;
         EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << flow;
         expect_own_regions("shared.native", cases);
+        // What gave its lock up is written without it: every lock written
+        // holds where the atom lies, and the reader's own room check takes them.
+        EXPECT_GE(count_locked_inside("shared.native"), 0) << flow;
+        EXPECT_EQ(
+            fit({"-q", "--family", c.family, "--effort", "fast", "-o", "shared_again.blif", "shared.native"}, &log), 0)
+            << flow << ": " << log;
         if (!abc_is_available()) continue;
-        const ABC_RESULT r = abc_check_equivalence(c.design, "shared.blif", true);
+        const ABC_RESULT r = abc_check_equivalence(c.blif.empty() ? c.design : c.blif, "shared.blif", true);
         EXPECT_TRUE(r.is_equivalent()) << flow << ": " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
     }
 }
@@ -474,6 +485,28 @@ TEST(FlowRegions, RegionsBuiltFromAPlainPlacementHoldAfterPhysicalSynthesis)
         {tseng, "UVO", LOCKED_REGION_SHAPE::NESTED, 4, 3},
     };
     for (const SHARED_REGIONS& c : cases) check_shared_regions(c);
+}
+
+// The counter as -O wrote it (copies and retimed registers among its
+// atoms) locked around its own placement, then optimised again: the flows
+// make more atoms from the locked ones than a one-LAB rectangle holds
+// besides the user's, and the clustering mixes both. Those give the lock
+// up; the user's atoms stay inside.
+TEST(FlowRegions, RegionsHoldWhenPhysicalSynthesisCrowdsAOneLabRectangle)
+{
+    std::string log;
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    ASSERT_EQ(
+        fit({"-q", "-O", "--family", "ZEPLA", "--native", "counter_O.native", "-o", "counter_O.blif", counter}, &log),
+        0)
+        << log;
+    const std::vector<std::vector<std::string>> flows = {{"--test-string", "RTM()|"},
+                                                         {"--test-string", "BDD_SYN()|"},
+                                                         {"--test-string", "RESYN()|"},
+                                                         {"--test-string", "|RESYN()"},
+                                                         {"-O"}};
+    for (LOCKED_REGION_SHAPE shape : {LOCKED_REGION_SHAPE::NESTED, LOCKED_REGION_SHAPE::OVERLAPPING})
+        check_shared_regions({"counter_O.native", "ZEPLA", shape, 3, 3, flows, counter});
 }
 
 // A rectangle still short once what physical synthesis made has given its
