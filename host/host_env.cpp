@@ -612,6 +612,12 @@ CDB_ATOM_NODE* HOST_ENV::get_partition_gnd_lcell(int partition)
 void HOST_ENV::record_node_modification(CDB_ATOM_NODE* node, CDB_ATOM_NODE* other, int kind, int code)
 {
     note("record_node_modification", node ? node->get_id() : -1, other ? other->get_id() : -1, kind, code);
+    // The component hands its change set over only when it refreshes the
+    // analyser; while the estimator times a flow this record is all the host
+    // hears of, and a modified node may have deleted input terms that the
+    // timing netlist's edges still name until the node is refreshed.
+    for (CDB_ATOM_NODE* n : {node, other})
+        if (n != nullptr) m_taint.push_back(n->get_id());
 }
 
 void HOST_ENV::record_created_from(CDB_ATOM_OTERM* new_oterm, CDB_ATOM_OTERM* source_oterm)

@@ -15,6 +15,7 @@
 #include "abc_equiv.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
+#include "flow_fit.h"
 #include "host_compile.h"
 #include "host_env.h"
 #include "io/blif_reader.h"
@@ -128,6 +129,27 @@ TEST_F(FlowRwr, BothFlowsOfS1423OnBrkDuplicateCellsReadingFAndStayEquivalent)
     blif_write_netlist_file(*design.netlist(), "s1423_rwr.blif", "s1423");
     if (!abc_is_available()) return;
     const ABC_RESULT r = abc_check_equivalence(source, "s1423_rwr.blif", true, 300);
+    EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+}
+
+// The counter as -O wrote it (copies and retimed registers among its atoms)
+// rewired before placement: the estimator times that flow, so the host
+// learns of the inputs each swap deletes only from the nodes it is told were
+// modified, and its own analysis after the flow must not read them.
+TEST_F(FlowRwr, TheEarlyFlowOverTheOptimisedCounterOnZeplaStaysEquivalent)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::string log;
+    ASSERT_EQ(
+        fit({"-q", "-O", "--family", "ZEPLA", "--native", "counter_O.native", "-o", "counter_O.blif", counter}, &log),
+        0)
+        << log;
+    ASSERT_EQ(
+        fit({"-q", "--family", "ZEPLA", "--test-string", "RWR()|", "-o", "counter_rwr.blif", "counter_O.native"}, &log),
+        0)
+        << log;
+    if (!abc_is_available()) return;
+    const ABC_RESULT r = abc_check_equivalence(counter, "counter_rwr.blif", true);
     EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
 }
 
