@@ -500,11 +500,9 @@ TEST(FlowRegions, RegionsHoldWhenPhysicalSynthesisCrowdsAOneLabRectangle)
         fit({"-q", "-O", "--family", "ZEPLA", "--native", "counter_O.native", "-o", "counter_O.blif", counter}, &log),
         0)
         << log;
-    const std::vector<std::vector<std::string>> flows = {{"--test-string", "RTM()|"},
-                                                         {"--test-string", "BDD_SYN()|"},
-                                                         {"--test-string", "RESYN()|"},
-                                                         {"--test-string", "|RESYN()"},
-                                                         {"-O"}};
+    const std::vector<std::vector<std::string>> flows = {{"--test-string", "RTM()|"},   {"--test-string", "BDD_SYN()|"},
+                                                         {"--test-string", "RWR()|"},   {"--test-string", "RESYN()|"},
+                                                         {"--test-string", "|RESYN()"}, {"-O"}};
     for (LOCKED_REGION_SHAPE shape : {LOCKED_REGION_SHAPE::NESTED, LOCKED_REGION_SHAPE::OVERLAPPING})
         check_shared_regions({"counter_O.native", "ZEPLA", shape, 3, 3, flows, counter});
 }
