@@ -798,6 +798,9 @@ def check_constraints(case, folder):
     return None
 
 
+LUT_INPUTS = (11, 12, 13, 14, 15, 16, 17)
+
+
 def term_text(native, node, port):
     """A term as the reader took it: its state, property bits, delay-chain
     index and, driven, the atom and output that drive it."""
@@ -822,9 +825,23 @@ def lost_term(case, path):
         if name not in by_name:
             return "%s is not in the written netlist" % name
         want, got = term_text(case.native, node, port), term_text(placed, by_name[name], port)
-        if want != got:
+        if want != got and not lut_input_kept(case, placed, node, by_name[name], port, want):
             return "%s %s: %s, written %s" % (name, PORT_NAMES.get(port, port), want, got)
     return None
+
+
+def lut_input_kept(case, placed, node, written, port, want):
+    """A LUT's inputs are interchangeable (the mask permuted with them, as
+    MRL's legaliser does), so the term may come back on another of them;
+    and one the mask does not read may come back open, its property bits
+    kept."""
+    if port not in LUT_INPUTS:
+        return False
+    if want in [term_text(placed, written, p) for p in LUT_INPUTS]:
+        return True
+    got = term_text(placed, written, port).split(" from ")[0]
+    unread = "open " + " ".join(want.split(" from ")[0].split()[1:])
+    return not reads(case.native, case.family, node, port) and got == unread
 
 
 def reads_back(case, label):
