@@ -585,7 +585,9 @@ def term_cases(family, designs, wanted):
         fixed, other = nn.kind_ports(family, kind)
         for port in fixed + other:
             prefix = "%s/%s/%d %s/" % (family, kind, port, PORT_NAMES.get(port, "in"))
-            if not any(wanted(prefix + c.name) for c in variant_changes()) and not wanted(prefix + "inversion flipped"):
+            names = [c.name for c in variant_changes()] + ["inversion flipped, driven by a " + by
+                                                           for by in list(nn.KIND_TYPES[family]) + ["pin"]]
+            if not any(wanted(prefix + name) for name in names):
                 continue  # each variant needs its netlist edited: only ports with a wanted case are
             atoms = [(name, native, node) for name, native in holding for node in atoms_of(native, family, kind)]
             with_port = [a for a in atoms if a[1].find_term(a[2], port) is not None]
@@ -1112,11 +1114,13 @@ def findings(results, root, path):
 # every family, through the plain compile, -O and retiming; among them a
 # register's (UVO: a LUT's) inverted data input left on the LUT that drives
 # it, which retiming's power-up choice and the reader's and the writer's
-# inversion bit meet, and every property bit on a register's data input.
+# inversion bit meet, a carry-in inverted between two cells of a chain, and
+# every property bit on a register's data input.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
-            r"/register/1 aload/driven$", r"/(combinational cell|logic cell)/2 cin/driven$",
+            r"/register/1 aload/driven$",
+            r"/(combinational cell|logic cell)/2 cin/(driven|inversion flipped, driven by a (combinational|logic) cell)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
             r"/counter r7/(must_keep|nested)$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"

@@ -454,6 +454,7 @@ public:
     bool is_sload_always(CDB_ATOM_NODE* node) const;
     // The value an input sees when what drives it holds reg_value.
     static unsigned seen_value(CDB_ATOM_ITERM* iterm, unsigned reg_value);
+    static unsigned chain_seen(CDB_ATOM_NODE* node, int port, bool low);
     // Sets a term to a logical constant with its inversion bit clear.
     void tie_to_constant(CDB_ATOM_ITERM* iterm, bool vcc);
     // Reconnects term to what source_iterm reads (its source exclusive-or

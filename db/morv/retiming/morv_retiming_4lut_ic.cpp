@@ -81,7 +81,7 @@ bool MORV_RETIMING_4LUT::search_carry(CDB_ATOM_NODE* node, const RETIME_REG& reg
         return false;
     }
     const unsigned wanted = reg.clear_low ? 0u : 1u;
-    const unsigned carry_in = carry_low_ret ? 0u : 1u;
+    const unsigned carry_in = chain_seen(node, DB_CARRY_IN, carry_low_ret);
     const bool comb_used = morv_output_has_fanout(node, DB_COMB_OUT),
                carry_used = morv_output_has_fanout(node, DB_CARRY_OUT);
     const unsigned choices = morv_input_driven(node, DB_DATA_C) ? 8u : 4u;
@@ -117,7 +117,7 @@ bool MORV_RETIMING_4LUT::create_output_registers(CDB_ATOM_NODE* node, RETIME_REG
         values[k] = iterm->is_driven() ? seen_value(iterm, reg_value) : (iterm->is_logical_vcc() ? 1u : 0u);
     }
     const bool chain = m_net_util->is_lcell_part_of_a_carry_chain(node);
-    values[MORV_EVALUATE_CARRY_IN] = chain && !carry_low_ret ? 1u : 0u;
+    values[MORV_EVALUATE_CARRY_IN] = chain ? chain_seen(node, DB_CARRY_IN, carry_low_ret) : 0u;
     const unsigned value = morv_output_has_fanout(node, DB_COMB_OUT) ? m_net_util->evaluate_comb_out(node, values) : 0u;
     if (chain)
         carry_low_ret =

@@ -195,12 +195,12 @@ bool MORV_RETIMING_6LUT::search_share_ale_pair(CDB_ATOM_NODE* node, CDB_ATOM_NOD
             }
             unsigned v1[MORV_EVALUATE_INPUT_COUNT], v2[MORV_EVALUATE_INPUT_COUNT];
             lut_inputs(node, index1, 0, v1);
-            v1[MORV_EVALUATE_CARRY_IN] = carry_low_ret ? 0u : 1u;
-            v1[MORV_EVALUATE_SHARE_IN] = share_low_ret ? 0u : 1u;
+            v1[MORV_EVALUATE_CARRY_IN] = chain_seen(node, DB_CARRY_IN, carry_low_ret);
+            v1[MORV_EVALUATE_SHARE_IN] = chain_seen(node, DB_SHARE_IN, share_low_ret);
             const CELL_VALUES cell1 = evaluate_cell(m_net_util, node, v1);
             lut_inputs(next, index2, 0, v2);
-            v2[MORV_EVALUATE_CARRY_IN] = cell1.carry & 1u;
-            v2[MORV_EVALUATE_SHARE_IN] = cell1.share & 1u;
+            v2[MORV_EVALUATE_CARRY_IN] = chain_seen(next, DB_CARRY_IN, (cell1.carry & 1u) == 0);
+            v2[MORV_EVALUATE_SHARE_IN] = chain_seen(next, DB_SHARE_IN, (cell1.share & 1u) == 0);
             const CELL_VALUES cell2 = evaluate_cell(m_net_util, next, v2);
             if (!shows(cell1, want1) || !shows(cell2, want2)) continue;
             plan_inputs(node, reg, index1, false, 0);
@@ -226,8 +226,8 @@ bool MORV_RETIMING_6LUT::search_share_ale_single(CDB_ATOM_NODE* node, const RETI
     unsigned values[MORV_EVALUATE_INPUT_COUNT];
     for (unsigned index = 0; index < static_cast<unsigned>(m_num_combinations); ++index) {
         lut_inputs(node, index, 0, values);
-        values[MORV_EVALUATE_CARRY_IN] = carry_low_ret ? 0u : 1u;
-        values[MORV_EVALUATE_SHARE_IN] = share_low_ret ? 0u : 1u;
+        values[MORV_EVALUATE_CARRY_IN] = chain_seen(node, DB_CARRY_IN, carry_low_ret);
+        values[MORV_EVALUATE_SHARE_IN] = chain_seen(node, DB_SHARE_IN, share_low_ret);
         const CELL_VALUES v = evaluate_cell(m_net_util, node, values);
         if (!shows(v, wanted)) continue;
         plan_inputs(node, reg, index, false, 0);
@@ -254,8 +254,8 @@ bool MORV_RETIMING_6LUT::create_output_registers(CDB_ATOM_NODE* node, RETIME_REG
     }
     unsigned value = 0;
     if (m_net_util->is_lcell_part_of_a_carry_chain(node)) {
-        values[MORV_EVALUATE_CARRY_IN] = carry_low_ret ? 0u : 1u;
-        values[MORV_EVALUATE_SHARE_IN] = share_low_ret ? 0u : 1u;
+        values[MORV_EVALUATE_CARRY_IN] = chain_seen(node, DB_CARRY_IN, carry_low_ret);
+        values[MORV_EVALUATE_SHARE_IN] = chain_seen(node, DB_SHARE_IN, share_low_ret);
         const CELL_VALUES v = evaluate_cell(m_net_util, node, values);
         carry_low_ret = (v.carry & 1u) == 0;
         share_low_ret = (v.share & 1u) == 0;

@@ -128,6 +128,15 @@ unsigned MORV_RETIMING::seen_value(CDB_ATOM_ITERM* iterm, unsigned reg_value)
     return (reg_value ^ (iterm->is_inverted() ? 1u : 0u)) & 1u;
 }
 
+// A carry or share input reads what the cell before it passes on through
+// the term's own inversion bit, as a data input reads its register.
+unsigned MORV_RETIMING::chain_seen(CDB_ATOM_NODE* node, int port, bool low)
+{
+    const unsigned running = low ? 0u : 1u;
+    CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(port);
+    return iterm != nullptr && iterm->is_connected() && iterm->is_driven() ? seen_value(iterm, running) : running;
+}
+
 void MORV_RETIMING::tie_to_constant(CDB_ATOM_ITERM* iterm, bool vcc)
 {
     if (iterm->is_connected()) disconnect_iterm(iterm);

@@ -228,7 +228,7 @@ int MORV_RETIMING_MRL::hsadder_carry_in(CDB_ATOM_NODE* node, bool carry_low_ret)
     CDB_ATOM_NODE* previous = m_net_util->get_previous_node_in_carry_chain(node);
     if (previous == nullptr) return chain_head_carry_in(node);
     if (!previous->is_lcell_hsadder()) return -1;
-    return carry_low_ret ? 0 : 1;
+    return static_cast<int>(chain_seen(node, DB_CHAIN_IN_0, carry_low_ret));
 }
 
 bool MORV_RETIMING_MRL::has_foreign_chain_connection(CDB_ATOM_NODE* node)

@@ -146,8 +146,8 @@ bool MORV_RETIMING_MRL::create_comb_output_registers(CDB_ATOM_NODE* node, const 
     unsigned values[MORV_EVALUATE_INPUT_COUNT];
     forward_input_values(node, DB_DATA_G, values);
     // Outside a chain the carry and share inputs read 0 (both flags stay set).
-    values[MORV_EVALUATE_CARRY_IN] = carry_low_ret ? 0u : 1u;
-    values[MORV_EVALUATE_SHARE_IN] = share_low_ret ? 0u : 1u;
+    values[MORV_EVALUATE_CARRY_IN] = chain_seen(node, DB_CARRY_IN, carry_low_ret);
+    values[MORV_EVALUATE_SHARE_IN] = chain_seen(node, DB_SHARE_IN, share_low_ret);
     if (m_net_util->is_lcell_part_of_a_carry_chain(node)) {
         carry_low_ret = (m_net_util->evaluate_carry_out(node, values) & 1u) == 0;
         share_low_ret = (m_net_util->evaluate_share_out(node, values) & 1u) == 0;

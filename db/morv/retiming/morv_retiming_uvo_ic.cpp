@@ -68,7 +68,7 @@ bool MORV_RETIMING_UVO::search_carry(CDB_ATOM_NODE* node, const RETIME_REG& reg,
     add_retime_iterm(reg, node, DB_REG_CONTROL, true);
     const unsigned wanted = reg.clear_low ? 0u : 1u;
     const bool lut_used = morv_output_has_fanout(node, DB_COMB_OUT) || morv_output_has_fanout(node, DB_REG_OUT);
-    const unsigned carry_in = carry_low_ret ? 0u : 1u;
+    const unsigned carry_in = chain_seen(node, DB_CARRY_IN, carry_low_ret);
     const unsigned choices =
         (morv_input_driven(node, DB_DATA_C) ? 2u : 1u) * (morv_input_driven(node, DB_DATA_D) ? 2u : 1u) * 4u;
     unsigned values[MORV_EVALUATE_INPUT_COUNT];
@@ -123,7 +123,7 @@ bool MORV_RETIMING_UVO::create_output_registers(CDB_ATOM_NODE* node, RETIME_REG&
         values[k] = iterm->is_driven() ? seen_value(iterm, reg_value) : power_up_value(node, DB_DATA_A + k);
     }
     const bool chain = m_net_util->is_lcell_part_of_a_carry_chain(node);
-    values[MORV_EVALUATE_CARRY_IN] = chain && !carry_low_ret ? 1u : 0u;
+    values[MORV_EVALUATE_CARRY_IN] = chain ? chain_seen(node, DB_CARRY_IN, carry_low_ret) : 0u;
     const bool lut_used = morv_output_has_fanout(node, DB_COMB_OUT) || morv_output_has_fanout(node, DB_REG_OUT);
     const unsigned value = lut_used ? m_net_util->evaluate_comb_out(node, values) & 1u : 0u;
     if (chain) {

@@ -39,12 +39,13 @@ void MORV_RTM::evaluate_node(CDB_ATOM_NODE* node, int index, unsigned carry_in, 
 }
 
 // A carry or share input tied to a constant reads that constant; one driven
-// inside the chain reads the running value; an open one reads 0.
+// inside the chain reads the running value through its inversion bit; an
+// open one reads 0.
 unsigned MORV_RTM::chain_input(CDB_ATOM_NODE* node, int port_type, unsigned running) const
 {
     CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(port_type, 0);
     if (iterm == nullptr || !iterm->is_connected()) return 0;
-    if (iterm->is_driven()) return running;
+    if (iterm->is_driven()) return running ^ (iterm->is_inverted() ? 1u : 0u);
     return iterm->is_logical_vcc() ? 1u : 0u;
 }
 
