@@ -171,6 +171,9 @@ void MORV_LIR::collect_input_timing(CDB_ATOM_NODE* node, EQUIVALENCE_SET* set, D
         if (iterm == nullptr) continue;
         CDB_ATOM_OTERM* source = iterm->get_source();
         if (source == nullptr) continue;
+        // A signal probe taps this connection where it is; the change log
+        // has no record that could carry it along to another input.
+        if (iterm->is_signal_probe()) continue;
         const double slack_ratio = input_slack_ratio(iterm);
         const int delay = input_delay(iterm);
         if (delay == MORV_TIMING::s_NO_PATH) {
