@@ -24,9 +24,11 @@ namespace optimize_test {
 
 namespace {
 
+// A sanitized morv-fit checks leaks only when asked: these compiles ask, as
+// they run every family's lists whole.
 COMMAND_RUN fit(const std::string& args)
 {
-    return run_command(std::string(MORV_FIT_BINARY) + " " + args + " 2>&1");
+    return run_command("ASAN_OPTIONS=detect_leaks=1 " + std::string(MORV_FIT_BINARY) + " " + args + " 2>&1");
 }
 
 const std::string k_design = std::string(MORV_SOURCE_DIR) + "/designs/adder_tree.blif";
