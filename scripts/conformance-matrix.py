@@ -1115,15 +1115,17 @@ def findings(results, root, path):
 # register's (UVO: a LUT's) inverted data input left on the LUT that drives
 # it, which retiming's power-up choice and the reader's and the writer's
 # inversion bit meet, a carry-in inverted between two cells of a chain,
-# every property bit on a register's data input, and a probed LUT input the
-# MRL input remapping must leave where it is.
+# every property bit on a register's data input, a probed LUT input the
+# MRL input remapping must leave where it is, and a RAM clear left open with
+# its delay-chain bits beside the clear that carries the shift counter.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
             r"/register/1 aload/driven$",
             r"/(combinational cell|logic cell)/2 cin/(driven|inversion flipped, driven by a (combinational|logic) cell)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
-            r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$"]
+            r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$",
+            r"^OBRAN/RAM block/36 clr0/delay chain, open$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
 
 

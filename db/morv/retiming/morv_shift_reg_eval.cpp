@@ -159,9 +159,8 @@ bool MORV_SHIFT_REG_MANAGER::check_ram_ports(const NODE_SET& set) const
     for (CDB_ATOM_NODE* node : set) {
         if (!node->is_ram()) continue;
         if (!check_one_ram(node)) return false;
-        CDB_ATOM_ITERM* clear = node->get_input_term_by_type(DB_RAM_CLR0);
-        if (clear == nullptr) clear = node->get_input_term_by_type(DB_RAM_CLR1);
-        if (clear == nullptr || clear->get_source() == nullptr) continue;
+        CDB_ATOM_ITERM* clear = morv_driven_ram_clear(node);
+        if (clear == nullptr) continue;
         if (!fans_out_only_to_working_set(clear->get_source()->get_my_node(), set)) {
             MORV_DEBUG_STREAM::print(100, "clear outputs to non-working set nodes");
             return false;

@@ -445,9 +445,8 @@ bool MORV_SHIFT_REG_MANAGER::toggle_clear_counter(NODE_SET& set, int length)
 bool MORV_SHIFT_REG_MANAGER::collect_clear_counter(const NODE_SET& set, std::vector<CDB_ATOM_NODE*>& clear_regs)
 {
     const std::vector<CDB_ATOM_NODE*> rams = rams_of(set);
-    CDB_ATOM_ITERM* clear = rams.front()->get_input_term_by_type(DB_RAM_CLR0);
-    if (clear == nullptr) clear = rams.front()->get_input_term_by_type(DB_RAM_CLR1);
-    if (clear == nullptr || clear->get_source() == nullptr) return true;
+    CDB_ATOM_ITERM* clear = morv_driven_ram_clear(rams.front());
+    if (clear == nullptr) return true;
     CDB_ATOM_NODE* reg = clear->get_source()->get_my_node();
     if (!m_net_util->is_ff(reg)) {
         MORV_DEBUG_STREAM::print(100, "bad, the RAM clear is not driven by a register");
