@@ -242,13 +242,14 @@ void BDD_KERNEL::clean_cache()
 // Garbage is counted by the nodes nothing references, which understates
 // what a collection gives back: a dead node's children count as live until
 // it goes. A collection is due once the dead nodes are a thirty-second of
-// the store and less than half of it is free; waiting for an eighth with a
-// quarter free let resynthesis double the store again and again for room a
-// collection would have given.
+// the store and less than an eighth of it is free. Waiting for an eighth of
+// it dead let resynthesis double the store again and again for room a
+// collection would have given; collecting while half of it was still free
+// walked the store and the cache several times as often for no less memory.
 void BDD_KERNEL::prepare_op()
 {
     if (m_cache_stale) clear_cache();
-    if (m_free_count < m_capacity / 2 && m_dead >= m_capacity / 32) collect_garbage();
+    if (m_free_count < m_capacity / 8 && m_dead >= m_capacity / 32) collect_garbage();
 }
 
 // One pass from the top level down frees every dead node: a node's children

@@ -201,6 +201,9 @@ private:
     bool m_cache_stale = false;  // a swap changed the order or freed nodes
 
     std::vector<uint32_t> m_marks;  // per node: epoch of the last walk that met it, and which edges
+    // The pending edges of a counting or support walk, kept between walks:
+    // resynthesis counts the functions it caches by the thousand.
+    std::vector<EDGE> m_walk_stack;
     std::vector<uint32_t> m_var_marks;
     uint32_t m_epoch = 0;
     std::vector<uint32_t> m_swap_moved;

@@ -39,7 +39,8 @@ int BDD_KERNEL::count_nodes(EDGE f)
 {
     next_epoch();
     int count = 0;
-    std::vector<EDGE> stack{edge_regular(f)};
+    std::vector<EDGE>& stack = m_walk_stack;
+    stack.assign(1, edge_regular(f));
     while (!stack.empty()) {
         EDGE e = stack.back();
         stack.pop_back();
@@ -55,7 +56,8 @@ std::vector<int> BDD_KERNEL::support(EDGE f)
 {
     uint32_t epoch = next_epoch();
     std::vector<int> vars;
-    std::vector<EDGE> stack{edge_regular(f)};
+    std::vector<EDGE>& stack = m_walk_stack;
+    stack.assign(1, edge_regular(f));
     while (!stack.empty()) {
         EDGE e = stack.back();
         stack.pop_back();

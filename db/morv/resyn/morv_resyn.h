@@ -219,6 +219,11 @@ struct RESYN_DIV_DATA
     std::vector<int> support;
     int literals = 0;
     int available_inputs = 0;
+    // The nodes of lower and upper together, and of cover, as the divisor
+    // and search caches count them: set with the functions, since every
+    // divisor tried would count them again.
+    long long interval_nodes = 0;
+    long long cover_nodes = 0;
 };
 
 class MORV_RESYN : public MORV_ALGORITHM_BASE

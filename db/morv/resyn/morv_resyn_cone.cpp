@@ -251,6 +251,7 @@ bool MORV_RESYN::resynthesize_root(CDB_ATOM_NODE* root)
     compute_input_area();
     m_div_data->lower = m_cone;
     m_div_data->upper = m_cone;
+    m_div_data->interval_nodes = 2LL * m_cone.size();
     m_div_data->available_inputs = get_available_inputs(root);
     const bool result = divide() && accept_division();
     if (result && m_dot_file != nullptr) write_dot_graph();

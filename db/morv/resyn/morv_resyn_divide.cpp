@@ -80,7 +80,7 @@ int MORV_RESYN::evaluate_divisor(const BDD_JBDD& d, int* support_size)
         value.lower = m_div_data->lower;
         value.upper = m_div_data->upper;
         value.y = static_cast<int>(m_vars.size());
-        value.nodes = d.size() + value.lower.size() + value.upper.size();
+        value.nodes = d.size() + m_div_data->interval_nodes;
         m_divisor_cache.store(entry, std::move(value), get_cache_node_budget());
     }
     if (support_size != nullptr) *support_size = entry.support_size;
@@ -105,14 +105,19 @@ void MORV_RESYN::apply_divisor(const BDD_JBDD& d)
     int cubes = 0;
     div.cover = compute_cover(lower, upper, cubes, div.literals);
     div.support = div.cover.build_support();
-    if (lower.size() < s_DONT_CARE_NODE_LIMIT && upper.size() < s_DONT_CARE_NODE_LIMIT) {
+    div.cover_nodes = div.cover.size();
+    const long long lower_nodes = lower.size();
+    const long long upper_nodes = upper.size();
+    if (lower_nodes < s_DONT_CARE_NODE_LIMIT && upper_nodes < s_DONT_CARE_NODE_LIMIT) {
         div.lower = lower;
         div.upper = upper;
+        div.interval_nodes = lower_nodes + upper_nodes;
         return;
     }
     MORV_DEBUG_STREAM::print(100, "div. resetting don't cares.");
     div.lower = div.cover;
     div.upper = div.cover;
+    div.interval_nodes = 2 * div.cover_nodes;
 }
 
 // The weight of removing variable v from a divisor: critical variables
@@ -172,7 +177,7 @@ BDD_JBDD MORV_RESYN::find_divisor(int& cost)
     }
     const BDD_JBDD d = search_divisor(cost);
     const int y = static_cast<int>(m_vars.size());
-    const long long nodes = div.lower.size() + div.upper.size() + div.cover.size() + d.size();
+    const long long nodes = div.interval_nodes + div.cover_nodes + d.size();
     m_search_cache.store(entry,
                          RESYN_SEARCH_CACHE{div.lower, div.upper, div.cover, div.literals, y, div.available_inputs,
                                             support_key, d, cost, nodes},
@@ -268,6 +273,7 @@ bool MORV_RESYN::divide()
     int cubes = 0;
     div.cover = compute_cover(div.lower, div.upper, cubes, div.literals);
     div.support = div.cover.build_support();
+    div.cover_nodes = div.cover.size();
     double min_sr = get_min_support_slack_ratio(div.cover);
     for (int i = 1;; ++i) {
         MORV_DEBUG_STREAM::print(100, "div. iteration %d, literals %d, vars %d.", i, div.literals,

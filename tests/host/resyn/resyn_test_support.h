@@ -115,6 +115,8 @@ public:
         int cubes = 0;
         m_div_data->cover = compute_cover(lower, upper, cubes, m_div_data->literals);
         m_div_data->support = m_div_data->cover.build_support();
+        m_div_data->interval_nodes = lower.size() + upper.size();
+        m_div_data->cover_nodes = m_div_data->cover.size();
     }
     void set_solution_state(RESYN_SOLN* soln, int area_bound, int expanded, int duplicated, double input_area)
     {
