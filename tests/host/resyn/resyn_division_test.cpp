@@ -309,6 +309,16 @@ TEST_F(ResynDivision, DivisorAndSearchCachesHoldNoMoreNodesThanTheirBudget)
         EXPECT_LE(r.get_search_cache().get_held_nodes(), budget) << round;
         ASSERT_EQ(r.get_divisor_cache().get_held_nodes(), held_nodes(r.get_divisor_cache().entries())) << round;
         ASSERT_EQ(r.get_search_cache().get_held_nodes(), held_nodes(r.get_search_cache().entries())) << round;
+        if (cost == 0) continue;
+        // As division goes on: the interval the divisor leaves, over one
+        // variable more, answers from entries that count its own nodes.
+        r.apply_divisor(d);
+        r.append_divisor_var(d);
+        int next_cost = -1;
+        r.find_divisor(next_cost);
+        ASSERT_EQ(r.get_divisor_cache().get_held_nodes(), held_nodes(r.get_divisor_cache().entries())) << round;
+        ASSERT_EQ(r.get_search_cache().get_held_nodes(), held_nodes(r.get_search_cache().entries())) << round;
+        r.mutable_vars().pop_back();
     }
     EXPECT_GT(r.get_divisor_cache().get_clears(), 0);
     EXPECT_GT(r.get_search_cache().get_clears(), 0);
