@@ -150,7 +150,7 @@ bool mem_give_back_free_heap()
 #ifdef __GLIBC__
     if (!s_heap_give_back) return false;
     const struct mallinfo2 heap = mallinfo2();
-    if (heap.fordblks * 10 < heap.uordblks * 3) return false;
+    if (heap.fordblks < k_mem_give_back_min_bytes || heap.fordblks * 10 < heap.uordblks * 3) return false;
     return malloc_trim(0) != 0;
 #else
     return false;

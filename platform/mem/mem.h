@@ -54,13 +54,17 @@ void mem_free(void* p);  // null is ignored
 // heap grows beside it and the process's peak holds both. Giving the room
 // back at every step's start brings the peak down to what the steps hold,
 // and costs a page fault for each page a later step takes again. So it is
-// done only where the free room is a large share of the heap (beside it,
-// mapping every large block for itself made each block's pages fault anew
-// at every allocation). Off until a program turns it on: tests and other
-// embedders keep the allocator's own behaviour.
+// done only where the free room is a large share of the heap and large in
+// itself: tens of megabytes free beside a small heap are mostly taken again
+// by the next step, and giving them back bought no lower peak, only faults
+// (beside it, mapping every large block for itself made each block's pages
+// fault anew at every allocation). Off until a program turns it on: tests
+// and other embedders keep the allocator's own behaviour.
 void mem_set_heap_give_back(bool on);
 // Gives the free pages back when turned on and the heap's free room is at
-// least three tenths of what is in use; says whether it did.
+// least three tenths of what is in use and at least
+// k_mem_give_back_min_bytes; says whether it did.
+inline constexpr std::size_t k_mem_give_back_min_bytes = std::size_t(64) << 20;
 bool mem_give_back_free_heap();
 
 // Counting only, for blocks whose size the caller keeps (allocator adapter).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,6 +116,29 @@ TEST(MemTest, RawBlocksAreAligned)
     mem_free(p);
     mem_free(nullptr);
     EXPECT_EQ(mem_get_tag_stats("TMEMRAW").live_bytes, 0);
+}
+
+// Free room beside a small heap is mostly taken again by the next step, so
+// it stays; room of the floor's size and more goes back.
+TEST(MemTest, HeapGivesBackOnlyLargeFreeRoom)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the heap here is not glibc's own";
+#else
+    constexpr std::size_t block = 32 << 10;  // heap blocks, below the mapping threshold
+    const std::size_t half = k_mem_give_back_min_bytes * 3 / 4;
+    std::vector<void*> blocks(2 * half / block);
+    for (void*& p : blocks) std::memset(p = mem_alloc(block, "TMEMHEAP"), 1, block);
+    void* guard = mem_alloc(block, "TMEMHEAP");  // keeps the freed room off the heap's top
+    mem_set_heap_give_back(true);
+    for (std::size_t i = 0; i < blocks.size() / 2; ++i) mem_free(blocks[i]);
+    EXPECT_FALSE(mem_give_back_free_heap());
+    for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i) mem_free(blocks[i]);
+    EXPECT_TRUE(mem_give_back_free_heap());
+    mem_set_heap_give_back(false);
+    EXPECT_FALSE(mem_give_back_free_heap());
+    mem_free(guard);
+#endif
 }
 
 }  // namespace
