@@ -119,7 +119,8 @@ TEST(MemTest, RawBlocksAreAligned)
 }
 
 // Free room beside a small heap is mostly taken again by the next step, so
-// it stays; room of the floor's size and more goes back.
+// it stays; room of the floor's size and more goes back, once the program
+// has asked for it.
 TEST(MemTest, HeapGivesBackOnlyLargeFreeRoom)
 {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
@@ -130,8 +131,10 @@ TEST(MemTest, HeapGivesBackOnlyLargeFreeRoom)
     std::vector<void*> blocks(2 * half / block);
     for (void*& p : blocks) std::memset(p = mem_alloc(block, "TMEMHEAP"), 1, block);
     void* guard = mem_alloc(block, "TMEMHEAP");  // keeps the freed room off the heap's top
+    for (void* p : blocks) mem_free(p);
+    EXPECT_FALSE(mem_give_back_free_heap()) << "given back though no program asked";
+    for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i) blocks[i] = mem_alloc(block, "TMEMHEAP");
     mem_set_heap_give_back(true);
-    for (std::size_t i = 0; i < blocks.size() / 2; ++i) mem_free(blocks[i]);
     EXPECT_FALSE(mem_give_back_free_heap());
     for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i) mem_free(blocks[i]);
     EXPECT_TRUE(mem_give_back_free_heap());
