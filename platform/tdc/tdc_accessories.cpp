@@ -90,6 +90,26 @@ double TDC_UTILITY::get_annotated_slack_ratio(const CDB_ATOM_NODE* node, int por
     return r;
 }
 
+void TDC_UTILITY::get_slack_and_ratio(const CDB_ATOM_NODE* node, int port_type, int port_index, int* slack,
+                                      double* ratio) const
+{
+    m_owner->ensure_current_analysis();
+    get_annotated_slack_and_ratio(node, port_type, port_index, slack, ratio);
+}
+
+void TDC_UTILITY::get_annotated_slack_and_ratio(const CDB_ATOM_NODE* node, int port_type, int port_index, int* slack,
+                                                double* ratio) const
+{
+    int s = TDB_NO_PATH;
+    float r = 1.0f;
+    for_each_iterm_edge(m_owner->get_tdb_netlist(), node, port_type, port_index, [&](const TDB_EDGE* e) {
+        s = std::min(s, e->get_slack());
+        r = std::min(r, e->get_slack_ratio());
+    });
+    *slack = s;
+    *ratio = r;
+}
+
 bool TDC_UTILITY::copy_oterm_timing_assignment(const CDB_ATOM_OTERM* from, const CDB_ATOM_OTERM* to)
 {
     if (!from || !to) return false;

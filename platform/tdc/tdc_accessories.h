@@ -83,6 +83,11 @@ public:
     // that annotated since) left there.
     int get_annotated_slack(const CDB_ATOM_NODE* node, int port_type, int port_index) const;
     double get_annotated_slack_ratio(const CDB_ATOM_NODE* node, int port_type, int port_index) const;
+    // Both of the above from one walk over the input's edges, for callers
+    // that ask both of every input.
+    void get_slack_and_ratio(const CDB_ATOM_NODE* node, int port_type, int port_index, int* slack, double* ratio) const;
+    void get_annotated_slack_and_ratio(const CDB_ATOM_NODE* node, int port_type, int port_index, int* slack,
+                                       double* ratio) const;
     // The least slack annotated on any edge: the worst slack as the last
     // writer of the annotations found it (0x7fffffff when none).
     int get_annotated_worst_slack() const;

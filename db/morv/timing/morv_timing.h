@@ -201,11 +201,15 @@ public:
     int get_bdd_lower_bound_fom();
     bool is_lb_register(CDB_ATOM_NODE* node) const;
     int get_register_skew_estimate(CDB_ATOM_NODE* node);
+    void min_slack_and_ratio(CDB_ATOM_ITERM* iterm, int64_t& slack, double& ratio);
     CDB_ATOM_ITERM* get_least_critical_sibling_input(CDB_ATOM_ITERM* iterm);
 
     // ---- queries (morv_timing_query.cpp, morv_timing_delay.cpp)
     int get_slack(CDB_ATOM_ITERM* iterm);
     double get_slack_ratio(CDB_ATOM_ITERM* iterm);
+    // Both answers as the two queries give them, from one walk where the
+    // analyser answers.
+    void get_slack_and_ratio(CDB_ATOM_ITERM* iterm, int* slack, double* ratio);
     // A back end's raw ratio as the queries answer it: the pre-placement
     // curve, the remap of the analyser's ratios around the skew, the clamp.
     static double adjust_slack_ratio(double raw, bool pre_placement, bool remap, double skew);

@@ -6,6 +6,7 @@
 // at the end.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -100,24 +101,30 @@ int MORV_TIMING::get_register_skew_estimate(CDB_ATOM_NODE* node)
     MORV_ASSERT_TEXT(m_fsyn_net_util, "m_fsyn_net_util");
     MORV_ASSERT_TEXT(m_fsyn_net_util->is_ff(node) || node->is_lcell(),
                      "m_fsyn_net_util->is_ff(node) || node->is_lcell()");
-    std::vector<int> ports = {DB_DATAIN, DB_CLOCK_ENABLE, DB_SYNCH_CLEAR, DB_SYNCH_LOAD, DB_SYNCH_DATA};
+    // Asked once per register and pass: the ports stay off the heap.
+    std::array<int, 8> ports = {DB_DATAIN, DB_CLOCK_ENABLE, DB_SYNCH_CLEAR, DB_SYNCH_LOAD, DB_SYNCH_DATA};
+    size_t port_count = 5;
     if (morv_family_traits(m_fsyn_api->get_base_family_code()).m_one_cell_holds_lut_and_ff) {
         // The register of a logic cell: its LUT inputs feed it too, unless
         // it loads synchronously or from the cascade.
         ports = {DB_CLOCK_ENABLE, DB_SYNCH_CLEAR, DB_SYNCH_LOAD, DB_SYNCH_DATA};
+        port_count = 4;
         const CDB_ATOM_ITERM* cascade = node->get_input_term_by_type(DB_REG_CASCADE_IN);
-        if (!m_fsyn_net_util->is_sload_tied_to_vcc(node) && (cascade == nullptr || !cascade->is_connected()))
-            ports.insert(ports.end(), {DB_DATA_A, DB_DATA_B, DB_DATA_C, DB_DATA_D});
+        if (!m_fsyn_net_util->is_sload_tied_to_vcc(node) && (cascade == nullptr || !cascade->is_connected())) {
+            constexpr std::array<int, 4> LUT_PORTS = {DB_DATA_A, DB_DATA_B, DB_DATA_C, DB_DATA_D};
+            std::copy(LUT_PORTS.begin(), LUT_PORTS.end(), ports.begin() + 4);
+            port_count = 8;
+        }
     }
+    const auto ports_end = ports.begin() + static_cast<std::ptrdiff_t>(port_count);
     int64_t slack_in = MORV_TIMING::s_NO_PATH;
     double ratio_in = 1.0;
     for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
         CDB_ATOM_ITERM* iterm = *it;
         if (iterm == nullptr || iterm->get_source() == nullptr ||
-            std::find(ports.begin(), ports.end(), iterm->get_any_usage_as()) == ports.end())
+            std::find(ports.begin(), ports_end, iterm->get_any_usage_as()) == ports_end)
             continue;
-        slack_in = std::min<int64_t>(slack_in, get_slack(iterm));
-        ratio_in = std::min(ratio_in, get_slack_ratio(iterm));
+        min_slack_and_ratio(iterm, slack_in, ratio_in);
     }
     if (ratio_in >= 1.0) return 0;
     const CDB_ATOM_OTERM* regout = node->get_output_term_by_type(DB_REG_OUT);
@@ -125,12 +132,19 @@ int MORV_TIMING::get_register_skew_estimate(CDB_ATOM_NODE* node)
     if (!regout->has_fanout()) return 0;
     int64_t slack_out = MORV_TIMING::s_NO_PATH;
     double ratio_out = 1.0;
-    for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout(); ++it) {
-        slack_out = std::min<int64_t>(slack_out, get_slack(*it));
-        ratio_out = std::min(ratio_out, get_slack_ratio(*it));
-    }
+    for (auto it = regout->begin_iterm_fanout(); it != regout->end_iterm_fanout(); ++it)
+        min_slack_and_ratio(*it, slack_out, ratio_out);
     if (slack_out > SKEW_SLACK_LIMIT || slack_in > SKEW_SLACK_LIMIT || ratio_out >= 1.0) return 0;
     return morv_timing_clamp_to_int(slack_out - slack_in);
+}
+
+void MORV_TIMING::min_slack_and_ratio(CDB_ATOM_ITERM* iterm, int64_t& slack, double& ratio)
+{
+    int one_slack = 0;
+    double one_ratio = 1.0;
+    get_slack_and_ratio(iterm, &one_slack, &one_ratio);
+    slack = std::min<int64_t>(slack, one_slack);
+    ratio = std::min(ratio, one_ratio);
 }
 
 // ------------------------------------------------------------------ retiming bound

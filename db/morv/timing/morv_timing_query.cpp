@@ -113,6 +113,24 @@ double MORV_TIMING::get_slack_ratio(CDB_ATOM_ITERM* iterm)
                               m_sr_skew);
 }
 
+void MORV_TIMING::get_slack_and_ratio(CDB_ATOM_ITERM* iterm, int* slack, double* ratio)
+{
+    MORV_ASSERT_TEXT(iterm, "iterm");
+    CDB_ATOM_NODE* atom_node = iterm->get_my_node();
+    MORV_ASSERT_TEXT(atom_node, "atom_node");
+    if (m_slack_source != nullptr || m_timing_mode != MORV_TIMING_MODE_TDC || snapshot_answer(iterm) != nullptr) {
+        *slack = get_slack(iterm);
+        *ratio = get_slack_ratio(iterm);
+        return;
+    }
+    double raw = 1.0;
+    if (reads_timing_as_annotated())
+        m_tdc_utility->get_annotated_slack_and_ratio(atom_node, iterm->get_any_usage_as(), iterm->get_port_index(),
+                                                     slack, &raw);
+    else m_tdc_utility->get_slack_and_ratio(atom_node, iterm->get_any_usage_as(), iterm->get_port_index(), slack, &raw);
+    *ratio = adjust_slack_ratio(raw, is_pre_placement(), true, m_sr_skew);
+}
+
 double MORV_TIMING::adjust_slack_ratio(double r, bool pre_placement, bool remap, double skew)
 {
     // Before placement the ratios are pulled down, the critical ones most.

@@ -71,8 +71,16 @@ TEST_F(MorvTimingQuery, SlacksAndRatiosAreTheAnalysersAfterTheRemaps)
             EXPECT_EQ(timing->get_slack(iterm), utility->get_slack(node, port, 0));
             const double raw = utility->get_slack_ratio(node, port, 0);
             EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, false, true, 0.1));
+            // The query asking both in one walk answers what the two give.
+            int slack = 0;
+            double ratio = 0.0;
+            timing->get_slack_and_ratio(iterm, &slack, &ratio);
+            EXPECT_EQ(slack, utility->get_slack(node, port, 0));
+            EXPECT_DOUBLE_EQ(ratio, adjust(raw, false, true, 0.1));
             t.run_only(FIT_EARLY_FSYN_FLOW);
             EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, true, true, 0.1));
+            timing->get_slack_and_ratio(iterm, &slack, &ratio);
+            EXPECT_DOUBLE_EQ(ratio, adjust(raw, true, true, 0.1));
             t.run_only(-1);
             ++checked;
         }
@@ -396,6 +404,11 @@ TEST_F(MorvTimingQuery, ScriptedSlacksAnswerBeforeTheBackEnd)
         EXPECT_EQ(timing->get_slack_ratio(terms[0]), 0.03) << "no remap after a scripted ratio";
         EXPECT_EQ(timing->get_slack(terms[1]), slack[1]);
         EXPECT_EQ(timing->get_slack_ratio(terms[1]), 0.07);
+        int both_slack = 0;
+        double both_ratio = 0.0;
+        timing->get_slack_and_ratio(terms[1], &both_slack, &both_ratio);
+        EXPECT_EQ(both_slack, slack[1]);
+        EXPECT_EQ(both_ratio, 0.07) << "the query asking both follows the script too";
         for (size_t k = 2; k < terms.size(); ++k) {
             EXPECT_EQ(timing->get_slack(terms[k]), slack[k]);
             EXPECT_EQ(timing->get_slack_ratio(terms[k]), ratio[k]);
