@@ -157,6 +157,45 @@ TEST_F(MorvTimingLowerBound, TheSkewEstimateIsZeroWithoutConstraintsOnEitherSide
         timing->is_lb_register(loop.r1->get_my_node()->get_input_term_by_type(DB_DATAIN)->get_source()->get_my_node()));
 }
 
+// The estimate reads the least slack over every input the register loads
+// from: in BRK its data, synchronous data and enable; in UVO, whose
+// registers sit in logic cells, the cell's LUT inputs too. Each input is fed
+// through its own number of LUTs, the least critical one last; the answer
+// is checked against the analyser's slack of each input on its own.
+TEST_F(MorvTimingLowerBound, TheSkewEstimateTakesTheLeastSlackOfEveryInputTheRegisterReads)
+{
+    for (int family : {CDB_FAMILY_BRK, CDB_FAMILY_UVO}) {
+        TIMING_NETLIST t(family);
+        CDB_ATOM_OTERM* clock = t.input_pin();
+        CDB_ATOM_OTERM* src = t.reg(t.input_pin(), clock);
+        auto chain = [&](int n) {
+            CDB_ATOM_OTERM* a = src;
+            for (int i = 0; i < n; ++i) a = t.lut({a});
+            return a;
+        };
+        CDB_ATOM_NODE* node = t.atom(CDB_KIND_REGISTER);
+        const int deepest = family == CDB_FAMILY_UVO ? DB_DATA_A : DB_SYNCH_DATA;
+        std::vector<CDB_ATOM_ITERM*> inputs;
+        const std::pair<int, int> feeds[] = {{DB_DATAIN, 3}, {deepest, 7}, {DB_CLOCK_ENABLE, 1}};
+        for (auto [port, depth] : feeds) {
+            if (family == CDB_FAMILY_UVO && port == DB_DATAIN) continue;
+            inputs.push_back(node->add_input_term(port));
+            chain(depth)->insert_fanout(inputs.back());
+        }
+        clock->insert_fanout(node->add_input_term(DB_CLOCK));
+        CDB_ATOM_OTERM* q = node->add_output_term(DB_REG_OUT);
+        t.reg(t.lut({t.lut({q})}), clock);
+        t.analyse();
+        MORV_TIMING* timing = t.timing();
+        int least = MORV_TIMING::s_NO_PATH;
+        for (CDB_ATOM_ITERM* in : inputs) least = std::min(least, timing->get_slack(in));
+        ASSERT_EQ(least, timing->get_slack(node->get_input_term_by_type(deepest))) << family;
+        const int out = timing->get_slack(*q->begin_iterm_fanout());
+        ASSERT_NE(out, least) << family;
+        EXPECT_EQ(timing->get_register_skew_estimate(node), out - least) << family;
+    }
+}
+
 TEST_F(MorvTimingLowerBound, TheRegistersOfTheBoundFollowTheFamily)
 {
     for (int family :
