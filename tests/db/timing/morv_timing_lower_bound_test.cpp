@@ -159,9 +159,10 @@ TEST_F(MorvTimingLowerBound, TheSkewEstimateIsZeroWithoutConstraintsOnEitherSide
 
 // The estimate reads the least slack over every input the register loads
 // from: in BRK its data, synchronous data and enable; in UVO, whose
-// registers sit in logic cells, the cell's LUT inputs too. Each input is fed
-// through its own number of LUTs, the least critical one last; the answer
-// is checked against the analyser's slack of each input on its own.
+// registers sit in logic cells, the cell's LUT inputs too, unless it loads
+// synchronously from VCC. Each input is fed through its own number of LUTs,
+// the least critical one last; the answer is checked against the analyser's
+// slack of each input on its own.
 TEST_F(MorvTimingLowerBound, TheSkewEstimateTakesTheLeastSlackOfEveryInputTheRegisterReads)
 {
     for (int family : {CDB_FAMILY_BRK, CDB_FAMILY_UVO}) {
@@ -193,6 +194,13 @@ TEST_F(MorvTimingLowerBound, TheSkewEstimateTakesTheLeastSlackOfEveryInputTheReg
         const int out = timing->get_slack(*q->begin_iterm_fanout());
         ASSERT_NE(out, least) << family;
         EXPECT_EQ(timing->get_register_skew_estimate(node), out - least) << family;
+        if (family != CDB_FAMILY_UVO) continue;
+        // Loading synchronously from VCC, the cell's register no longer reads its LUT.
+        node->add_input_term(DB_SYNCH_LOAD)->set_logical_vcc();
+        t.analyse();
+        const int enable = timing->get_slack(node->get_input_term_by_type(DB_CLOCK_ENABLE));
+        ASSERT_GT(enable, least);
+        EXPECT_EQ(timing->get_register_skew_estimate(node), timing->get_slack(*q->begin_iterm_fanout()) - enable);
     }
 }
 
