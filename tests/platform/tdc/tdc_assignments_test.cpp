@@ -126,6 +126,12 @@ TEST_F(TdcAssignments, CutFromRemovesTheLaunchedPathsAndFollowsACopy)
 
     acc.set_timing_assignment(TDC_ACCESSORIES::assignment_target(q1), TDC_ASSIGNMENT_CUT_FROM, "ON");
     EXPECT_FALSE(acc.get_analysis()->is_current());
+    // Asked while stale, the query for slack and ratio together analyses first.
+    int cut_slack = 0;
+    double cut_ratio = 0.0;
+    util->get_slack_and_ratio(lut, DB_DATA_A, 0, &cut_slack, &cut_ratio);
+    EXPECT_EQ(cut_slack, TDB_NO_PATH);
+    EXPECT_TRUE(acc.get_analysis()->is_current());
     acc.run_tan(*acc.get_tan_parameters(), true);
     EXPECT_EQ(slack(lut, DB_DATA_A), TDB_NO_PATH);
     EXPECT_EQ(slack(lut, DB_DATA_B), b_slack);
