@@ -89,6 +89,36 @@ TEST_F(MorvTimingQuery, SlacksAndRatiosAreTheAnalysersAfterTheRemaps)
     EXPECT_LT(timing->get_slack_ratio(t.q2->get_my_node()->get_input_term_by_type(DB_DATAIN)), 1.0);
 }
 
+// Under the estimator, the query for both figures answers what the two
+// single queries answer there, not the analyser's annotations.
+TEST_F(MorvTimingQuery, SlackAndRatioTogetherFollowTheEstimator)
+{
+    TIMING_NETLIST t(CDB_FAMILY_BRK);
+    t.build_pipeline();
+    MORV_TIMING* timing = t.timing();
+    t.analyse();
+    TIMING_DRIVER_FLAGS::set_estimator(t.expert(), true);
+    timing->select_timing_mode(MORV_ENV::where_does_early_fsyn_run(t.env().get_cmp()));
+    ASSERT_EQ(timing->get_timing_mode(), MORV_TIMING_MODE_NEVRA);
+    timing->sync_timing_netlist(true, true);
+    timing->run_estimator_timing_analysis();
+    TDC_UTILITY* utility = tdc_get_accessories()->get_tdc_utility();
+    int differs = 0;
+    for (CDB_ATOM_NODE* node : *t.netlist())
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            CDB_ATOM_ITERM* iterm = *it;
+            if (iterm->get_source() == nullptr) continue;
+            int slack = 0;
+            double ratio = 0.0;
+            timing->get_slack_and_ratio(iterm, &slack, &ratio);
+            EXPECT_EQ(slack, timing->get_slack(iterm));
+            EXPECT_DOUBLE_EQ(ratio, timing->get_slack_ratio(iterm));
+            const double raw = utility->get_slack_ratio(node, iterm->get_any_usage_as(), 0);
+            differs += ratio != adjust(raw, true, true, 0.1) && ratio != adjust(raw, false, true, 0.1);
+        }
+    EXPECT_GT(differs, 0) << "the analyser's answers would pass for the estimator's";
+}
+
 // Statistics, slack records and thresholds ask before the run first timed
 // the netlist: they get the analyser's slacks, not "unconstrained", from
 // one analysis, the same the run driver's own step gives.
