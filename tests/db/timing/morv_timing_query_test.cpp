@@ -33,6 +33,17 @@ int pin_delay(int port)
     return DMGR_UTILITY::get_current_device()->get_cell_delay_ps(port, DB_COMB_OUT);
 }
 
+// The pipeline, analysed, then timed by the early flow's estimator.
+void start_estimator(TIMING_NETLIST& t)
+{
+    t.build_pipeline();
+    t.analyse();
+    TIMING_DRIVER_FLAGS::set_estimator(t.expert(), true);
+    t.timing()->select_timing_mode(MORV_ENV::where_does_early_fsyn_run(t.env().get_cmp()));
+    t.timing()->sync_timing_netlist(true, true);
+    t.timing()->run_estimator_timing_analysis();
+}
+
 }  // namespace
 
 TEST(MorvTimingSlackRatio, TransformsAtTheirBoundaries)
@@ -94,14 +105,9 @@ TEST_F(MorvTimingQuery, SlacksAndRatiosAreTheAnalysersAfterTheRemaps)
 TEST_F(MorvTimingQuery, SlackAndRatioTogetherFollowTheEstimator)
 {
     TIMING_NETLIST t(CDB_FAMILY_BRK);
-    t.build_pipeline();
     MORV_TIMING* timing = t.timing();
-    t.analyse();
-    TIMING_DRIVER_FLAGS::set_estimator(t.expert(), true);
-    timing->select_timing_mode(MORV_ENV::where_does_early_fsyn_run(t.env().get_cmp()));
+    start_estimator(t);
     ASSERT_EQ(timing->get_timing_mode(), MORV_TIMING_MODE_NEVRA);
-    timing->sync_timing_netlist(true, true);
-    timing->run_estimator_timing_analysis();
     TDC_UTILITY* utility = tdc_get_accessories()->get_tdc_utility();
     int differs = 0;
     for (CDB_ATOM_NODE* node : *t.netlist())
@@ -117,6 +123,7 @@ TEST_F(MorvTimingQuery, SlackAndRatioTogetherFollowTheEstimator)
             differs += ratio != adjust(raw, true, true, 0.1) && ratio != adjust(raw, false, true, 0.1);
         }
     EXPECT_GT(differs, 0) << "the analyser's answers would pass for the estimator's";
+    timing->switch_to_tdc_mode(false);
 }
 
 // Statistics, slack records and thresholds ask before the run first timed
@@ -373,13 +380,8 @@ TEST_F(MorvTimingQuery, AClockBufferSourceAnswersTheGlobalNetworkDelay)
 TEST_F(MorvTimingQuery, InEstimatorModeTheAveragesComeFromTheEstimatesOfCriticalConnections)
 {
     TIMING_NETLIST t(CDB_FAMILY_BRK);
-    t.build_pipeline();
     MORV_TIMING* timing = t.timing();
-    t.analyse();
-    TIMING_DRIVER_FLAGS::set_estimator(t.expert(), true);
-    timing->select_timing_mode(MORV_ENV::where_does_early_fsyn_run(t.env().get_cmp()));
-    timing->sync_timing_netlist(true, true);
-    timing->run_estimator_timing_analysis();
+    start_estimator(t);
     MORV_TIMING::NEVRA* nevra = timing->get_nevra();
     double sum = 0, weight = 1.0, comb_sum = 0, comb_weight = 1.0;
     for (CDB_ATOM_NODE* node : *t.netlist())
