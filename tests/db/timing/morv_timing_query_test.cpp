@@ -33,6 +33,16 @@ int pin_delay(int port)
     return DMGR_UTILITY::get_current_device()->get_cell_delay_ps(port, DB_COMB_OUT);
 }
 
+// Every input term of the netlist that something drives, atom by atom.
+std::vector<CDB_ATOM_ITERM*> connected_inputs(TIMING_NETLIST& t)
+{
+    std::vector<CDB_ATOM_ITERM*> terms;
+    for (CDB_ATOM_NODE* node : *t.netlist())
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
+            if ((*it)->get_source() != nullptr) terms.push_back(*it);
+    return terms;
+}
+
 // The pipeline, analysed, then timed by the early flow's estimator.
 void start_estimator(TIMING_NETLIST& t)
 {
@@ -74,27 +84,25 @@ TEST_F(MorvTimingQuery, SlacksAndRatiosAreTheAnalysersAfterTheRemaps)
     t.analyse();
     TDC_UTILITY* utility = tdc_get_accessories()->get_tdc_utility();
     int checked = 0;
-    for (CDB_ATOM_NODE* node : *t.netlist())
-        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-            CDB_ATOM_ITERM* iterm = *it;
-            if (iterm->get_source() == nullptr) continue;
-            const int port = iterm->get_any_usage_as();
-            EXPECT_EQ(timing->get_slack(iterm), utility->get_slack(node, port, 0));
-            const double raw = utility->get_slack_ratio(node, port, 0);
-            EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, false, true, 0.1));
-            // The query asking both in one walk answers what the two give.
-            int slack = 0;
-            double ratio = 0.0;
-            timing->get_slack_and_ratio(iterm, &slack, &ratio);
-            EXPECT_EQ(slack, utility->get_slack(node, port, 0));
-            EXPECT_DOUBLE_EQ(ratio, adjust(raw, false, true, 0.1));
-            t.run_only(FIT_EARLY_FSYN_FLOW);
-            EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, true, true, 0.1));
-            timing->get_slack_and_ratio(iterm, &slack, &ratio);
-            EXPECT_DOUBLE_EQ(ratio, adjust(raw, true, true, 0.1));
-            t.run_only(-1);
-            ++checked;
-        }
+    for (CDB_ATOM_ITERM* iterm : connected_inputs(t)) {
+        CDB_ATOM_NODE* node = iterm->get_my_node();
+        const int port = iterm->get_any_usage_as();
+        EXPECT_EQ(timing->get_slack(iterm), utility->get_slack(node, port, 0));
+        const double raw = utility->get_slack_ratio(node, port, 0);
+        EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, false, true, 0.1));
+        // The query asking both in one walk answers what the two give.
+        int slack = 0;
+        double ratio = 0.0;
+        timing->get_slack_and_ratio(iterm, &slack, &ratio);
+        EXPECT_EQ(slack, utility->get_slack(node, port, 0));
+        EXPECT_DOUBLE_EQ(ratio, adjust(raw, false, true, 0.1));
+        t.run_only(FIT_EARLY_FSYN_FLOW);
+        EXPECT_DOUBLE_EQ(timing->get_slack_ratio(iterm), adjust(raw, true, true, 0.1));
+        timing->get_slack_and_ratio(iterm, &slack, &ratio);
+        EXPECT_DOUBLE_EQ(ratio, adjust(raw, true, true, 0.1));
+        t.run_only(-1);
+        ++checked;
+    }
     EXPECT_EQ(checked, 8);
     // A critical path exists: its data input is below the skew's ratio.
     EXPECT_LT(timing->get_slack_ratio(t.q2->get_my_node()->get_input_term_by_type(DB_DATAIN)), 1.0);
@@ -110,18 +118,15 @@ TEST_F(MorvTimingQuery, SlackAndRatioTogetherFollowTheEstimator)
     ASSERT_EQ(timing->get_timing_mode(), MORV_TIMING_MODE_NEVRA);
     TDC_UTILITY* utility = tdc_get_accessories()->get_tdc_utility();
     int differs = 0;
-    for (CDB_ATOM_NODE* node : *t.netlist())
-        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-            CDB_ATOM_ITERM* iterm = *it;
-            if (iterm->get_source() == nullptr) continue;
-            int slack = 0;
-            double ratio = 0.0;
-            timing->get_slack_and_ratio(iterm, &slack, &ratio);
-            EXPECT_EQ(slack, timing->get_slack(iterm));
-            EXPECT_DOUBLE_EQ(ratio, timing->get_slack_ratio(iterm));
-            const double raw = utility->get_slack_ratio(node, iterm->get_any_usage_as(), 0);
-            differs += ratio != adjust(raw, true, true, 0.1) && ratio != adjust(raw, false, true, 0.1);
-        }
+    for (CDB_ATOM_ITERM* iterm : connected_inputs(t)) {
+        int slack = 0;
+        double ratio = 0.0;
+        timing->get_slack_and_ratio(iterm, &slack, &ratio);
+        EXPECT_EQ(slack, timing->get_slack(iterm));
+        EXPECT_DOUBLE_EQ(ratio, timing->get_slack_ratio(iterm));
+        const double raw = utility->get_slack_ratio(iterm->get_my_node(), iterm->get_any_usage_as(), 0);
+        differs += ratio != adjust(raw, true, true, 0.1) && ratio != adjust(raw, false, true, 0.1);
+    }
     EXPECT_GT(differs, 0) << "the analyser's answers would pass for the estimator's";
     timing->switch_to_tdc_mode(false);
 }
@@ -384,19 +389,17 @@ TEST_F(MorvTimingQuery, InEstimatorModeTheAveragesComeFromTheEstimatesOfCritical
     start_estimator(t);
     MORV_TIMING::NEVRA* nevra = timing->get_nevra();
     double sum = 0, weight = 1.0, comb_sum = 0, comb_weight = 1.0;
-    for (CDB_ATOM_NODE* node : *t.netlist())
-        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-            if ((*it)->get_source() == nullptr) continue;
-            const float r = nevra->get_slack_ratio_of_connection(*it);
-            if (!(r < 0.25f)) continue;
-            const double w = (1.0 - r) * (1.0 - r);
-            sum += nevra->get_delay_of_connection(*it) * w;
-            weight += w;
-            if (node->is_lcell_comb()) {
-                comb_sum += nevra->get_delay_of_connection(*it) * w;
-                comb_weight += w;
-            }
+    for (CDB_ATOM_ITERM* iterm : connected_inputs(t)) {
+        const float r = nevra->get_slack_ratio_of_connection(iterm);
+        if (!(r < 0.25f)) continue;
+        const double w = (1.0 - r) * (1.0 - r);
+        sum += nevra->get_delay_of_connection(iterm) * w;
+        weight += w;
+        if (iterm->get_my_node()->is_lcell_comb()) {
+            comb_sum += nevra->get_delay_of_connection(iterm) * w;
+            comb_weight += w;
         }
+    }
     ASSERT_GT(weight, 1.0);
     int avg = -1, comb = -1;
     timing->get_average_annotated_delays(avg, comb);
@@ -415,10 +418,7 @@ TEST_F(MorvTimingQuery, ScriptedSlacksAnswerBeforeTheBackEnd)
     t.build_pipeline();
     MORV_TIMING* timing = t.timing();
     t.analyse();
-    std::vector<CDB_ATOM_ITERM*> terms;
-    for (CDB_ATOM_NODE* node : *t.netlist())
-        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
-            if ((*it)->get_source() != nullptr) terms.push_back(*it);
+    const std::vector<CDB_ATOM_ITERM*> terms = connected_inputs(t);
     ASSERT_GE(terms.size(), 2u);
     std::vector<int> slack;
     std::vector<double> ratio;
