@@ -7,7 +7,10 @@ namespace morv_host {
 namespace {
 
 // Nets with at least this many distinct blocks keep per-column and per-row
-// pin counts: for them a rescan would cost more than stepping inward.
+// pin counts: for them a rescan would cost more than stepping inward. A
+// smaller net is rescanned on every move: most of its moves take a pin off
+// an edge it was alone on, and a branch-free scan costs less than finding
+// out whether it did.
 constexpr int HISTOGRAM_MIN_PINS = 16;
 
 constexpr int EMPTY_MIN = 1 << 30;
@@ -100,29 +103,27 @@ PLACE_NET_BOXES::PLACE_NET_BOXES(const std::vector<std::vector<int>>& nets, int 
     m_mark.assign(n, MARK{});
 }
 
+// Branch-free: a pin's place against the edges found so far is a coin toss
+// the processor cannot foretell, and the rescans are most of the moves.
 PLACE_BOX PLACE_NET_BOXES::scan_shared(const std::vector<PLACE_XY>& pos, int net) const
 {
     PLACE_BOX b{EMPTY_MIN, -1, EMPTY_MIN, -1, 0, 0, 0, 0};
-    const int end = m_net[net].first_pin + m_net[net].pins;
-    for (int p = m_net[net].first_pin; p < end; ++p) {
-        const PLACE_XY at = pos[m_pins[p].block];
-        const int k = m_pins[p].count;
-        if (at.x < b.xmin) {
-            b.xmin = at.x;
-            b.on_xmin = k;
-        } else if (at.x == b.xmin) b.on_xmin += k;
-        if (at.x > b.xmax) {
-            b.xmax = at.x;
-            b.on_xmax = k;
-        } else if (at.x == b.xmax) b.on_xmax += k;
-        if (at.y < b.ymin) {
-            b.ymin = at.y;
-            b.on_ymin = k;
-        } else if (at.y == b.ymin) b.on_ymin += k;
-        if (at.y > b.ymax) {
-            b.ymax = at.y;
-            b.on_ymax = k;
-        } else if (at.y == b.ymax) b.on_ymax += k;
+    const PIN* const first = m_pins.data() + m_net[net].first_pin;
+    const PIN* const end = first + m_net[net].pins;
+    for (const PIN* p = first; p < end; ++p) {
+        const PLACE_XY at = pos[p->block];
+        b.xmin = std::min(b.xmin, at.x);
+        b.xmax = std::max(b.xmax, at.x);
+        b.ymin = std::min(b.ymin, at.y);
+        b.ymax = std::max(b.ymax, at.y);
+    }
+    for (const PIN* p = first; p < end; ++p) {
+        const PLACE_XY at = pos[p->block];
+        const int k = p->count;
+        b.on_xmin += at.x == b.xmin ? k : 0;
+        b.on_xmax += at.x == b.xmax ? k : 0;
+        b.on_ymin += at.y == b.ymin ? k : 0;
+        b.on_ymax += at.y == b.ymax ? k : 0;
     }
     return b;
 }
@@ -152,14 +153,13 @@ void PLACE_NET_BOXES::reset(const std::vector<PLACE_XY>& pos)
 
 // Takes `count` pins off coordinate `from` and puts them on `to`. The
 // counts (per coordinate, before the move) let a vacated edge step inward to
-// the next occupied coordinate; without them a vacated edge needs a rescan.
-bool PLACE_NET_BOXES::shift(int from, int to, int count, int& mn, int& on_mn, int& mx, int& on_mx, const int* counts,
+// the next occupied coordinate.
+void PLACE_NET_BOXES::shift(int from, int to, int count, int& mn, int& on_mn, int& mx, int& on_mx, const int* counts,
                             int size) const
 {
-    if (from == to) return true;
+    if (from == to) return;
     const bool vacates_min = from == mn && on_mn == count;
     const bool vacates_max = from == mx && on_mx == count;
-    if ((vacates_min || vacates_max) && counts == nullptr) return false;
     const int old_mn = mn, old_mx = mx;
     if (from == old_mn && !vacates_min) on_mn -= count;
     if (from == old_mx && !vacates_max) on_mx -= count;
@@ -184,7 +184,7 @@ bool PLACE_NET_BOXES::shift(int from, int to, int count, int& mn, int& on_mn, in
     if (mx < mn) {  // every pin was on the moving coordinate
         mn = mx = to;
         on_mn = on_mx = count;
-        return true;
+        return;
     }
     if (to < mn) {
         mn = to;
@@ -194,7 +194,6 @@ bool PLACE_NET_BOXES::shift(int from, int to, int count, int& mn, int& on_mn, in
         mx = to;
         on_mx = count;
     } else if (to == mx) on_mx += count;
-    return true;
 }
 
 void PLACE_NET_BOXES::visit(const std::vector<PLACE_XY>& pos, int net, int count, PLACE_XY from, PLACE_XY to)
@@ -204,12 +203,11 @@ void PLACE_NET_BOXES::visit(const std::vector<PLACE_XY>& pos, int net, int count
         count = -count;
     }
     CHANGE c{net, m_net[net].box, count, from, to};
-    const bool hist = has_histogram(net);
     PLACE_BOX& b = c.box;
-    const bool ok =
-        shift(from.x, to.x, count, b.xmin, b.on_xmin, b.xmax, b.on_xmax, hist ? column_counts(net) : nullptr, m_nx) &&
-        shift(from.y, to.y, count, b.ymin, b.on_ymin, b.ymax, b.on_ymax, hist ? row_counts(net) : nullptr, m_ny);
-    if (!ok) b = scan_shared(pos, net);
+    if (has_histogram(net)) {
+        shift(from.x, to.x, count, b.xmin, b.on_xmin, b.xmax, b.on_xmax, column_counts(net), m_nx);
+        shift(from.y, to.y, count, b.ymin, b.on_ymin, b.ymax, b.on_ymax, row_counts(net), m_ny);
+    } else b = scan_shared(pos, net);
     m_delta += (place_box_cost(b) - place_box_cost(m_net[net].box)) * m_net[net].weight;
     m_changes.push_back(c);
 }

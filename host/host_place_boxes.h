@@ -1,11 +1,11 @@
 #pragma once
 // Bounding boxes of the placer's nets, kept up to date move by move.
 //
-// Each box counts the pins on each of its four edges, so a pin that leaves
-// an edge costs a rescan only when it was the last one there. Nets with many
-// pins also keep a pin count per column and per row, so that even then the
-// new edge is found by stepping inward instead of rescanning every pin. A
-// net may list a block more than once; such a block counts once per listing.
+// Each box counts the pins on each of its four edges. Nets with many pins
+// keep a pin count per column and per row, so that a pin that was the last
+// on an edge is followed by stepping inward instead of rescanning every pin;
+// a net with few pins is rescanned. A net may list a block more than once;
+// such a block counts once per listing.
 //
 // Nets that join the same blocks (common between clusters: several signals
 // from one LAB to another) share one box that counts once per net, so a move
@@ -107,8 +107,8 @@ private:
     int* row_counts(int net) { return column_counts(net) + m_nx; }
     const int* row_counts(int net) const { return column_counts(net) + m_nx; }
     void fill_histogram(const std::vector<PLACE_XY>& pos, int net);
-    // One axis of a move of `count` pins: false when a rescan is needed.
-    bool shift(int from, int to, int count, int& mn, int& on_mn, int& mx, int& on_mx, const int* counts,
+    // One axis of a move of `count` pins of a net that keeps its counts.
+    void shift(int from, int to, int count, int& mn, int& on_mn, int& mx, int& on_mx, const int* counts,
                int size) const;
     void visit(const std::vector<PLACE_XY>& pos, int net, int count, PLACE_XY from, PLACE_XY to);
 
