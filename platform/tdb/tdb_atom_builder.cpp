@@ -439,11 +439,16 @@ int TDB_ATOM_BUILDER::refresh(const std::vector<unsigned>& changed)
     return (int)queue.size();
 }
 
+// An edge between two moved atoms is met from both: the placer moves most
+// of the design between two analyses, and every edge is a chain of misses.
 void TDB_ATOM_BUILDER::refresh_interconnect_delays(const std::vector<unsigned>& atom_ids)
 {
+    std::vector<char> done(m_tdb->edge_table().size(), 0);
     auto refresh = [&](TDB_EDGE* e) {
+        char& seen = done[(size_t)(e->get_id() - m_tdb->get_edge_id_base())];
         CDB_ATOM_ITERM* t = e->get_iterm();
-        if (!t) return;
+        if (seen || !t) return;
+        seen = 1;
         const CDB_ATOM_NODE* src = t->get_source() ? t->get_source()->get_my_node() : nullptr;
         m_tdb->set_ic_delay(e, model_ic_delay(t, src, t->get_my_node(), e->is_clock()));
     };
