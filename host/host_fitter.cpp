@@ -885,10 +885,11 @@ HOST_PLACEMENT place_netlist(HOST_ENV& env, const HOST_CLUSTERING& clustering, u
 
     PLACE_RESULT r;
     int64_t best_slack = 0;
+    const PLACE_TABLES tables(p);
     for (int start = 0; start < starts; ++start) {
         // Further starts take seeds of their own, derived from the user's.
         p.seed = seed + static_cast<uint32_t>(start) * 0x9e3779b9u;
-        PLACE_RESULT attempt = place_blocks(p);
+        PLACE_RESULT attempt = place_blocks(p, tables);
         out.moves += attempt.moves;
         out.temperatures += attempt.temperatures;
         if (!attempt.ok) {

@@ -28,7 +28,9 @@ constexpr double LINEAR_FROM = 1000;
 class ANNEALER
 {
 public:
-    explicit ANNEALER(const PLACE_PROBLEM& p) : m_p(p), m_rng(p.seed), m_nb(static_cast<int>(p.block_class.size())) {}
+    ANNEALER(const PLACE_PROBLEM& p, const PLACE_TABLES& t)
+        : m_p(p), m_t(t), m_rng(p.seed), m_nb(static_cast<int>(p.block_class.size()))
+    {}
 
     PLACE_RESULT run();
 
@@ -55,13 +57,10 @@ private:
     }
     double rand_unit() { return (m_rng() >> 8) * (1.0 / 16777216.0); }
 
-    bool check_grid(std::string& error);
-    bool initial_placement(std::string& error);
-    bool roams(int cls, int blocks, size_t slots) const;
-    void build_delay_table();
+    void initial_placement();
     double delay(int b, int other) const
     {
-        return m_delay[std::abs(m_pos[b].x - m_pos[other].x) * m_p.ny + std::abs(m_pos[b].y - m_pos[other].y)];
+        return m_t.delay[std::abs(m_pos[b].x - m_pos[other].x) * m_p.ny + std::abs(m_pos[b].y - m_pos[other].y)];
     }
     // A connection weighs in the moves from the cut-off up; the lighter ones
     // only count in the running sum's normalisation.
@@ -83,16 +82,12 @@ private:
     long long moves_per_temperature() const;
 
     const PLACE_PROBLEM& m_p;
+    const PLACE_TABLES& m_t;
     std::mt19937 m_rng;
     const int m_nb;
-    int m_rmax = 1;             // largest move window: the chip
-    std::vector<char> m_roams;  // per class: its blocks move anywhere, whatever the window
     std::vector<PLACE_XY> m_pos;
     std::vector<int> m_bsite, m_bslot;
-    std::vector<int> m_slot_start;             // per site: its first slot in m_occupant
-    std::vector<int> m_occupant;               // per slot: block or -1
-    std::vector<std::vector<int>> m_site_at;   // per class: x * ny + y -> site or -1
-    std::vector<std::vector<int>> m_sites_of;  // per class: its sites
+    std::vector<int> m_occupant;  // per slot: block or -1
     std::unique_ptr<PLACE_NET_BOXES> m_boxes;
     // Timing: the weighed connections of each block, as pairs of blocks.
     std::vector<float> m_crit;
@@ -102,7 +97,6 @@ private:
     std::vector<double> m_pair_cost;
     std::vector<int> m_pair_start;  // pairs of block b: m_pair_refs[m_pair_start[b] .. m_pair_start[b + 1])
     std::vector<PAIR_REF> m_pair_refs;
-    std::vector<int> m_delay;  // by |dx| * ny + |dy|
     double m_tc = 0;
     double m_wl_norm = 1, m_tc_norm = 1;
     // Blocks moved since the last criticality update.
@@ -112,25 +106,6 @@ private:
     std::vector<std::pair<int, double>> m_new_ccost;
 };
 
-bool ANNEALER::check_grid(std::string& error)
-{
-    if (m_p.nx <= 0 || m_p.ny <= 0) {
-        error = "empty grid";
-        return false;
-    }
-    for (const PLACE_SITE& s : m_p.sites)
-        if (s.x < 0 || s.x >= m_p.nx || s.y < 0 || s.y >= m_p.ny || s.slots < 1 || s.block_class < 0) {
-            error = "site outside the grid";
-            return false;
-        }
-    for (size_t b = 0; b < m_p.block_class.size(); ++b)
-        if (m_p.block_class[b] < 0) {
-            error = "block without a class";
-            return false;
-        }
-    return true;
-}
-
 // A class spread thinly over the chip (the I/O ring: its sites fill little
 // of the box around them) with room to spare: once the window has shrunk, a
 // block left on the far side of the chip from its partners could never come
@@ -138,50 +113,38 @@ bool ANNEALER::check_grid(std::string& error)
 // to leave it. Crowded, its far moves would be swaps that are hardly ever
 // taken, so it keeps the window then; so does a compact class (a locked
 // rectangle), which the window covers anyway.
-bool ANNEALER::roams(int cls, int blocks, size_t slots) const
+bool class_roams(const PLACE_PROBLEM& p, const std::vector<int>& sites, int blocks, size_t slots)
 {
-    const std::vector<int>& sites = m_sites_of[cls];
     if (blocks == 0 || slots < 2 * static_cast<size_t>(blocks)) return false;
-    int x1 = m_p.nx, y1 = m_p.ny, x2 = -1, y2 = -1;
+    int x1 = p.nx, y1 = p.ny, x2 = -1, y2 = -1;
     for (int s : sites) {
-        x1 = std::min(x1, m_p.sites[s].x);
-        x2 = std::max(x2, m_p.sites[s].x);
-        y1 = std::min(y1, m_p.sites[s].y);
-        y2 = std::max(y2, m_p.sites[s].y);
+        x1 = std::min(x1, p.sites[s].x);
+        x2 = std::max(x2, p.sites[s].x);
+        y1 = std::min(y1, p.sites[s].y);
+        y2 = std::max(y2, p.sites[s].y);
     }
     return 4 * sites.size() < static_cast<size_t>(x2 - x1 + 1) * static_cast<size_t>(y2 - y1 + 1);
 }
 
-bool ANNEALER::initial_placement(std::string& error)
+std::string grid_error(const PLACE_PROBLEM& p)
 {
-    int classes = 0;
-    for (int c : m_p.block_class) classes = std::max(classes, c + 1);
-    for (const PLACE_SITE& s : m_p.sites) classes = std::max(classes, s.block_class + 1);
-    m_site_at.assign(classes, std::vector<int>(static_cast<size_t>(m_p.nx) * m_p.ny, -1));
-    m_sites_of.assign(classes, {});
-    // Free slots per class, shuffled so that the start is spread over the chip.
-    std::vector<std::vector<std::pair<int, int>>> free_slots(classes);
-    m_slot_start.assign(m_p.sites.size() + 1, 0);
-    for (int s = 0; s < static_cast<int>(m_p.sites.size()); ++s) {
-        const PLACE_SITE& site = m_p.sites[s];
-        m_site_at[site.block_class][site.x * m_p.ny + site.y] = s;
-        m_sites_of[site.block_class].push_back(s);
-        m_slot_start[s + 1] = m_slot_start[s] + site.slots;
-        for (int k = 0; k < site.slots; ++k) free_slots[site.block_class].emplace_back(s, k);
-    }
-    m_occupant.assign(m_slot_start.back(), -1);
-    m_rmax = std::max(m_p.nx, m_p.ny);
-    std::vector<int> needed(classes, 0);
-    for (int c : m_p.block_class) ++needed[c];
-    m_roams.assign(classes, 0);
-    for (int c = 0; c < classes; ++c) m_roams[c] = roams(c, needed[c], free_slots[c].size());
-    for (int c = 0; c < classes; ++c) {
-        if (needed[c] > static_cast<int>(free_slots[c].size())) {
-            error = place_misfit_text(c, needed[c], free_slots[c].size());
-            return false;
-        }
-        shuffle(free_slots[c]);
-    }
+    if (p.nx <= 0 || p.ny <= 0) return "empty grid";
+    for (const PLACE_SITE& s : p.sites)
+        if (s.x < 0 || s.x >= p.nx || s.y < 0 || s.y >= p.ny || s.slots < 1 || s.block_class < 0)
+            return "site outside the grid";
+    for (int c : p.block_class)
+        if (c < 0) return "block without a class";
+    return "";
+}
+
+// Each start shuffles its own copy of the free slots; the blocks take them in
+// that order, class by class.
+void ANNEALER::initial_placement()
+{
+    const int classes = static_cast<int>(m_t.free_slots.size());
+    std::vector<std::vector<std::pair<int, int>>> free_slots = m_t.free_slots;
+    for (int c = 0; c < classes; ++c) shuffle(free_slots[c]);
+    m_occupant.assign(m_t.slot_start.back(), -1);
     std::vector<size_t> next(classes, 0);
     m_pos.resize(m_nb);
     m_bsite.resize(m_nb);
@@ -191,18 +154,9 @@ bool ANNEALER::initial_placement(std::string& error)
         auto [s, k] = free_slots[c][next[c]++];
         m_bsite[b] = s;
         m_bslot[b] = k;
-        m_occupant[m_slot_start[s] + k] = b;
+        m_occupant[m_t.slot_start[s] + k] = b;
         m_pos[b] = {m_p.sites[s].x, m_p.sites[s].y};
     }
-    return true;
-}
-
-void ANNEALER::build_delay_table()
-{
-    m_delay.assign(static_cast<size_t>(m_p.nx) * m_p.ny, 0);
-    for (int dx = 0; dx < m_p.nx; ++dx)
-        for (int dy = 0; dy < m_p.ny; ++dy)
-            m_delay[dx * m_p.ny + dy] = m_p.delay_ps ? m_p.delay_ps(0, 0, dx, dy) : dx + dy;
 }
 
 // Weights from criticalities; only the connections that weigh are listed at
@@ -290,16 +244,16 @@ int ANNEALER::pick_target(int b, int rlim, int& tk)
 {
     const int cls = m_p.block_class[b];
     const PLACE_XY at = m_pos[b];
-    if (m_roams[cls]) rlim = m_rmax;
+    if (m_t.roams[cls]) rlim = m_t.rmax;
     int ts = -1;
     for (int attempt = 0; attempt < 16 && ts < 0; ++attempt) {
         if (attempt < 8) {
             const int tx = at.x + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
             const int ty = at.y + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
             if (tx < 0 || ty < 0 || tx >= m_p.nx || ty >= m_p.ny) continue;
-            ts = m_site_at[cls][tx * m_p.ny + ty];
+            ts = m_t.site_at[cls][tx * m_p.ny + ty];
         } else {
-            const std::vector<int>& list = m_sites_of[cls];
+            const std::vector<int>& list = m_t.sites_of[cls];
             const int s = list[rand_below(static_cast<uint32_t>(list.size()))];
             if (std::abs(m_p.sites[s].x - at.x) <= rlim && std::abs(m_p.sites[s].y - at.y) <= rlim) ts = s;
         }
@@ -316,7 +270,7 @@ bool ANNEALER::try_move(double temperature, int rlim, double& delta_out, bool ap
     int tk = 0;
     const int ts = pick_target(b, rlim, tk);
     if (ts < 0) return false;
-    const int b2 = m_occupant[m_slot_start[ts] + tk];
+    const int b2 = m_occupant[m_t.slot_start[ts] + tk];
     if (b2 == b || (ts == m_bsite[b] && b2 < 0)) return false;
 
     const PLACE_XY from = m_pos[b];
@@ -356,8 +310,8 @@ bool ANNEALER::try_move(double temperature, int rlim, double& delta_out, bool ap
 void ANNEALER::accept(int b, int b2, int ts, int tk)
 {
     const int os = m_bsite[b], ok = m_bslot[b];
-    m_occupant[m_slot_start[os] + ok] = b2;
-    m_occupant[m_slot_start[ts] + tk] = b;
+    m_occupant[m_t.slot_start[os] + ok] = b2;
+    m_occupant[m_t.slot_start[ts] + tk] = b;
     m_bsite[b] = ts;
     m_bslot[b] = tk;
     if (b2 >= 0) {
@@ -380,7 +334,7 @@ void ANNEALER::accept(int b, int b2, int ts, int tk)
 // nearly every move is accepted at first.
 double ANNEALER::starting_temperature()
 {
-    const int rmax = m_rmax;
+    const int rmax = m_t.rmax;
     double sum = 0, sum2 = 0;
     int count = 0;
     for (int i = 0; i < m_nb; ++i) {
@@ -447,7 +401,7 @@ long long ANNEALER::moves_per_temperature() const
 
 void ANNEALER::anneal(PLACE_RESULT& r)
 {
-    const int rmax = m_rmax;
+    const int rmax = m_t.rmax;
     double temperature = starting_temperature();
     const long long per_temp = moves_per_temperature();
     double rlim = rmax;
@@ -483,8 +437,7 @@ void ANNEALER::anneal(PLACE_RESULT& r)
 PLACE_RESULT ANNEALER::run()
 {
     PLACE_RESULT r;
-    if (!check_grid(r.error) || !initial_placement(r.error)) return r;
-    build_delay_table();
+    initial_placement();
     m_boxes = std::make_unique<PLACE_NET_BOXES>(m_p.nets, m_nb, m_p.nx, m_p.ny);
     m_boxes->reset(m_pos);
     m_crit.resize(m_p.conns.size());
@@ -542,7 +495,48 @@ bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error)
     return true;
 }
 
+PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
+{
+    error = grid_error(p);
+    if (!error.empty()) return;
+    int classes = 0;
+    for (int c : p.block_class) classes = std::max(classes, c + 1);
+    for (const PLACE_SITE& s : p.sites) classes = std::max(classes, s.block_class + 1);
+    std::vector<size_t> slots(classes, 0);
+    for (const PLACE_SITE& s : p.sites) slots[s.block_class] += static_cast<size_t>(s.slots);
+    site_at.assign(classes, std::vector<int>(static_cast<size_t>(p.nx) * p.ny, -1));
+    sites_of.assign(classes, {});
+    free_slots.resize(classes);
+    for (int c = 0; c < classes; ++c) free_slots[c].reserve(slots[c]);
+    slot_start.assign(p.sites.size() + 1, 0);
+    for (int s = 0; s < static_cast<int>(p.sites.size()); ++s) {
+        const PLACE_SITE& site = p.sites[s];
+        site_at[site.block_class][site.x * p.ny + site.y] = s;
+        sites_of[site.block_class].push_back(s);
+        slot_start[s + 1] = slot_start[s] + site.slots;
+        for (int k = 0; k < site.slots; ++k) free_slots[site.block_class].emplace_back(s, k);
+    }
+    rmax = std::max(p.nx, p.ny);
+    std::vector<int> needed(classes, 0);
+    for (int c : p.block_class) ++needed[c];
+    roams.assign(classes, 0);
+    for (int c = 0; c < classes; ++c) roams[c] = class_roams(p, sites_of[c], needed[c], free_slots[c].size());
+    for (int c = 0; c < classes; ++c)
+        if (needed[c] > static_cast<int>(free_slots[c].size())) {
+            error = place_misfit_text(c, needed[c], free_slots[c].size());
+            return;
+        }
+    delay.assign(static_cast<size_t>(p.nx) * p.ny, 0);
+    for (int dx = 0; dx < p.nx; ++dx)
+        for (int dy = 0; dy < p.ny; ++dy) delay[dx * p.ny + dy] = p.delay_ps ? p.delay_ps(0, 0, dx, dy) : dx + dy;
+}
+
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem)
+{
+    return place_blocks(problem, PLACE_TABLES(problem));
+}
+
+PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem, const PLACE_TABLES& tables)
 {
     const int n = static_cast<int>(problem.block_class.size());
     auto bad_block = [n](int b) { return b < 0 || b >= n; };
@@ -558,7 +552,11 @@ PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem)
                 r.error = "net names a block that does not exist";
                 return r;
             }
-    ANNEALER a(problem);
+    if (!tables.error.empty()) {
+        r.error = tables.error;
+        return r;
+    }
+    ANNEALER a(problem, tables);
     return a.run();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morv_host {
@@ -71,7 +72,24 @@ struct PLACE_RESULT
     int cost_mismatches = 0;
 };
 
+// What every start of one problem shares: the starts differ in their seeds
+// only, and a small design takes dozens of them.
+struct PLACE_TABLES
+{
+    explicit PLACE_TABLES(const PLACE_PROBLEM& problem);
+    std::string error;                                         // why the problem cannot be placed
+    std::vector<std::vector<int>> site_at;                     // per class: x * ny + y -> site or -1
+    std::vector<std::vector<int>> sites_of;                    // per class: its sites
+    std::vector<int> slot_start;                               // per site: its first slot
+    std::vector<std::vector<std::pair<int, int>>> free_slots;  // per class: (site, slot), in site order
+    std::vector<char> roams;                                   // per class: its blocks move anywhere
+    int rmax = 1;                                              // largest move window: the chip
+    std::vector<int> delay;                                    // by |dx| * ny + |dy|
+};
+
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem);
+// The same with the tables of the problem made before (for all but the seed).
+PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem, const PLACE_TABLES& tables);
 
 // Whether every class has a slot for each of its blocks, without placing;
 // otherwise the reason, in the words place_blocks fails with.

@@ -260,6 +260,18 @@ TEST(HostPlace, SameSeedSamePlacementAndEveryMovedBlockReportedOnce)
     EXPECT_EQ(a.slot, b.slot);
     EXPECT_EQ(a.moves, b.moves);
     EXPECT_EQ(a.timing_cost, b.timing_cost);
+    // Starts that share the problem's tables leave nothing in them for the
+    // next: a start after another with a different seed places as one alone.
+    const PLACE_TABLES tables(p);
+    PLACE_PROBLEM other = p;
+    other.seed = p.seed + 1;
+    PLACE_RESULT first = place_blocks(other, tables);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_NE(first.site, a.site);
+    PLACE_RESULT c = place_blocks(p, tables);
+    EXPECT_EQ(a.site, c.site);
+    EXPECT_EQ(a.slot, c.slot);
+    EXPECT_EQ(a.timing_cost, c.timing_cost);
 }
 
 TEST(HostPlace, MalformedProblemsAreRefused)
