@@ -1154,6 +1154,7 @@ def main():
         sys.exit("conformance-matrix: %s is not built" % fit)
     if shutil.which("berkeley-abc") is None:
         sys.exit("conformance-matrix: berkeley-abc is not installed")
+    nn.use_abc_clock(args.build)
     families = args.family or list(nn.FAMILIES)
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="conformance-matrix.")
     os.makedirs(work, exist_ok=True)

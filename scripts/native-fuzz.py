@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from native_netlist import FAMILIES, abc_verdict, last_error, latch_verdict, run  # noqa: E402
+from native_netlist import FAMILIES, abc_verdict, last_error, latch_verdict, run, use_abc_clock  # noqa: E402
 
 BLIF_SEEDS = ["counter", "pipeline", "adder_tree", "two_clock_sync"]
 
@@ -295,6 +295,7 @@ def main():
         sys.exit("native-fuzz: %s is not built" % fit)
     if shutil.which("berkeley-abc") is None:
         sys.exit("native-fuzz: berkeley-abc is not installed")
+    use_abc_clock(args.build)
     families = args.family or list(FAMILIES)
     work = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="native-fuzz.")
     os.makedirs(work, exist_ok=True)

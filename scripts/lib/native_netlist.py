@@ -72,13 +72,31 @@ def kind_of(family, atom_type, atom_family):
     return None
 
 
-def run(command, cwd, limit=300):
+def run(command, cwd, limit=300, env=None):
     """(exit status or 'timeout', standard output and error together)."""
     try:
-        p = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=limit)
+        p = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=limit, env=env)
         return p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired:
         return "timeout", ""
+
+
+# The environment of the ABC runs: see use_abc_clock.
+_abc_env = None
+
+
+def use_abc_clock(build):
+    """Preloads the build's tests/libmorv_abc_clock.so, when it was built,
+    into every later ABC run: ABC reads its CPU clock by a system call
+    around every SAT call, and that library reads it from the kernel at most
+    once a millisecond (tests/support/abc_clock.cpp)."""
+    global _abc_env
+    lib = os.path.abspath(os.path.join(build, "tests", "libmorv_abc_clock.so"))
+    if not os.access(lib, os.R_OK):
+        return
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = lib + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
+    _abc_env = env
 
 
 def abc_verdict(a, b, cwd, cosim=None, family=None, limit=120):
@@ -87,7 +105,7 @@ def abc_verdict(a, b, cwd, cosim=None, family=None, limit=120):
     family, a pair neither decides is simulated side by side, and
     agreement there is 'simulated'."""
     def check(command):
-        code, out = run(["timeout", "-k", "5", str(limit + 30), "berkeley-abc", "-c", command], cwd)
+        code, out = run(["timeout", "-k", "5", str(limit + 30), "berkeley-abc", "-c", command], cwd, env=_abc_env)
         if "NOT EQUIVALENT" in out or "Verification failed" in out or "was asserted" in out \
                 or "Networks are not equivalent" in out:
             return "refuted", out

@@ -11,6 +11,8 @@
 #include <climits>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -90,7 +92,11 @@ private:
         posix_spawn_file_actions_init(&actions);
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
         char* argv[] = {const_cast<char*>(k_abc_program), nullptr};
-        const int failed = posix_spawnp(&m_pid, k_abc_program, &actions, nullptr, argv, environ);
+        std::vector<std::string> env_text = abc_environment();
+        std::vector<char*> env;
+        for (std::string& line : env_text) env.push_back(line.data());
+        env.push_back(nullptr);
+        const int failed = posix_spawnp(&m_pid, k_abc_program, &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
         if (failed != 0) {
@@ -140,6 +146,22 @@ private:
         m_pid = -1;
         m_socket = -1;
         m_owner = getpid();
+    }
+
+    // This environment, with the clock of abc_clock.cpp preloaded when it
+    // was built.
+    static std::vector<std::string> abc_environment()
+    {
+        std::vector<std::string> env;
+        std::string preload = MORV_ABC_CLOCK;
+        if (access(preload.c_str(), R_OK) != 0) preload.clear();
+        for (char** line = environ; *line != nullptr; ++line) {
+            const std::string text = *line;
+            if (!preload.empty() && text.rfind("LD_PRELOAD=", 0) == 0) preload += ":" + text.substr(11);
+            else env.push_back(text);
+        }
+        if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+        return env;
     }
 
     static std::string working_folder()
