@@ -58,6 +58,7 @@ private:
     double rand_unit() { return (m_rng() >> 8) * (1.0 / 16777216.0); }
 
     void initial_placement();
+    int max_window() const { return std::max(m_p.nx, m_p.ny); }  // the chip
     double delay(int b, int other) const
     {
         return m_t.delay[std::abs(m_pos[b].x - m_pos[other].x) * m_p.ny + std::abs(m_pos[b].y - m_pos[other].y)];
@@ -244,7 +245,7 @@ int ANNEALER::pick_target(int b, int rlim, int& tk)
 {
     const int cls = m_p.block_class[b];
     const PLACE_XY at = m_pos[b];
-    if (m_t.roams[cls]) rlim = m_t.rmax;
+    if (m_t.roams[cls]) rlim = max_window();
     int ts = -1;
     for (int attempt = 0; attempt < 16 && ts < 0; ++attempt) {
         if (attempt < 8) {
@@ -334,7 +335,7 @@ void ANNEALER::accept(int b, int b2, int ts, int tk)
 // nearly every move is accepted at first.
 double ANNEALER::starting_temperature()
 {
-    const int rmax = m_t.rmax;
+    const int rmax = max_window();
     double sum = 0, sum2 = 0;
     int count = 0;
     for (int i = 0; i < m_nb; ++i) {
@@ -401,7 +402,7 @@ long long ANNEALER::moves_per_temperature() const
 
 void ANNEALER::anneal(PLACE_RESULT& r)
 {
-    const int rmax = m_t.rmax;
+    const int rmax = max_window();
     double temperature = starting_temperature();
     const long long per_temp = moves_per_temperature();
     double rlim = rmax;
@@ -498,16 +499,13 @@ bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error)
 PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
 {
     error = grid_error(p);
-    if (!error.empty()) return;
+    if (!error.empty() || !place_problem_fits(p, error)) return;
     int classes = 0;
     for (int c : p.block_class) classes = std::max(classes, c + 1);
     for (const PLACE_SITE& s : p.sites) classes = std::max(classes, s.block_class + 1);
-    std::vector<size_t> slots(classes, 0);
-    for (const PLACE_SITE& s : p.sites) slots[s.block_class] += static_cast<size_t>(s.slots);
     site_at.assign(classes, std::vector<int>(static_cast<size_t>(p.nx) * p.ny, -1));
     sites_of.assign(classes, {});
     free_slots.resize(classes);
-    for (int c = 0; c < classes; ++c) free_slots[c].reserve(slots[c]);
     slot_start.assign(p.sites.size() + 1, 0);
     for (int s = 0; s < static_cast<int>(p.sites.size()); ++s) {
         const PLACE_SITE& site = p.sites[s];
@@ -516,16 +514,10 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
         slot_start[s + 1] = slot_start[s] + site.slots;
         for (int k = 0; k < site.slots; ++k) free_slots[site.block_class].emplace_back(s, k);
     }
-    rmax = std::max(p.nx, p.ny);
     std::vector<int> needed(classes, 0);
     for (int c : p.block_class) ++needed[c];
     roams.assign(classes, 0);
     for (int c = 0; c < classes; ++c) roams[c] = class_roams(p, sites_of[c], needed[c], free_slots[c].size());
-    for (int c = 0; c < classes; ++c)
-        if (needed[c] > static_cast<int>(free_slots[c].size())) {
-            error = place_misfit_text(c, needed[c], free_slots[c].size());
-            return;
-        }
     delay.assign(static_cast<size_t>(p.nx) * p.ny, 0);
     for (int dx = 0; dx < p.nx; ++dx)
         for (int dy = 0; dy < p.ny; ++dy) delay[dx * p.ny + dy] = p.delay_ps ? p.delay_ps(0, 0, dx, dy) : dx + dy;

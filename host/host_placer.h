@@ -83,7 +83,6 @@ struct PLACE_TABLES
     std::vector<int> slot_start;                               // per site: its first slot
     std::vector<std::vector<std::pair<int, int>>> free_slots;  // per class: (site, slot), in site order
     std::vector<char> roams;                                   // per class: its blocks move anywhere
-    int rmax = 1;                                              // largest move window: the chip
     std::vector<int> delay;                                    // by |dx| * ny + |dy|
 };
 

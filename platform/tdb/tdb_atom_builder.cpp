@@ -439,16 +439,16 @@ int TDB_ATOM_BUILDER::refresh(const std::vector<unsigned>& changed)
     return (int)queue.size();
 }
 
-// An edge between two moved atoms is met from both: the placer moves most
-// of the design between two analyses, and every edge is a chain of misses.
+// An edge between two moved atoms is refreshed from its sink's side only:
+// the placer moves most of the design between two analyses, and every edge
+// is a chain of misses.
 void TDB_ATOM_BUILDER::refresh_interconnect_delays(const std::vector<unsigned>& atom_ids)
 {
-    std::vector<char> done(m_tdb->edge_table().size(), 0);
+    std::vector<unsigned> moved(atom_ids);
+    std::sort(moved.begin(), moved.end());
     auto refresh = [&](TDB_EDGE* e) {
-        char& seen = done[(size_t)(e->get_id() - m_tdb->get_edge_id_base())];
         CDB_ATOM_ITERM* t = e->get_iterm();
-        if (seen || !t) return;
-        seen = 1;
+        if (!t) return;
         const CDB_ATOM_NODE* src = t->get_source() ? t->get_source()->get_my_node() : nullptr;
         m_tdb->set_ic_delay(e, model_ic_delay(t, src, t->get_my_node(), e->is_clock()));
     };
@@ -457,7 +457,10 @@ void TDB_ATOM_BUILDER::refresh_interconnect_delays(const std::vector<unsigned>& 
             const TDB_NODE* node = m_tdb->find_node(n);
             for (TDB_EDGE* e : node->fanin()) refresh(e);
             for (TDB_EDGE* e : node->clkin()) refresh(e);
-            for (TDB_EDGE* e : node->fanout()) refresh(e);
+            for (TDB_EDGE* e : node->fanout()) {
+                const int sink = e->get_dst_node()->get_atom_id();
+                if (sink < 0 || !std::binary_search(moved.begin(), moved.end(), (unsigned)sink)) refresh(e);
+            }
         }
 }
 
