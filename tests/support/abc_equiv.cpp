@@ -157,7 +157,7 @@ private:
         if (access(preload.c_str(), R_OK) != 0) preload.clear();
         for (char** line = environ; *line != nullptr; ++line) {
             const std::string text = *line;
-            if (!preload.empty() && text.rfind("LD_PRELOAD=", 0) == 0) preload += ":" + text.substr(11);
+            if (!preload.empty() && text.rfind("LD_PRELOAD=", 0) == 0) preload.append(":").append(text, 11);
             else env.push_back(text);
         }
         if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
