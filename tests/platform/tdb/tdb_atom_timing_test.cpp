@@ -544,15 +544,30 @@ TEST_F(TdbAtomTiming, DelayRefreshOfMovedAtomsMatchesAFullRefresh)
         chain[i]->set_location(9 - (int)i, 7);
         moved.push_back(chain[i]->get_id());
     }
+    auto delays = [&] {
+        std::vector<int> out;
+        for (TDB_EDGE* e : tdb->edge_table())
+            if (e) out.push_back(e->get_max_ic_delay());
+        return out;
+    };
     acc.refresh_interconnect_delays(moved);
-    std::vector<int> partial;
-    for (TDB_EDGE* e : tdb->edge_table())
-        if (e) partial.push_back(e->get_max_ic_delay());
+    std::vector<int> partial = delays();
     acc.refresh_interconnect_delays();
-    std::vector<int> full;
-    for (TDB_EDGE* e : tdb->edge_table())
-        if (e) full.push_back(e->get_max_ic_delay());
-    EXPECT_EQ(partial, full);
+    EXPECT_EQ(partial, delays());
+    // A register moved with the LUT it feeds and the LUT that reads it, the
+    // three listed last first: the edges between them moved at both ends.
+    moved.clear();
+    for (int i = 3; i <= 5; ++i) {
+        CDB_ATOM_NODE* reg = chain[(size_t)i];
+        CDB_ATOM_NODE* lut = reg->get_input_term_by_type(DB_DATAIN, 0)->get_source()->get_my_node();
+        reg->set_location(2 * i, 9);
+        lut->set_location(2 * i + 1, 9);
+        moved.insert(moved.begin(), {reg->get_id(), lut->get_id()});
+    }
+    acc.refresh_interconnect_delays(moved);
+    partial = delays();
+    acc.refresh_interconnect_delays();
+    EXPECT_EQ(partial, delays());
 }
 
 }  // namespace tdb_atom_timing_test
