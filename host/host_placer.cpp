@@ -500,8 +500,8 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
 {
     error = grid_error(p);
     if (!error.empty() || !place_problem_fits(p, error)) return;
+    // The problem fits: every block's class has sites.
     int classes = 0;
-    for (int c : p.block_class) classes = std::max(classes, c + 1);
     for (const PLACE_SITE& s : p.sites) classes = std::max(classes, s.block_class + 1);
     site_at.assign(classes, std::vector<int>(static_cast<size_t>(p.nx) * p.ny, -1));
     sites_of.assign(classes, {});
