@@ -181,12 +181,18 @@ for tag in "${tags[@]}"; do
   echo "$period" >"$out/$tag/period"
 done
 # Run by run, each binary's compiles beside the others', so that a change
-# in the machine's load falls on every binary alike.
+# in the machine's load falls on every binary alike; every other run takes
+# the binaries in reverse, so that none is always the first of a pair.
 for r in $(seq 1 "$runs"); do
+  order=("${!fits[@]}")
+  if [ $((r % 2)) -eq 0 ]; then
+    order=()
+    for ((i = ${#fits[@]} - 1; i >= 0; --i)); do order+=("$i"); done
+  fi
   for tag in "${tags[@]}"; do
     period=$(cat "$out/$tag/period")
     for k in $kinds; do
-      for i in "${!fits[@]}"; do
+      for i in "${order[@]}"; do
         [ "$k/$i/$r" = plain/0/1 ] || rest+=("compile $tag $k $i $period $r")
       done
     done
@@ -210,9 +216,12 @@ for tag in "${tags[@]}"; do
     shown=""
     for i in "${!fits[@]}"; do
       read -r _ cpu kb sys faults < <(figures "$out/$tag/$k-$i")
-      read -r _ _ plainkb _ < <(figures "$out/$tag/plain-$i")
+      # Without plain among KINDS only the first binary has a plain compile.
+      plainkb=0
+      [ ! -f "$out/$tag/plain-$i/log" ] || read -r _ _ plainkb _ < <(figures "$out/$tag/plain-$i")
       awk -v kb="$kb" -v a="$atoms" -v p="$plainkb" -v c="$cpu" -v s="$sys" -v f="$faults" 'BEGIN {
-        printf " | %7.1f MB %6.0f B %5.2fx %6.1fs %5.1fs %7d", kb / 1024, kb * 1024 / a, kb / p, c, s, f }'
+        times = p > 0 ? sprintf("%5.2fx", kb / p) : "     -"
+        printf " | %7.1f MB %6.0f B %s %6.1fs %5.1fs %7d", kb / 1024, kb * 1024 / a, times, c, s, f }'
       [ "$i" -gt 0 ] || read -r firstcpu firstkb firstfaults <<<"$cpu $kb $faults"
       read -r lastcpu lastkb lastfaults <<<"$cpu $kb $faults"
     done
