@@ -444,23 +444,28 @@ int TDB_ATOM_BUILDER::refresh(const std::vector<unsigned>& changed)
 // is a chain of misses.
 void TDB_ATOM_BUILDER::refresh_interconnect_delays(const std::vector<unsigned>& atom_ids)
 {
-    std::vector<unsigned> moved(atom_ids);
-    std::sort(moved.begin(), moved.end());
-    auto refresh = [&](TDB_EDGE* e) {
+    if (atom_ids.empty()) return;
+    // Marks over the moved ids' range alone: a handful of new copies lie
+    // together at the top of the netlist's ids.
+    const auto [lo, hi] = std::minmax_element(atom_ids.begin(), atom_ids.end());
+    ATOM_ID_FLAGS moved;
+    moved.lo = (long)*lo;
+    moved.flags.assign((size_t)(*hi - *lo) + 1, 0);
+    for (unsigned id : atom_ids) moved.mark(id);
+    auto refresh = [&](TDB_EDGE* e, bool sink_side) {
         CDB_ATOM_ITERM* t = e->get_iterm();
         if (!t) return;
+        const CDB_ATOM_NODE* dst = t->get_my_node();
+        if (!sink_side && dst && moved.has(dst->get_id())) return;
         const CDB_ATOM_NODE* src = t->get_source() ? t->get_source()->get_my_node() : nullptr;
-        m_tdb->set_ic_delay(e, model_ic_delay(t, src, t->get_my_node(), e->is_clock()));
+        m_tdb->set_ic_delay(e, model_ic_delay(t, src, dst, e->is_clock()));
     };
     for (unsigned id : atom_ids)
         for (int n : m_tdb->get_atom_nodes((int)id)) {
             const TDB_NODE* node = m_tdb->find_node(n);
-            for (TDB_EDGE* e : node->fanin()) refresh(e);
-            for (TDB_EDGE* e : node->clkin()) refresh(e);
-            for (TDB_EDGE* e : node->fanout()) {
-                const int sink = e->get_dst_node()->get_atom_id();
-                if (sink < 0 || !std::binary_search(moved.begin(), moved.end(), (unsigned)sink)) refresh(e);
-            }
+            for (TDB_EDGE* e : node->fanin()) refresh(e, true);
+            for (TDB_EDGE* e : node->clkin()) refresh(e, true);
+            for (TDB_EDGE* e : node->fanout()) refresh(e, false);
         }
 }
 

@@ -112,6 +112,7 @@ private:
             flags[id - lo] = 1;
             return true;
         }
+        bool has(long id) const { return id >= lo && id - lo < (long)flags.size() && flags[id - lo]; }
     };
     struct NODE_PLAN;
     struct EDGE_PLAN;
