@@ -535,6 +535,9 @@ TEST_F(TdbAtomTiming, DelayRefreshOfMovedAtomsMatchesAFullRefresh)
     c.output_pin(q);
     int k = 0;
     for (CDB_ATOM_NODE* n : c.atoms) n->set_location(k % 5, (k / 5) % 5), ++k;
+    // One register placed only now, as a new copy is: its clock edge gets
+    // the clock network's delay, which no move changes afterwards.
+    chain[6]->set_location(-1, -1);
     TDC_ACCESSORIES acc;
     acc.set_atom_netlist(&c.atoms);
     TDB_NETLIST* tdb = acc.build_timing_netlist();
