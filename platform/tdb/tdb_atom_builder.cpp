@@ -413,18 +413,18 @@ int TDB_ATOM_BUILDER::refresh(const std::vector<unsigned>& changed)
     // The ids that can be queued: the changed ones, the netlist's and those
     // the timing netlist still has nodes for (deleted atoms may lie outside
     // the netlist's range now).
-    ATOM_ID_FLAGS queued;
-    queued.lo = (long)m_atoms->get_min_id_bound();
+    long lo = (long)m_atoms->get_min_id_bound();
     long hi = (long)m_atoms->get_max_id();
     if (m_tdb->get_atom_table_size() > 0) {
-        queued.lo = std::min(queued.lo, (long)m_tdb->get_atom_id_base());
+        lo = std::min(lo, (long)m_tdb->get_atom_id_base());
         hi = std::max(hi, (long)m_tdb->get_atom_id_bound() - 1);
     }
     for (unsigned id : changed) {
-        queued.lo = std::min(queued.lo, (long)id);
+        lo = std::min(lo, (long)id);
         hi = std::max(hi, (long)id);
     }
-    queued.flags.assign((size_t)std::max(0L, hi - queued.lo + 1), 0);
+    ATOM_ID_FLAGS queued;
+    queued.cover(lo, hi);
     std::vector<unsigned> queue;
     for (unsigned id : changed)
         if (queued.mark(id)) queue.push_back(id);
@@ -449,8 +449,7 @@ void TDB_ATOM_BUILDER::refresh_interconnect_delays(const std::vector<unsigned>& 
     // together at the top of the netlist's ids.
     const auto [lo, hi] = std::minmax_element(atom_ids.begin(), atom_ids.end());
     ATOM_ID_FLAGS moved;
-    moved.lo = (long)*lo;
-    moved.flags.assign((size_t)(*hi - *lo) + 1, 0);
+    moved.cover((long)*lo, (long)*hi);
     for (unsigned id : atom_ids) moved.mark(id);
     auto refresh = [&](TDB_EDGE* e, bool sink_side) {
         CDB_ATOM_ITERM* t = e->get_iterm();

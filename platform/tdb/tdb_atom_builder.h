@@ -28,6 +28,7 @@
 // the same terms (their ids unchanged), removes the rest and adds new ones
 // with ids above every id used before.
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,12 @@ private:
     {
         long lo = 0;
         std::vector<char> flags;
+        // Unmarks every id and covers first..last (nothing when last < first).
+        void cover(long first, long last)
+        {
+            lo = first;
+            flags.assign((size_t)std::max(0L, last - first + 1), 0);
+        }
         // True when the id was not marked before (ids outside the range never are).
         bool mark(long id)
         {
