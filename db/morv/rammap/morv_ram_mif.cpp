@@ -56,8 +56,7 @@ int leaf_number(const std::string& project, const std::string& leaf)
 {
     constexpr std::string_view k_suffix = ".rmp.mif";
     const size_t first = project.size() + 1;
-    if (leaf.size() <= first || leaf.compare(0, project.size(), project) != 0 || leaf[project.size()] != '.')
-        return -1;
+    if (leaf.size() <= first || leaf.compare(0, project.size(), project) != 0 || leaf[project.size()] != '.') return -1;
     size_t end = first;
     while (end < leaf.size() && end - first < 10 && leaf[end] >= '0' && leaf[end] <= '9') ++end;
     if (end == first || end - first > 9 || leaf.compare(end, k_suffix.size(), k_suffix) != 0) return -1;
@@ -105,8 +104,9 @@ int morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIS
         last = std::max(last, leaf_number(project, it->path().filename().string()));
     for (const CDB_ATOM_NODE* node : netlist)
         if (node->is_ram())
-            last = std::max(last, morv_mif_file_number(
-                                      project, static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name));
+            last = std::max(last,
+                            morv_mif_file_number(
+                                project, static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name));
     return last + 1;
 }
 

@@ -677,10 +677,12 @@ TEST_F(FlowUserInput, ASignalProbeKeepsItsSignalThroughEveryAlgorithm)
         for (int algorithm = 0; algorithm < ALGORITHM_END; ++algorithm) {
             // Under the sanitizers each algorithm meets one family.
             if (k_small_designs_only && algorithm % 8 != family) continue;
-            flows.push_back({"--test-string", std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[algorithm]) + "()|"});
+            flows.push_back(
+                {"--test-string", std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[algorithm]) + "()|"});
         }
         for (const std::vector<std::string>& flow : flows) {
-            std::vector<std::string> args = {"-q", "--family", name, "--native", "probe_out.native", "-o", "probe_out.blif"};
+            std::vector<std::string> args = {"-q", "--family",      name, "--native", "probe_out.native",
+                                             "-o", "probe_out.blif"};
             args.insert(args.end(), flow.begin(), flow.end());
             args.push_back("probed.native");
             const std::string label = std::string(name) + " " + flow.back();

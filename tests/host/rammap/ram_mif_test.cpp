@@ -204,8 +204,8 @@ TEST(RamMif, NewFileNamesPassEveryFileOfTheFolderAndTheNetlist)
                                                      numbered(project, first + 60), CDB_RAM_FLAG_SET{1, 2, 8});
     ASSERT_NE(ram, nullptr);
     static_cast<CDB_ATOM_RAM*>(ram)->set_reconfig_info({"./" + numbered(project, first + 60), 1});
-    run.api()->node_added(ram, run.output_term("o")->get_my_node(), MORV_MODIFICATION_CREATE,
-                          MORV_MODIFICATION_CODE, true, nullptr);
+    run.api()->node_added(ram, run.output_term("o")->get_my_node(), MORV_MODIFICATION_CREATE, MORV_MODIFICATION_CODE,
+                          true, nullptr);
 
     const std::string name = run.util()->make_mif_file_name();
     EXPECT_EQ(name, numbered(project, first + 61));

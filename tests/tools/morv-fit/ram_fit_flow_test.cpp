@@ -153,9 +153,8 @@ TEST(MorvFitRamMap, AFailedCompileStoresNoMemoryFile)
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const ROM_FOLDER folder("ram_map_failed_compile");
     map_most_roms(folder);
-    const COMMAND_RUN failed =
-        folder.fit("--set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP();UTIL(KILL=1)|' -o c.blif",
-                   k_design);
+    const COMMAND_RUN failed = folder.fit(
+        "--set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP();UTIL(KILL=1)|' -o c.blif", k_design);
     EXPECT_EQ(failed.status, 2) << failed.out;
     EXPECT_EQ(memories_created(failed.out), 32) << failed.out;
     EXPECT_EQ(folder.files_in_db(), 28);
