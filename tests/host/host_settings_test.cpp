@@ -160,10 +160,10 @@ std::string lock_fault(int family, const std::string& text, const char* of, std:
 TEST(HostSettingValues, AnAtomLockedToTwoRectanglesIsRefusedNamingBothLines)
 {
     std::vector<int> lock;
-    EXPECT_EQ(lock_fault(CDB_FAMILY_BRK, "locked_region=n0 5 5 5 5\n# again\nlocked_region=n0 20 20 20 20\n", "n0",
-                         lock),
-              "locks.txt:3: locked_region of 'n0' is given again with another rectangle, (20, 20) - (20, 20) after "
-              "(5, 5) - (5, 5) on locks.txt:1 ('n0'): an atom is locked to one rectangle");
+    EXPECT_EQ(
+        lock_fault(CDB_FAMILY_BRK, "locked_region=n0 5 5 5 5\n# again\nlocked_region=n0 20 20 20 20\n", "n0", lock),
+        "locks.txt:3: locked_region of 'n0' is given again with another rectangle, (20, 20) - (20, 20) after "
+        "(5, 5) - (5, 5) on locks.txt:1 ('n0'): an atom is locked to one rectangle");
     EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "locked_region=n0 5 5 5 5\nlocked_region=r0 20 20 20 20\n", "n0", lock),
               "locks.txt:2: locked_region of 'r0' is given again with another rectangle, (20, 20) - (20, 20) after "
               "(5, 5) - (5, 5) on locks.txt:1 ('n0', the same atom): an atom is locked to one rectangle");
@@ -171,8 +171,8 @@ TEST(HostSettingValues, AnAtomLockedToTwoRectanglesIsRefusedNamingBothLines)
     EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "locked_region=n0 5 5 6 6\nlocked_region=r0 5 5 6 6\n", "n0", lock), "");
     EXPECT_EQ(lock, (std::vector<int>{5, 5, 6, 6}));
     lock.clear();
-    EXPECT_EQ(lock_fault(CDB_FAMILY_BRK, "locked_region=n0 5 5 6 6\nlocked_region=n1 7 7 7 7\nlocked_region=n0 5 5 6 6\n",
-                         "n0", lock),
+    EXPECT_EQ(lock_fault(CDB_FAMILY_BRK,
+                         "locked_region=n0 5 5 6 6\nlocked_region=n1 7 7 7 7\nlocked_region=n0 5 5 6 6\n", "n0", lock),
               "");
     EXPECT_EQ(lock, (std::vector<int>{5, 5, 6, 6}));
 }

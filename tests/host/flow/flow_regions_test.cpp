@@ -539,8 +539,8 @@ void check_locked_compile(const std::string& design, const char* family, const s
                           const std::vector<LOCKED_REGION_CASE>& atoms, bool optimise)
 {
     SCOPED_TRACE(design + " " + family + (optimise ? " -O" : " plain"));
-    std::vector<std::string> args = {"-q",          "--family", family,         "--settings", settings, "-o",
-                                     "locked.blif", "--native", "locked.native"};
+    std::vector<std::string> args = {"-q", "--family",    family,     "--settings",   settings,
+                                     "-o", "locked.blif", "--native", "locked.native"};
     if (optimise) args.push_back("-O");
     args.push_back(design);
     std::filesystem::remove("locked.native");
@@ -554,8 +554,8 @@ void check_locked_compile(const std::string& design, const char* family, const s
     EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
 }
 
-std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::vector<std::string>& atoms,
-                                            int x1, int y1, int x2, int y2)
+std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::vector<std::string>& atoms, int x1,
+                                            int y1, int x2, int y2)
 {
     std::vector<LOCKED_REGION_CASE> cases;
     for (const std::string& atom : atoms) cases.push_back({atom, x1, y1, x2, y2});
