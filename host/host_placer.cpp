@@ -108,6 +108,13 @@ private:
     std::vector<std::pair<int, double>> m_new_ccost;
 };
 
+// Whether a block of the class may sit on the site: its own, or one whose
+// own blocks leave it free for guests of the class.
+bool takes(const PLACE_SITE& site, int block_class)
+{
+    return site.block_class == block_class || site.guest_class == block_class;
+}
+
 // A class spread thinly over the chip (the I/O ring: its sites fill little
 // of the box around them) with room to spare: once the window has shrunk, a
 // block left on the far side of the chip from its partners could never come
@@ -115,11 +122,6 @@ private:
 // to leave it. Crowded, its far moves would be swaps that are hardly ever
 // taken, so it keeps the window then; so does a compact class (a locked
 // rectangle), which the window covers anyway.
-bool takes(const PLACE_SITE& site, int block_class)
-{
-    return site.block_class == block_class || site.guest_class == block_class;
-}
-
 bool class_roams(const PLACE_PROBLEM& p, const std::vector<int>& sites, int blocks, size_t slots)
 {
     if (blocks == 0 || slots < 2 * static_cast<size_t>(blocks)) return false;
@@ -139,8 +141,21 @@ std::string grid_error(const PLACE_PROBLEM& p)
     for (const PLACE_SITE& s : p.sites)
         if (s.x < 0 || s.x >= p.nx || s.y < 0 || s.y >= p.ny || s.slots < 1 || s.block_class < 0)
             return "site outside the grid";
-    for (const PLACE_SITE& s : p.sites)
-        if (s.guest_class == s.block_class) return "site whose guest class is its own";
+    // A host places its blocks before its guests take what is left, so no
+    // class is both.
+    std::vector<char> hosts, guests;
+    for (const PLACE_SITE& s : p.sites) {
+        if (s.guest_class < 0) continue;
+        const size_t most = static_cast<size_t>(std::max(s.block_class, s.guest_class)) + 1;
+        if (hosts.size() < most) {
+            hosts.resize(most, 0);
+            guests.resize(most, 0);
+        }
+        hosts[static_cast<size_t>(s.block_class)] = 1;
+        guests[static_cast<size_t>(s.guest_class)] = 1;
+    }
+    for (size_t c = 0; c < hosts.size(); ++c)
+        if (hosts[c] && guests[c]) return "class both the host and the guest of sites";
     for (int c : p.block_class)
         if (c < 0) return "block without a class";
     return "";

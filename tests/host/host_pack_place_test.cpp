@@ -355,6 +355,10 @@ TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
             guests += s.guest_class == p.block_class[b] ? 1 : 0;
         }
         EXPECT_GE(guests, 4) << seed;
+        // A host that is a guest too would place its blocks after guests took its sites.
+        PLACE_PROBLEM both = p;
+        both.sites.front().guest_class = 2;
+        EXPECT_EQ(place_blocks(both).error, "class both the host and the guest of sites");
         p.block_class.insert(p.block_class.end(), {0, 0});
         std::string error;
         EXPECT_FALSE(place_problem_fits(p, error));
