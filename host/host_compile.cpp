@@ -245,6 +245,9 @@ void COMPILE::derive_clock_period()
 
 HOST_COMPILE_RESULT COMPILE::run()
 {
+    // Before the component is made: its legaliser splits LUTs the family
+    // cannot hold, and the halves are what physical synthesis made.
+    m_env.note_user_locks();
     derive_clock_period();
     if (m_o.verbosity >= 1) {
         m_log << "clock period: " << m_result.clock_period_ps << " ps";
@@ -261,7 +264,6 @@ HOST_COMPILE_RESULT COMPILE::run()
     MSG_ASSERT(m_expert, "HOST");
     stop_on_posted_errors("while choosing the physical synthesis flow");
 
-    m_env.note_user_locks();
     // The user's regions are held to the user's atoms as a compile without
     // physical synthesis holds them: what the early flows merge away does
     // not make room in a region too small for what was locked to it.

@@ -180,36 +180,6 @@ std::string region_origin(const HOST_ENV& env, const LOCK& lock)
     return where.empty() ? where : where + ": ";
 }
 
-// The sites the locked regions hold are theirs alone: the other blocks of
-// a kind must fit in what is left, and when they do not, the regions are
-// what the user has to hear about.
-bool leaves_room_outside_regions(const HOST_ENV& env, const PLACE_PROBLEM& p,
-                                 const std::vector<std::pair<int, LOCK>>& keys, std::string& error)
-{
-    static const char* const kinds[HOST_SITE_CLASSES] = {"LABs",       "I/O cells",         "small RAM blocks",
-                                                         "DSP blocks", "medium RAM blocks", "large RAM blocks"};
-    for (int kind = 0; kind < HOST_SITE_CLASSES; ++kind) {
-        const long needed = std::count(p.block_class.begin(), p.block_class.end(), kind);
-        long free = 0, held = 0;
-        for (const PLACE_SITE& site : p.sites) {
-            if (site.block_class == kind) free += site.slots;
-            else if (site.block_class >= HOST_SITE_CLASSES &&
-                     keys[static_cast<size_t>(site.block_class - HOST_SITE_CLASSES)].first == kind)
-                held += site.slots;
-        }
-        if (held == 0 || needed <= free) continue;
-        auto of_kind = [kind](const auto& k) { return k.first == kind; };
-        const auto region = std::find_if(keys.begin(), keys.end(), of_kind);
-        const bool others = std::count_if(keys.begin(), keys.end(), of_kind) > 1;
-        error = region_origin(env, region->second) + std::to_string(needed) + " " + kinds[kind] +
-                " locked to no region need room outside the locked regions, but the device has " +
-                std::to_string(free) + " there: " + region_text(region->second) +
-                (others ? " and the other regions hold " : " holds ") + "the other " + std::to_string(held);
-        return false;
-    }
-    return true;
-}
-
 bool made_by_physical_synthesis(const HOST_ENV& env, const std::vector<CDB_ATOM_NODE*>& members)
 {
     return std::none_of(members.begin(), members.end(),
@@ -311,8 +281,13 @@ bool give_regions_their_sites(const HOST_ENV& env, BLOCKS& blocks, std::vector<s
     }
     HOST_REGION_ROOM room(p.sites, locked.regions);
     room.claim(needed);
+    // A region says where its blocks go, not what else may go there: the
+    // free blocks of its kind take what its own leave.
     for (size_t s = 0; s < p.sites.size(); ++s)
-        if (room.owner(s) >= 0) p.sites[s].block_class = HOST_SITE_CLASSES + room.owner(s);
+        if (room.owner(s) >= 0) {
+            p.sites[s].guest_class = p.sites[s].block_class;
+            p.sites[s].block_class = HOST_SITE_CLASSES + room.owner(s);
+        }
     for (size_t k = 0; k < keys.size(); ++k)
         if (room.slots(k) < needed[k]) {
             error = short_region_text(env, blocks, locked, room, k);
@@ -326,8 +301,7 @@ bool restrict_locked_blocks(HOST_ENV& env, BLOCKS& blocks, std::string& error)
 {
     release_locks_without_room(env, blocks);
     std::vector<std::pair<int, LOCK>> keys;  // index + HOST_SITE_CLASSES is the class
-    return give_regions_their_sites(env, blocks, keys, error) &&
-           leaves_room_outside_regions(env, blocks.problem, keys, error);
+    return give_regions_their_sites(env, blocks, keys, error);
 }
 
 // Nets and timing connections between blocks; global clock nets ride
@@ -778,6 +752,11 @@ LOCK short_region(HOST_ENV& env, std::string& error)
     ATOM_INDEX block_of(*env.design().netlist());
     make_blocks(env, cluster_netlist(env), blocks, block_of);
     make_sites(dev, blocks.problem);
+    // The user's atoms are counted: what physical synthesis made so far (the
+    // legaliser's halves of a LUT) takes the room they leave, or gives its
+    // lock up at placement.
+    for (size_t b = 0; b < blocks.lock.size(); ++b)
+        if (made_by_physical_synthesis(env, blocks.members[b])) blocks.lock[b] = LOCK();
     std::vector<std::pair<int, LOCK>> keys;
     LOCK short_lock;
     // A RAM that fits no block fails placement whatever the regions hold.

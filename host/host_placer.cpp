@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "host_place_boxes.h"
 
@@ -107,6 +108,13 @@ private:
     std::vector<std::pair<int, double>> m_new_ccost;
 };
 
+// Whether a block of the class may sit on the site: its own, or one whose
+// own blocks leave it free for guests of the class.
+bool takes(const PLACE_SITE& site, int block_class)
+{
+    return site.block_class == block_class || site.guest_class == block_class;
+}
+
 // A class spread thinly over the chip (the I/O ring: its sites fill little
 // of the box around them) with room to spare: once the window has shrunk, a
 // block left on the far side of the chip from its partners could never come
@@ -133,13 +141,29 @@ std::string grid_error(const PLACE_PROBLEM& p)
     for (const PLACE_SITE& s : p.sites)
         if (s.x < 0 || s.x >= p.nx || s.y < 0 || s.y >= p.ny || s.slots < 1 || s.block_class < 0)
             return "site outside the grid";
+    // A host places its blocks before its guests take what is left, so no
+    // class is both.
+    std::vector<char> hosts, guests;
+    for (const PLACE_SITE& s : p.sites) {
+        if (s.guest_class < 0) continue;
+        const size_t most = static_cast<size_t>(std::max(s.block_class, s.guest_class)) + 1;
+        if (hosts.size() < most) {
+            hosts.resize(most, 0);
+            guests.resize(most, 0);
+        }
+        hosts[static_cast<size_t>(s.block_class)] = 1;
+        guests[static_cast<size_t>(s.guest_class)] = 1;
+    }
+    for (size_t c = 0; c < hosts.size(); ++c)
+        if (hosts[c] && guests[c]) return "class both the host and the guest of sites";
     for (int c : p.block_class)
         if (c < 0) return "block without a class";
     return "";
 }
 
 // Each start shuffles its own copy of the free slots; the blocks take them in
-// that order, class by class.
+// that order, class by class. The classes that are guests somewhere come
+// last and pass over what the hosts' own blocks took.
 void ANNEALER::initial_placement()
 {
     const int classes = static_cast<int>(m_t.free_slots.size());
@@ -150,14 +174,18 @@ void ANNEALER::initial_placement()
     m_pos.resize(m_nb);
     m_bsite.resize(m_nb);
     m_bslot.resize(m_nb);
-    for (int b = 0; b < m_nb; ++b) {
-        const int c = m_p.block_class[b];
-        auto [s, k] = free_slots[c][next[c]++];
-        m_bsite[b] = s;
-        m_bslot[b] = k;
-        m_occupant[m_t.slot_start[s] + k] = b;
-        m_pos[b] = {m_p.sites[s].x, m_p.sites[s].y};
-    }
+    for (const char guests : {0, 1})
+        for (int b = 0; b < m_nb; ++b) {
+            const int c = m_p.block_class[b];
+            if (m_t.guest[c] != guests) continue;
+            int s = -1, k = 0;
+            do std::tie(s, k) = free_slots[c][next[c]++];
+            while (m_occupant[m_t.slot_start[s] + k] >= 0);
+            m_bsite[b] = s;
+            m_bslot[b] = k;
+            m_occupant[m_t.slot_start[s] + k] = b;
+            m_pos[b] = {m_p.sites[s].x, m_p.sites[s].y};
+        }
 }
 
 // Weights from criticalities; only the connections that weigh are listed at
@@ -273,6 +301,8 @@ bool ANNEALER::try_move(double temperature, int rlim, double& delta_out, bool ap
     if (ts < 0) return false;
     const int b2 = m_occupant[m_t.slot_start[ts] + tk];
     if (b2 == b || (ts == m_bsite[b] && b2 < 0)) return false;
+    // A swap never sends a host's block to a site it does not own.
+    if (b2 >= 0 && !takes(m_p.sites[m_bsite[b]], m_p.block_class[b2])) return false;
 
     const PLACE_XY from = m_pos[b];
     const PLACE_XY to{m_p.sites[ts].x, m_p.sites[ts].y};
@@ -470,12 +500,15 @@ long long place_moves_per_temperature(int blocks, double inner_num)
 
 bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error)
 {
-    std::vector<int> needed;
-    std::vector<size_t> slots;
+    std::vector<int> needed, guest_of;
+    std::vector<size_t> slots, spare, taken;
     auto grow = [&](int cls) {
         if (cls >= static_cast<int>(needed.size())) {
             needed.resize(static_cast<size_t>(cls) + 1, 0);
+            guest_of.resize(static_cast<size_t>(cls) + 1, -1);
             slots.resize(static_cast<size_t>(cls) + 1, 0);
+            spare.resize(static_cast<size_t>(cls) + 1, 0);
+            taken.resize(static_cast<size_t>(cls) + 1, 0);
         }
     };
     for (int c : problem.block_class) {
@@ -485,12 +518,21 @@ bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error)
     }
     for (const PLACE_SITE& s : problem.sites) {
         if (s.block_class < 0 || s.slots < 1) continue;
-        grow(s.block_class);
+        grow(std::max(s.block_class, s.guest_class));
         slots[static_cast<size_t>(s.block_class)] += static_cast<size_t>(s.slots);
+        // A host's sites all take guests of one class (a rectangle's sites are of one kind).
+        if (s.guest_class >= 0) guest_of[static_cast<size_t>(s.block_class)] = s.guest_class;
+    }
+    for (size_t c = 0; c < needed.size(); ++c) {
+        if (guest_of[c] < 0) continue;
+        const size_t own = std::min(slots[c], static_cast<size_t>(needed[c]));
+        spare[static_cast<size_t>(guest_of[c])] += slots[c] - own;
+        taken[static_cast<size_t>(guest_of[c])] += own;
     }
     for (size_t c = 0; c < needed.size(); ++c)
-        if (static_cast<size_t>(needed[c]) > slots[c]) {
-            error = place_misfit_text(static_cast<int>(c), needed[c], slots[c]);
+        if (static_cast<size_t>(needed[c]) > slots[c] + spare[c]) {
+            error = place_misfit_text(static_cast<int>(c), needed[c], slots[c] + spare[c]);
+            if (taken[c] > 0) error += " besides the " + std::to_string(taken[c]) + " the locked regions' blocks take";
             return false;
         }
     return true;
@@ -502,17 +544,22 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     if (!error.empty() || !place_problem_fits(p, error)) return;
     // The problem fits: every block's class has sites.
     int classes = 0;
-    for (const PLACE_SITE& s : p.sites) classes = std::max(classes, s.block_class + 1);
+    for (const PLACE_SITE& s : p.sites) classes = std::max({classes, s.block_class + 1, s.guest_class + 1});
     site_at.assign(classes, std::vector<int>(static_cast<size_t>(p.nx) * p.ny, -1));
     sites_of.assign(classes, {});
     free_slots.resize(classes);
+    guest.assign(classes, 0);
     slot_start.assign(p.sites.size() + 1, 0);
     for (int s = 0; s < static_cast<int>(p.sites.size()); ++s) {
         const PLACE_SITE& site = p.sites[s];
-        site_at[site.block_class][site.x * p.ny + site.y] = s;
-        sites_of[site.block_class].push_back(s);
         slot_start[s + 1] = slot_start[s] + site.slots;
-        for (int k = 0; k < site.slots; ++k) free_slots[site.block_class].emplace_back(s, k);
+        for (const int c : {site.block_class, site.guest_class}) {
+            if (c < 0) continue;
+            site_at[c][site.x * p.ny + site.y] = s;
+            sites_of[c].push_back(s);
+            for (int k = 0; k < site.slots; ++k) free_slots[c].emplace_back(s, k);
+        }
+        if (site.guest_class >= 0) guest[site.guest_class] = 1;
     }
     std::vector<int> needed(classes, 0);
     for (int c : p.block_class) ++needed[c];

@@ -21,8 +21,11 @@ namespace morv_host {
 struct PLACE_SITE
 {
     int x = 0, y = 0;
-    int block_class = 0;  // blocks only go to sites of their own class
+    int block_class = 0;  // blocks go to sites of their own class
     int slots = 1;        // how many blocks the site holds
+    // Blocks of this class may take what the site's own blocks leave free
+    // (the free blocks of a kind in a locked rectangle's sites); -1 for none.
+    int guest_class = -1;
 };
 
 struct PLACE_CONN
@@ -79,9 +82,10 @@ struct PLACE_TABLES
     explicit PLACE_TABLES(const PLACE_PROBLEM& problem);
     std::string error;                                         // why the problem cannot be placed
     std::vector<std::vector<int>> site_at;                     // per class: x * ny + y -> site or -1
-    std::vector<std::vector<int>> sites_of;                    // per class: its sites
+    std::vector<std::vector<int>> sites_of;                    // per class: its sites, those it is a guest of too
     std::vector<int> slot_start;                               // per site: its first slot
     std::vector<std::vector<std::pair<int, int>>> free_slots;  // per class: (site, slot), in site order
+    std::vector<char> guest;                                   // per class: it has sites as a guest
     std::vector<char> roams;                                   // per class: its blocks move anywhere
     std::vector<int> delay;                                    // by |dx| * ny + |dy|
 };
@@ -90,7 +94,8 @@ PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem);
 // The same with the tables of the problem made before (for all but the seed).
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem, const PLACE_TABLES& tables);
 
-// Whether every class has a slot for each of its blocks, without placing;
+// Whether every class has a slot for each of its blocks, without placing
+// (a guest class counting what the blocks of its hosts leave free);
 // otherwise the reason, in the words place_blocks fails with.
 bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error);
 

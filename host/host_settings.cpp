@@ -1,6 +1,7 @@
 #include "host_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -311,6 +312,43 @@ void apply_instance_option(const WORDS& w, const NAMED_ATOMS& named, HDB_ACTION_
     ap.edit_instance_options(w.first).set_string(id, w.rest[1]);
 }
 
+// The first locked_region line of each atom: a second line with another
+// rectangle would leave one of the two unkept, whichever won.
+class FIRST_LOCKS
+{
+public:
+    // Throws when the atom was locked to another rectangle before; false
+    // when to the same one (which is one lock).
+    bool is_new(const WORDS& w, const CDB_ATOM_NODE* node)
+    {
+        const std::vector<int64_t> n = w.numbers(4);
+        const std::array<int64_t, 4> rect{n[0], n[1], n[2], n[3]};
+        const auto [at, added] = m_first.try_emplace(node, FIRST{rect, w.first, w.where});
+        if (added) return true;
+        const FIRST& f = at->second;
+        if (f.rect == rect) return false;
+        std::string same = quoted_atom(f.name);
+        if (f.name != w.first) same += ", the same atom";
+        throw HOST_INPUT_ERROR(w.where + ": locked_region of " + quoted_atom(w.first) +
+                               " is given again with another rectangle, " + rect_text(rect) + " after " +
+                               rect_text(f.rect) + " on " + f.where + " (" + same +
+                               "): an atom is locked to one rectangle");
+    }
+
+private:
+    struct FIRST
+    {
+        std::array<int64_t, 4> rect;
+        std::string name, where;
+    };
+    static std::string rect_text(const std::array<int64_t, 4>& r)
+    {
+        return "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ") - (" + std::to_string(r[2]) + ", " +
+               std::to_string(r[3]) + ")";
+    }
+    std::unordered_map<const CDB_ATOM_NODE*, FIRST> m_first;
+};
+
 }  // namespace
 
 bool HOST_SETTINGS::needs_boundary_port_manager() const
@@ -325,6 +363,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env) const
     if (m_assignments.empty()) return;
     const NAMED_ATOMS named(*env.design().netlist());
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
+    FIRST_LOCKS first_locks;
     for (const LINE& l : m_assignments) {
         const WORDS w(l.key, l.value, l.where);
         if (l.key == "floating_region") {
@@ -343,6 +382,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env) const
             auto it = named.nodes.find(w.first);
             if (it == named.nodes.end())
                 throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
+            if (l.key == "locked_region" && !first_locks.is_new(w, it->second)) continue;
             apply_atom_assignment(w, it->second);
             if (l.key == "locked_region") {
                 const std::string wrong =

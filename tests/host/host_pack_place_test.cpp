@@ -327,6 +327,45 @@ TEST(HostPlace, BlockClassWithoutSitesIsReported)
     EXPECT_NE(r.error.find("1 blocks needed but the device has 0"), std::string::npos) << r.error;
 }
 
+// A class that hosts another (a locked rectangle's sites, whose kind's free
+// blocks are its guests) keeps its own blocks on its sites through every
+// swap, and its guests take the slots its blocks leave: twelve LAB blocks
+// on the eight LAB sites outside it and five of its eight, which its three
+// blocks leave free. Fourteen are one too many.
+TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
+{
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        PLACE_PROBLEM p = grid_problem(6, 6, 15, 4, seed);
+        for (PLACE_SITE& s : p.sites)
+            if (s.block_class == 0 && s.x <= 2) {
+                s.block_class = 2;
+                s.guest_class = 0;
+            }
+        for (int b = 0; b < 3; ++b) p.block_class[static_cast<size_t>(b)] = 2;
+        p.check_costs = true;
+        const PLACE_RESULT r = place_blocks(p);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.cost_mismatches, 0);
+        std::set<std::pair<int, int>> used;
+        int guests = 0;
+        for (size_t b = 0; b < p.block_class.size(); ++b) {
+            const PLACE_SITE& s = p.sites[static_cast<size_t>(r.site[b])];
+            EXPECT_TRUE(s.block_class == p.block_class[b] || s.guest_class == p.block_class[b]) << b;
+            EXPECT_TRUE(used.insert({r.site[b], r.slot[b]}).second) << "two blocks share a slot";
+            guests += s.guest_class == p.block_class[b] ? 1 : 0;
+        }
+        EXPECT_GE(guests, 4) << seed;
+        // A host that is a guest too would place its blocks after guests took its sites.
+        PLACE_PROBLEM both = p;
+        both.sites.front().guest_class = 2;
+        EXPECT_EQ(place_blocks(both).error, "class both the host and the guest of sites");
+        p.block_class.insert(p.block_class.end(), {0, 0});
+        std::string error;
+        EXPECT_FALSE(place_problem_fits(p, error));
+        EXPECT_EQ(error, "14 LABs needed but the device has 13 besides the 3 the locked regions' blocks take");
+    }
+}
+
 // A small design on a large chip: its few I/O cells on a long ring must
 // end on the part of the ring nearest the logic they feed, whatever side of
 // the chip the hot phase left them on.

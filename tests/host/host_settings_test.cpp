@@ -7,14 +7,20 @@
 #include <fstream>
 #include <string>
 
+#include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
+#include "hdb/hdb_instance_name.h"
 #include "hdb/hdb_options.h"
+#include "host_env.h"
 #include "host_settings.h"
+#include "io/blif_reader.h"
 
 namespace host_settings_test {
 
 namespace {
 
+using morv_host::HOST_DESIGN;
+using morv_host::HOST_ENV;
 using morv_host::HOST_INPUT_ERROR;
 using morv_host::HOST_SETTINGS;
 
@@ -121,6 +127,54 @@ TEST(HostSettingValues, AcceptedValuesAreReadAsWritten)
     EXPECT_EQ(cfg_get_int_value("tdc_clock_period_ps.clk", 1), 2500);
     EXPECT_STREQ(cfg_get_value("fsyn_overuse_ratio"), "0.5");
     cfg_clear_all();
+}
+
+// The counter's locks as a file gives them: the error of applying them, ""
+// when they are taken; `lock` gets the rectangle the atom `of` ends with.
+std::string lock_fault(int family, const std::string& text, const char* of, std::vector<int>& lock)
+{
+    std::ofstream("locks.txt", std::ios::binary) << text;
+    BLIF_READER reader(family);
+    reader.set_pack_registers(true);  // as the compile reads a design
+    HOST_DESIGN design(family, reader.read_file(std::string(MORV_SOURCE_DIR) + "/designs/counter.blif"));
+    HOST_ENV env(design);
+    HOST_SETTINGS s;
+    try {
+        s.load_file("locks.txt");
+        s.apply_assignments(env);
+    } catch (const HOST_INPUT_ERROR& e) {
+        return e.what();
+    }
+    for (const CDB_ATOM_NODE* n : *design.netlist())
+        if (n->get_instance_name() != nullptr && n->get_instance_name()->get_short_hpath() == of) {
+            const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
+            lock = {a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
+        }
+    return "";
+}
+
+// An atom has one rectangle: a second, different one would be dropped
+// unsaid, or on UVO (where the LUT n0 and the register r0 are one logic
+// cell as read) leave the LUT outside its own. The same rectangle again is
+// one lock; a lock of another atom is its own.
+TEST(HostSettingValues, AnAtomLockedToTwoRectanglesIsRefusedNamingBothLines)
+{
+    std::vector<int> lock;
+    EXPECT_EQ(
+        lock_fault(CDB_FAMILY_BRK, "locked_region=n0 5 5 5 5\n# again\nlocked_region=n0 20 20 20 20\n", "n0", lock),
+        "locks.txt:3: locked_region of 'n0' is given again with another rectangle, (20, 20) - (20, 20) after "
+        "(5, 5) - (5, 5) on locks.txt:1 ('n0'): an atom is locked to one rectangle");
+    EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "locked_region=n0 5 5 5 5\nlocked_region=r0 20 20 20 20\n", "n0", lock),
+              "locks.txt:2: locked_region of 'r0' is given again with another rectangle, (20, 20) - (20, 20) after "
+              "(5, 5) - (5, 5) on locks.txt:1 ('n0', the same atom): an atom is locked to one rectangle");
+    lock.clear();
+    EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "locked_region=n0 5 5 6 6\nlocked_region=r0 5 5 6 6\n", "n0", lock), "");
+    EXPECT_EQ(lock, (std::vector<int>{5, 5, 6, 6}));
+    lock.clear();
+    EXPECT_EQ(lock_fault(CDB_FAMILY_BRK,
+                         "locked_region=n0 5 5 6 6\nlocked_region=n1 7 7 7 7\nlocked_region=n0 5 5 6 6\n", "n0", lock),
+              "");
+    EXPECT_EQ(lock, (std::vector<int>{5, 5, 6, 6}));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 where the plain compile's legaliser splits LUTs into atoms the design does
 not have, the lines lock exactly the placed logic of the design as read (its
 .names and .latch outputs), and a compile of that design takes them; so does
-a compile of a native design, whose names carry no flags.
+a compile of a native design, whose names carry no flags. Rectangles of a few
+LABs each, which the halves of the LUTs the legaliser splits crowd, are taken
+too, plain and optimised, with every atom the lines lock inside its own:
+those halves are what the compile made, never the design's atoms.
 
 usage: locked_regions_test.py MORV-FIT BLIF-DESIGN NATIVE-DESIGN SCRATCH"""
 import os
@@ -37,6 +40,41 @@ def blif_logic_names(path):
     return names
 
 
+# (shape, LABs, rectangles) beside the two default shapes, on the BLIF design.
+CROWDED_SHAPES = [("overlapping", 6, 3), ("nested", 6, 3)]
+
+
+def placed_locations(text):
+    """{name: (x, y)} of the placed atoms of a native text."""
+    names, placed, node = {}, {}, None
+    for line in text.splitlines():
+        words = line.split()
+        if words[:1] == ["name"]:
+            names[words[1]] = line.split('"', 1)[1].rsplit('"', 1)[0]
+        elif words[:1] == ["node"]:
+            node = names.get(words[4])
+        elif words[:1] == ["loc"] and node is not None:
+            placed[node] = (int(words[1]), int(words[2]))
+            node = None
+    return placed
+
+
+def check_crowded_shapes(fit, design, work, placed):
+    atoms = locked_regions.atoms_of_native(placed)
+    for shape, labs, rectangles in CROWDED_SHAPES:
+        regions = locked_regions.locked_regions(atoms, shape, labs, rectangles)
+        open(os.path.join(work, "crowded.settings"), "w").write(locked_regions.settings_lines(regions))
+        for flows in ([], ["-O"]):
+            name = "crowded-%s-%d-%d%s" % (shape, labs, rectangles, "".join(flows))
+            compile_design(fit, design, work, name, "--settings", "crowded.settings", "--native", name + ".txt",
+                           *flows)
+            where = placed_locations(open(os.path.join(work, name + ".txt")).read())
+            outside = [(atom, where[atom]) for atom, rect in regions
+                       if atom in where and not locked_regions.inside(rect, where[atom])]
+            if outside:
+                sys.exit("%s: locked atoms outside their rectangles: %s" % (name, outside[:5]))
+
+
 def lines_for(fit, design, work, name):
     """The locked names of both shapes, each shape's lines taken by a
     compile of the design; the placed native text."""
@@ -64,6 +102,7 @@ def main():
     if locked != expected:
         sys.exit("locked but not of the design: %s\nof the design but not locked: %s" %
                  (sorted(locked - expected)[:5], sorted(expected - locked)[:5]))
+    check_crowded_shapes(fit, blif, work, placed)
     locked, _ = lines_for(fit, native, work, "native")
     of_design = native_names(open(native).read())
     if not locked or not locked <= of_design:

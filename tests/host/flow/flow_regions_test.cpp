@@ -532,6 +532,84 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
               "of 'r0')");
 }
 
+// A compile of `design` with the settings file, plain or with -O, that must
+// succeed with each of `atoms` inside its own rectangle and the output
+// proved equivalent to the design.
+void check_locked_compile(const std::string& design, const char* family, const std::string& settings,
+                          const std::vector<LOCKED_REGION_CASE>& atoms, bool optimise)
+{
+    SCOPED_TRACE(design + " " + family + (optimise ? " -O" : " plain"));
+    std::vector<std::string> args = {"-q", "--family",    family,     "--settings",   settings,
+                                     "-o", "locked.blif", "--native", "locked.native"};
+    if (optimise) args.push_back("-O");
+    args.push_back(design);
+    std::filesystem::remove("locked.native");
+    std::string log;
+    ASSERT_EQ(fit(args, &log), 0) << log;
+    EXPECT_LE(count_posted("WHOST_LOCK_RELEASED"), 1);
+    expect_own_regions("locked.native", atoms);
+    EXPECT_GE(count_locked_inside("locked.native"), static_cast<int>(atoms.size()));
+    if (!abc_is_available()) return;
+    const ABC_RESULT r = abc_check_equivalence(design, "locked.blif", true);
+    EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+}
+
+std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::vector<std::string>& atoms, int x1,
+                                            int y1, int x2, int y2)
+{
+    std::vector<LOCKED_REGION_CASE> cases;
+    for (const std::string& atom : atoms) cases.push_back({atom, x1, y1, x2, y2});
+    std::ofstream(path) << locked_region_lines(cases);
+    return cases;
+}
+
+// On MRL the legaliser splits LUTs when the compile starts, and the halves
+// carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
+// in the LAB (19, 5), locked there, are the user's atoms, and the halves
+// are what physical synthesis made, which the LAB holds too or which gives
+// its lock up. Both compiles keep the user's twelve inside.
+TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
+{
+    const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
+    const std::vector<LOCKED_REGION_CASE> atoms =
+        write_locks("s5378_lab.txt",
+                    {"pn3104gat", "nn827gat", "nn2899gat", "nn2929gat", "[585]", "[885]", "[887]", "[899]", "[922]",
+                     "[968]", "[972]", "[3074]"},
+                    19, 5, 19, 5);
+    for (const bool optimise : {false, true}) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, optimise);
+}
+
+// The atoms of a native netlist lying in the rectangle without a lock.
+int free_atoms_inside(const std::string& path, int x1, int y1, int x2, int y2)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    int inside = 0;
+    for (const CDB_ATOM_NODE* n : *placed) {
+        const int x = n->get_lab_x(), y = n->get_lab_y();
+        inside += n->get_assignments().locked_x1 < 0 && x >= x1 && x <= x2 && y >= y1 && y <= y2 ? 1 : 0;
+    }
+    return inside;
+}
+
+// A region says where its atoms go, not what else may go there: one
+// register of tseng locked to every LAB of the chip leaves the rest of the
+// design its room, one locked to a quarter of it compiles alike, and one
+// locked to all but the last two rows does not squeeze the other 1,430
+// atoms into those rows: nearly all of them lie inside.
+TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
+{
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    const std::vector<LOCKED_REGION_CASE> chip = write_locks("tseng_chip.txt", {"n_n4142"}, 1, 1, 82, 82);
+    for (const bool optimise : {false, true}) check_locked_compile(tseng, "BRK", "tseng_chip.txt", chip, optimise);
+    const std::vector<LOCKED_REGION_CASE> quarter = write_locks("tseng_quarter.txt", {"n_n4142"}, 1, 1, 40, 40);
+    check_locked_compile(tseng, "BRK", "tseng_quarter.txt", quarter, false);
+    const std::vector<LOCKED_REGION_CASE> most = write_locks("tseng_most.txt", {"n_n4142"}, 1, 1, 82, 80);
+    for (const bool optimise : {false, true}) {
+        check_locked_compile(tseng, "BRK", "tseng_most.txt", most, optimise);
+        EXPECT_GT(free_atoms_inside("locked.native", 1, 1, 82, 80), 1000) << optimise;
+    }
+}
+
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
 {
     // Thirty of frisc's LUTs ([4244], [4259], ... [4679]), which share few

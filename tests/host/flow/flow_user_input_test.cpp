@@ -350,16 +350,16 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
           "TEST()|TEST()|TEST()"},
          1,
          {"24 LABs needed but the device has 20", "--device FILE", "grid NX NY"}},
-        // A locked region past the device's grid, or one that leaves the
-        // other logic no room, is named as the region it is.
+        // A locked region past the device's grid is named as the region it
+        // is; one over the whole grid leaves the other logic what its own
+        // atoms do not take, and a design that still does not fit is said so.
         {{"--device", small_device, "--set", "locked_region=r0 0 0 5 7"},
          1,
          {"--set locked_region", "(0, 0) - (5, 7) of 'r0'", "grid (0, 0) - (5, 6)"}},
         {{"--set", "locked_region=r0 0 0 200 200"}, 1, {"(0, 0) - (200, 200) of 'r0' reaches past the device's grid"}},
         {{"--device", small_device, "--set", "locked_region=r0 0 0 5 6"},
          1,
-         {"--set locked_region: ", "LABs locked to no region", "has 0 there",
-          "the locked region (0, 0) - (5, 6) holds the other 20"}},
+         {"24 LABs needed but the device has 19 besides the 1 the locked regions' blocks take", "--device FILE"}},
         // A period for a clock the design does not have constrains nothing.
         {{"--set", "tdc_clock_period_ps.clka=500"},
          1,
