@@ -392,7 +392,7 @@ def sbox_rom(root, fit, family, work):
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=(), terms=(), runs=ALL_RUNS, function=None):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None, probes=0, source=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
@@ -400,6 +400,10 @@ class Case:
         # gets; 'differs' or 'same' when its plain compile must differ from
         # the unchanged design's, or be equivalent to it.
         self.terms, self.runs, self.function = terms, runs, function
+        # The probed terms every run must write (a probe case's).
+        self.probes = probes
+        # The BLIF the case's design was made from, its plain compile's reference.
+        self.source = source
 
 
 # A change of a term: its name, the state (None: the term's own), the
@@ -570,6 +574,10 @@ def driver_changes(family, port, atoms):
             chosen[by] = (name, native, node)
     for by, atom in chosen.items():
         yield Change("inversion flipped, driven by a " + by, None, INVERSION, "xor", None, ALL_RUNS), atom
+        # The other classes on a term an algorithm may fold into its
+        # driver: what they add is the reader's and the writer's work.
+        for name, bits, dc in PROPERTY_CLASSES[1:]:
+            yield Change("%s, driven by a %s" % (name, by), None, bits, "or", dc, READER_RUNS), atom
 
 
 def term_cases(family, designs, wanted):
@@ -585,7 +593,9 @@ def term_cases(family, designs, wanted):
         fixed, other = nn.kind_ports(family, kind)
         for port in fixed + other:
             prefix = "%s/%s/%d %s/" % (family, kind, port, PORT_NAMES.get(port, "in"))
-            names = [c.name for c in variant_changes()] + ["inversion flipped, driven by a " + by
+            names = [c.name for c in variant_changes()] + ["%s, driven by a %s" % (c, by)
+                                                           for c in ["inversion flipped"] + [p[0] for p in
+                                                                                             PROPERTY_CLASSES[1:]]
                                                            for by in list(nn.KIND_TYPES[family]) + ["pin"]]
             if not any(wanted(prefix + name) for name in names):
                 continue  # each variant needs its netlist edited: only ports with a wanted case are
@@ -645,6 +655,75 @@ def several_cases(family, designs):
             yield Case(cid, family, kind, None, change.name, name, edited, node, terms=terms)
 
 
+def power_up_one(root, fit, family, work):
+    """(native text, source BLIF) of the counter with its last register
+    powering up at 1, or None when it does not compile."""
+    folder = os.path.join(work, "designs")
+    source = os.path.join(folder, "counter_power_up_1.blif")
+    text = open(os.path.join(root, "designs", "counter.blif")).read()
+    open(source, "w").write(re.sub(r"^(\.latch n7 r7 re clk) 0$", r"\1 1", text, flags=re.M))
+    path = os.path.join(folder, "counter_power_up_1_%s.txt" % family)
+    rc, _ = nn.run([fit, "-q", "--family", family, source, "--aux-dir", "aux_power_up_" + family, "--native", path],
+                   folder)
+    return (open(path).read(), source) if rc == 0 else None
+
+
+def named(native, name):
+    return next((n for n, info in native.nodes.items() if info["name"] == name), None)
+
+
+def sload_vcc_case(family, native):
+    """The counter's last register loading, with sload tied to VCC, its
+    sdata driven inverted from a pin: retiming pushes it as a register
+    whose power-up is its sdata's, inverted."""
+    kind = "logic cell" if family == "UVO" else "register"
+    registers = [n for n in atoms_of(native, family, kind) if native.find_term(n, 6) is not None]
+    if not registers:
+        return None
+    node, edited = registers[-1], native.copy()
+    fixed, _ = nn.kind_ports(family, kind)
+    for port, state, bits in ((30, "VCC", 0), (29, "driven", INVERSION)):
+        slot = edited.find_term(node, port)
+        slot = edited.add_term(node, port, fixed, nn.STATE_BITS["open"]) if slot is None else slot
+        if not edit_term(edited, family, node, slot, port, Change("", None, bits, "or", None, ALL_RUNS), state):
+            return None
+    return Case("%s/shapes/sload VCC, sdata driven inverted" % family, family, kind, 30,
+                "sload VCC, sdata driven inverted", "counter", edited, node, terms=[(node, 30), (node, 29)])
+
+
+def folded_probe_case(family, native):
+    """A probe on the input of the counter's LUT n7 that c7 drives, a
+    connection resynthesis folds into n7's mask."""
+    node, driver = named(native, "n7"), named(native, "c7")
+    if node is None or driver is None:
+        return None
+    edited = native.copy()
+    for slot, t in edited.terms(node).items():
+        if edited.source(node, slot) and edited.source(node, slot)[0] == driver:
+            t.prop |= PROBE
+            edited.write_term(node, t)
+            port = t.usages[0]
+            return Case("%s/shapes/probe on n7's input from c7" % family, family, kind_of_node(native, family, node),
+                        port, "probe on a folded connection", "counter", edited, node, probes=1)
+    return None
+
+
+def shape_cases(root, fit, family, designs, work, wanted):
+    """The shapes no state or property of one term makes: a loading register
+    with an inverted sdata, a probe on a connection algorithms fold, and a
+    register that powers up at 1 (proved against its BLIF source)."""
+    counter = dict(designs)["counter"]
+    cases = [sload_vcc_case(family, counter), folded_probe_case(family, counter)]
+    cid = "%s/shapes/register powering up at 1" % family
+    if wanted(cid):
+        made = power_up_one(root, fit, family, work)
+        if made is not None:
+            cases.append(Case(cid, family, "register", None, "power-up 1", "counter_power_up_1", nn.Native(made[0]),
+                              None, function="same", source=made[1]))
+    return [c for c in cases if c is not None and wanted(c.id)]
+
+
+PLACEMENTS = {}
 PLACEMENTS = {}
 
 
@@ -686,6 +765,8 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
                 yield from atom_constraint_cases(fit, family, kind, name, native, node, work, wanted)
     for name, native in designs:
         yield from region_cases(fit, family, name, lambda: native, work, wanted)
+    if family == "MRL":
+        yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -716,6 +797,23 @@ def region_cases(fit, family, name, design, work, wanted):
             locks = reaching_ram(locks, family) if ram else locks
             yield Case(cid, family, "regions", None, variant, name, native, None, lr.settings_lines(locks), locks,
                        function="same")
+
+
+def one_lab_case(fit, family, native, work, wanted):
+    """Every LUT the plain compile placed in its fullest LAB locked to that
+    LAB alone, which the legaliser must fill as the plain placement did."""
+    cid = "%s/regions/counter/one LAB around the plain placement" % family
+    if not wanted(cid):
+        return
+    places = plain_placement(fit, family, "counter", native, work)[0]
+    luts = [native.nodes[n]["name"] for n in atoms_of(native, family, "combinational cell")]
+    labs = collections.Counter(places[a] for a in luts if a in places)
+    if not labs:
+        return
+    lab = labs.most_common(1)[0][0]
+    locks = [(a, box(lab)) for a in luts if places.get(a) == lab]
+    yield Case(cid, family, "regions", None, "one LAB", "counter", native, None, lr.settings_lines(locks), locks,
+               function="same")
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
@@ -757,6 +855,101 @@ def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
             yield Case(cid, family, kind, None, constraint, name, native, node, settings, locks, keeps, function="same")
 
 
+# ---------------------------------------------------------------- README's rules
+
+# README's names of the states and property classes in its table of the
+# native form, and the property bits of each class.
+README_STATES = {"driven": "driven", "tied to GND": "GND", "tied to VCC": "VCC", "open": "open", "absent": "absent"}
+README_CLASSES = {"inversion": INVERSION, "global setting": GLOBAL, "delay chain": DELAY_CHAIN, "signal probe": PROBE}
+# The reader's refusals README names beside its table, of the shapes the
+# cases make: each the words README says it with (each must be there, or
+# the matrix takes no refusal of that shape).
+README_RULES = {
+    "chain": "or a chain input entered from anywhere else",
+    "chain adder": "a 6-input cell in a chain that reads its `datae` or `datag`",
+    "cascade": "a read register-cascade input",
+    "block": "a RAM or DSP block the system cannot model or whose connected data input it would not read",
+    "no output": "a combinational cell with neither its combinational nor its sum output outside a chain",
+}
+# Each chain output and the input of the next cell it leads into, by kind.
+CHAIN_LINKS = {"combinational cell": {2: 0, 268: 251}, "logic cell": {2: 0, 102: 43, 103: 44}}
+BLOCK_KINDS = ("RAM block", "multiplier", "DSP output block")
+
+
+def readme_table(root):
+    """(family, kind, port) -> (states, property bits) of README's table of
+    the native form, and the rules README names beside it that it states."""
+    text = open(os.path.join(root, "README.md")).read()
+    table = {}
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 5 or not any(cells[0] == kind for kinds in nn.KIND_TYPES.values() for kind in kinds):
+            continue
+        kind, families, ports, states, bits = cells
+        families = list(nn.FAMILIES) if families == "all" else families.split()
+        states = {README_STATES[s.strip()] for s in states.split(",")}
+        mask = 0
+        for name in bits.split(","):
+            mask |= README_CLASSES[name.strip()]
+        for family in families:
+            for port in re.findall(r"(?:^|, )(\d+)", ports):
+                table[(family, kind, int(port))] = (states, mask)
+    flat = " ".join(text.split())
+    rules = {rule for rule, words in README_RULES.items() if words in flat}
+    if not table:
+        sys.exit("conformance-matrix: README.md holds no table of the native form")
+    return table, rules
+
+
+def readme_refuses(case, table, rules):
+    """The rule by which README's table (or a rule README names beside it)
+    refuses the case's netlist, or None where README says it reads."""
+    native, family = case.native, case.family
+    for node, port in case.terms:
+        kind = kind_of_node(native, family, node)
+        states, mask = table.get((family, kind, port), (set(), 0))
+        slot = native.find_term(node, port)
+        state = "absent" if slot is None else STATE_NAMES[native.term(node, slot).prop & 3]
+        if state not in states:
+            return "the table takes no %s %s on port %d of a %s" % (state, family, port, kind)
+        if slot is not None:
+            t = native.term(node, slot)
+            bits = (t.prop & PROPERTY_MASK) | (DELAY_CHAIN if t.dc >= 0 else 0)
+            if bits & ~mask:
+                return "the table takes no property bits %x on port %d of a %s" % (bits & ~mask, port, kind)
+        if "block" in rules and kind in BLOCK_KINDS:
+            return README_RULES["block"]
+    return structure_refused(native, family, rules)
+
+
+def structure_refused(native, family, rules):
+    """The rule README names beside its table that the netlist breaks, or None."""
+    for node, info in native.nodes.items():
+        kind = kind_of_node(native, family, node)
+        links = CHAIN_LINKS.get(kind, {})
+        terms = native.terms(node)
+        # A term tied to a constant is connected as a driven one is.
+        connected = {u for slot, t in terms.items() if t.prop & 3 > 1 or native.source(node, slot)
+                     for u in t.usages}
+        for slot, t in terms.items():
+            source = native.source(node, slot) if t.prop & 3 == 1 else None
+            for port in set(t.usages) & set(links):
+                if source and "chain" in rules and (kind_of_node(native, family, source[0]) != kind or
+                                                    native.nodes[source[0]]["outs"][source[1]][1] != links[port]):
+                    return README_RULES["chain"]
+        in_chain = bool(connected & {2, 268}) or any(u in (0, 251) and (node, s) in native.fanouts
+                                                 for s, (_, u, _) in info["outs"].items())
+        if kind == "combinational cell" and family not in nn.FOUR_INPUT and in_chain and connected & {15, 17} \
+                and "chain adder" in rules:
+            return README_RULES["chain adder"]
+        if kind == "combinational cell" and not in_chain and "no output" in rules and \
+                not any(u in (7, 8) for _, u, _ in info["outs"].values()):
+            return README_RULES["no output"]
+        if kind == "logic cell" and 165 in connected and "cascade" in rules:
+            return README_RULES["cascade"]
+    return None
+
+
 # ---------------------------------------------------------------- running
 
 # A refusal of the input names its line; one before the compile (a pin
@@ -767,9 +960,11 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
+    ("refused, README reads it", "README"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
     ("written netlist differs", "rewrite"), ("term not kept", "term"), ("inversion not read", "notread"),
-    ("function changed", "fchange"), ("undecided", "undec")])
+    ("function changed", "fchange"), ("clock edge changed", "edge"), ("power-up changed", "powerup"),
+    ("probe lost", "probe"), ("undecided", "undec")])
 
 
 def repeated_warning(out):
@@ -846,12 +1041,79 @@ def lut_input_kept(case, placed, node, written, port, want):
     return not reads(case.native, case.family, node, port) and got == unread
 
 
-def reads_back(case, label):
-    """Whether the run's native netlist is read again: the writer is one
-    for every run, so the plain compile and -O (every algorithm of the
-    family's lists) show it, logic-to-RAM mapping its memory files, and the
-    region cases the locks it writes."""
-    return label in ("plain", "-O", "RAM_MAP()|") or case.kind == "regions"
+def register_view(path):
+    """reg-out name -> (clock edge, power-up) of each register of a written
+    native netlist, and the set of (clock source, edge) pairs: the edge is
+    'fe' where the clock term is inverted, the power-up 1 where the output
+    shows its register inverted (invobs). Only the lines that say so are
+    parsed."""
+    names, regs, clocks, sinks = {}, {}, {}, {}
+    node, kind_ok, clock, out = None, False, None, None
+    for line in open(path):
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "name":
+            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+        elif w[0] == "node":
+            node, clock, out = w[1], None, None
+        elif w[0] == "in" and node is not None and "6" in w[2].split(","):
+            clock = (w[1], int(w[5], 16))
+        elif w[0] == "out" and node is not None:
+            if w[2] == "9":
+                out = w[1]
+                regs[node] = [names.get(w[5], "atom " + node), clock, 0]
+            sinks[(node, w[1])] = names.get(w[5], "atom %s.%s" % (node, w[1]))
+        elif w[0] == "invobs" and node in regs and w[1] == out:
+            regs[node][2] = 1
+        elif w[0] == "fanout":
+            source = sinks.get((w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
+            for sink in w[4:]:
+                clocks[sink] = source
+    view, pairs = {}, set()
+    for node, (name, clock, up) in regs.items():
+        if clock is None:
+            continue
+        edge = "fe" if clock[1] & INVERSION else "re"
+        view[name] = (edge, up)
+        pairs.add((clocks.get("%s.%s" % (node, clock[0])), edge))
+    return view, pairs
+
+
+def registers_changed(plain, run):
+    """A register of the run whose clock edge or power-up differs from the
+    plain compile's register of its name, or one an algorithm made on a
+    clock edge no register of the plain compile has: (failure, detail) or None."""
+    view, pairs = run
+    for name, (edge, up) in sorted(view.items()):
+        was = plain[0].get(name)
+        if was is not None and was[0] != edge:
+            return "clock edge changed", "%s clocked on %s, the plain compile's on %s" % (name, edge, was[0])
+        if was is not None and was[1] != up:
+            return "power-up changed", "%s powers up at %d, the plain compile's at %d" % (name, up, was[1])
+    for clock, edge in sorted(pairs - plain[1], key=str):
+        if (clock, "fe" if edge == "re" else "re") in plain[1]:
+            return "clock edge changed", "a register clocked by %s on %s, the plain compile's on the other" % (
+                clock, edge)
+    return None
+
+
+def probes_of(path):
+    """The number of input terms with the signal probe in a written native netlist."""
+    count = 0
+    for line in open(path):
+        if line.startswith("  in "):
+            count += bool(int(line.split()[5], 16) & PROBE)
+    return count
+
+
+def lost_probe(case, folder):
+    """A probe case whose run wrote no probe: an algorithm that folds the
+    probed connection must move the probe onto what replaces it."""
+    if case.probes and probes_of(os.path.join(folder, "out.txt")) < case.probes:
+        return "probe lost", "%d probed terms written, the case has %d" % (
+            probes_of(os.path.join(folder, "out.txt")), case.probes)
+    return None
 
 
 def digest(path):
@@ -859,8 +1121,9 @@ def digest(path):
 
 
 class Matrix:
-    def __init__(self, fit, cosim, work, keep, designs):
+    def __init__(self, fit, cosim, work, keep, designs, readme):
         self.fit, self.cosim, self.work, self.keep = fit, cosim, work, keep
+        self.readme = readme  # README's table of the native form and the rules it names beside it
         self.designs = designs  # (family, name) -> the design's native text
         self.lock = threading.Lock()
         # Many runs write the same netlist (an algorithm that finds nothing
@@ -907,6 +1170,13 @@ class Matrix:
         rc, out = nn.run(cmd, folder)
         return {"rc": rc, "out": out, "cmd": cmd, "folder": folder}
 
+    def registers_kept(self, plain_folder, folder):
+        """registers_changed on the two runs' written netlists, the plain
+        compile's view parsed once."""
+        plain_path = os.path.join(plain_folder, "out.txt")
+        plain = self.once(("registers", plain_path), lambda: register_view(plain_path))
+        return registers_changed(plain, register_view(os.path.join(folder, "out.txt")))
+
     def read_refusal(self, case, out):
         """(True, the line it names or None) for a refusal of the input,
         (False, None) for a compile's refusal."""
@@ -930,14 +1200,17 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, r["folder"]) or \
-            (self.written_netlist(case, r["folder"]) if reads_back(case, label) else None)
+        wrong = check_constraints(case, r["folder"]) or self.written_netlist(case, r["folder"]) or \
+            lost_probe(case, r["folder"])
         if wrong:
             return wrong
         if label == "plain":
             return self.plain_oracles(case, r["folder"])
         if plain is None or plain["rc"] != 0:
             return "passed", ""
+        wrong = self.registers_kept(plain["folder"], r["folder"])
+        if wrong:
+            return wrong
         a, b = os.path.join(plain["folder"], "out.blif"), os.path.join(r["folder"], "out.blif")
         verdict, text = self.prove(case, a, b, r["folder"])
         if verdict == "equivalent":
@@ -956,6 +1229,10 @@ class Matrix:
             return "refused after read", nn.last_error(out)
         if case.settings is None and line is not None and line not in self.named_lines(case):
             return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
+        if SETTINGS_REFUSAL.search(out) is None:
+            rule = self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme))
+            if rule is None:
+                return "refused, README reads it", nn.last_error(out)
         return "refused at read", nn.last_error(out)
 
     def plain_oracles(self, case, folder):
@@ -968,7 +1245,7 @@ class Matrix:
             return "term not kept", lost
         if case.function is None:
             return "passed", ""
-        base = self.base(case)
+        base = case.source or self.base(case)
         if base is None:
             return "undecided", "the unchanged design %s does not compile plain" % case.design
         verdict, text = self.prove(case, base, os.path.join(folder, "out.blif"), folder)
@@ -1125,7 +1402,8 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/(combinational cell|logic cell)/2 cin/(driven|inversion flipped, driven by a (combinational|logic) cell)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
             r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$",
-            r"^OBRAN/RAM block/36 clr0/delay chain, open$"]
+            r"^OBRAN/RAM block/36 clr0/delay chain, open$", r"/register/7 ena/GND$",
+            r"/shapes/sload VCC, sdata driven inverted$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
 
 
@@ -1171,6 +1449,7 @@ def main():
         for family in families:
             cases += list(term_cases(family, designs[family], wanted))
             cases += [c for c in several_cases(family, designs[family]) if wanted(c.id)]
+            cases += shape_cases(root, fit, family, designs[family], work, wanted)
             cases += list(constraint_cases(fit, family, designs[family],
                                            lambda: sbox_rom(root, fit, family, work), work, wanted))
         all_runs = {f: family_runs(f) for f in families}
@@ -1186,7 +1465,7 @@ def main():
         print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
         texts = {(f, name): native.text() for f in families for name, native in designs[f]}
         texts.update({(c.family, c.design): c.native.text() for c in cases if c.kind == "regions"})
-        matrix = Matrix(fit, cosim, work, args.keep, texts)
+        matrix = Matrix(fit, cosim, work, args.keep, texts, readme_table(root))
         results = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = [pool.submit(matrix.run_case, c, all_runs[c.family]) for c in cases]
