@@ -682,11 +682,21 @@ def sload_vcc_case(family, native):
         return None
     node, edited = registers[-1], native.copy()
     fixed, _ = nn.kind_ports(family, kind)
-    for port, state, bits in ((30, "VCC", 0), (29, "driven", INVERSION)):
+    # sdata read from the LUT that drives d (UVO: the LUT of another
+    # cell), which backward retiming pushes the register through.
+    d = native.find_term(node, 18)
+    source = native.source(node, d) if d is not None else None
+    source = source or next((k for k in sorted(native.fanouts) if k[0] != node and
+                             kind_of_node(native, family, k[0]) in ("combinational cell", "logic cell")), None)
+    if source is None:
+        return None
+    for port, state in ((30, "VCC"), (29, "driven")):
         slot = edited.find_term(node, port)
         slot = edited.add_term(node, port, fixed, nn.STATE_BITS["open"]) if slot is None else slot
-        if not edit_term(edited, family, node, slot, port, Change("", None, bits, "or", None, ALL_RUNS), state):
-            return None
+        t = edited.term(node, slot)
+        t.prop |= INVERSION if port == 29 else 0
+        edited.write_term(node, t)
+        edited.set_state(node, slot, state, source)
     return Case("%s/shapes/sload VCC, sdata driven inverted" % family, family, kind, 30,
                 "sload VCC, sdata driven inverted", "counter", edited, node, terms=[(node, 30), (node, 29)])
 
@@ -870,6 +880,7 @@ README_RULES = {
     "cascade": "a read register-cascade input",
     "block": "a RAM or DSP block the system cannot model or whose connected data input it would not read",
     "no output": "a combinational cell with neither its combinational nor its sum output outside a chain",
+    "pin name": "a pin name it cannot write",
 }
 # Each chain output and the input of the next cell it leads into, by kind.
 CHAIN_LINKS = {"combinational cell": {2: 0, 268: 251}, "logic cell": {2: 0, 102: 43, 103: 44}}
@@ -1229,7 +1240,9 @@ class Matrix:
             return "refused after read", nn.last_error(out)
         if case.settings is None and line is not None and line not in self.named_lines(case):
             return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
-        if SETTINGS_REFUSAL.search(out) is None:
+        # A pin's name BLIF cannot write is refused before the compile, naming the file alone.
+        blif_name = line is None and case.kind == "pin" and "pin name" in self.readme[1]
+        if SETTINGS_REFUSAL.search(out) is None and not blif_name:
             rule = self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme))
             if rule is None:
                 return "refused, README reads it", nn.last_error(out)
