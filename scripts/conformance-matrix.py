@@ -36,7 +36,15 @@ Cases, per family:
     of each design and of the S-box ROM (designs/sbox_rom_k*.blif) locked by
     locked_regions.py (the atoms of the design as read) to three nested or
     overlapping rectangles over all its LABs and over three, and over all
-    with each rectangle reaching the RAM column nearest it.
+    with each rectangle reaching the RAM column nearest it; on MRL every LUT
+    of the counter's fullest LAB locked to that LAB alone;
+  - shapes: the counter's last register with sload tied to VCC and sdata
+    read inverted from its d's LUT (every run, retiming's power-up choice);
+    a probe on the input of LUT n7 that c7 drives, which algorithms fold;
+    the counter with r7 powering up at 1, its plain compile proved against
+    that BLIF source;
+  - the global setting, delay chain and probe on a term left on each kind
+    of driver, as the inversion flipped there, plain and -O.
 
 Runs: plain, -O, each algorithm alone at each flow point the family's lists
 run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
@@ -53,9 +61,13 @@ retiming's choice of power-up values.
 Checks, each a failure named in the table:
   - exit 0, or a refusal at read naming a line the change touched or the
     changed atom's line (or a settings line; or the file alone, for a pin
-    name BLIF cannot write); never exit 2 or a signal; any other refusal, of
-    a case the reader took, fails, and so does a refusal after the plain
-    compile passed;
+    name BLIF cannot write) of a shape README refuses: its table of the
+    native form (parsed from README.md) lacks the term's state or property,
+    or it breaks a rule README names beside the table (a chain input entered
+    from elsewhere, a chained 6-input cell reading datae or datag, a read
+    register-cascade input, a RAM or DSP block changed, a cell with no
+    output outside a chain); never exit 2 or a signal; any other refusal
+    fails, and so does a refusal after the plain compile passed;
   - each output proved against the plain compile of the same case by ABC
     (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
     with MRL latches with each cell that reads its own output cut);
@@ -66,10 +78,14 @@ Checks, each a failure named in the table:
     pin's data, a LUT input its mask reads, the carry into an adder whose
     sum is read) differs; one that changes nothing but global-setting,
     delay-chain or probe bits, and a constraint case, is equivalent;
-  - the native netlist of the plain compile, of -O, of logic-to-RAM
-    mapping and of every region case's runs reads again, and what it reads
-    is proved equivalent to the BLIF the run wrote (the writer is one for
-    every run: -O runs every algorithm of the lists through it);
+  - the native netlist of every run reads again, and what it reads is
+    proved equivalent to the BLIF the run wrote (each text read and each
+    pair proved once);
+  - each register of a run's native netlist clocked on the edge (clock
+    inversion) and powering up (invobs) as the plain compile's register of
+    its name, and every register an algorithm made on a (clock, edge) pair
+    the plain compile has where it has the clock (ABC's dsec takes re and fe
+    alike); a probe case's run writes every probe;
   - every kept atom present by name; every user-locked atom inside its own
     rectangle, carrying that region;
   - no warning said twice; no proof left undecided.
