@@ -321,6 +321,34 @@ def four_input_chain(text):
     return "\n".join(out)
 
 
+# The families whose combinational cells chain a shared adder's third
+# operand (shareout into the next cell's sharein) beside the carry.
+SHARED_CHAIN_FAMILIES = ("BRK", "MRL", "KESTLIN", "RZK", "OBRAN")
+SHARE_OUT, SHARE_IN = 251, 268
+
+
+def with_shared_chain(text, family):
+    """A chain's plain native output with each cell that carries into the
+    next also sharing into it: a shareout output of its own read by the
+    next cell's sharein, beside the carry. None without such a link."""
+    native = nn.Native(text)
+    links = [(key, sink) for key, k in sorted(native.fanouts.items())
+             if native.nodes[key[0]]["outs"][key[1]][1] == 0
+             for sink in native.rows[k][0].split()[4:]]
+    fixed, _ = nn.kind_ports(family, "combinational cell")
+    for (node, _), sink in links:
+        names = [k for k, (line, _) in enumerate(native.rows) if line.startswith("name ")]
+        name = len(names)
+        native.insert_line(names[-1] + 1, 'name %d 2 "%s_shareout"' % (name, native.nodes[node]["name"] or node))
+        outs = native.nodes[node]["outs"]
+        slot = max(outs) + 1
+        native.insert_line(max(k for k, _, _ in outs.values()) + 1, "  out %d %d 0 -1 %d" % (slot, SHARE_OUT, name))
+        reader = int(sink.split(".")[0])
+        term = native.add_term(reader, SHARE_IN, fixed, nn.STATE_BITS["open"])
+        native.set_state(reader, term, "driven", (node, slot))
+    return native.text() if links else None
+
+
 def made_designs(family, counter, kinds, bundled, chained):
     """(name, text) of the designs made for the family: a DSP or RAM block
     from another family's where no bundled design holds one, the counter
@@ -340,6 +368,21 @@ def made_designs(family, counter, kinds, bundled, chained):
         chain = translate(dict(bundled["BRK"])["adder_chain_brk"], "BRK", family)
         made.append(("adder_chain_from_brk", four_input_chain(chain) if family in nn.FOUR_INPUT else chain))
     return made
+
+
+def shared_chain_design(fit, family, bundled, folder):
+    """(name, text) of the BRK chain read as the family's, its plain native
+    output given a shared chain (with_shared_chain), or None where the
+    family's cells share nothing."""
+    if family not in SHARED_CHAIN_FAMILIES:
+        return None
+    path = os.path.join(folder, "adder_chain_plain_%s.txt" % family)
+    open(path, "w").write(translate(dict(bundled["BRK"])["adder_chain_brk"], "BRK", family))
+    rc, log = nn.run([fit, "-q", "--family", family, path, "--aux-dir", "aux_shared_" + family,
+                      "--native", path + ".native", "-o", path + ".blif"], folder)
+    if rc != 0:
+        sys.exit("conformance-matrix: the BRK chain does not compile on %s:\n%s" % (family, log))
+    return ("adder_chain_shared", with_shared_chain(open(path + ".native").read(), family))
 
 
 def compile_plain(fit, family, path, folder):
@@ -377,7 +420,8 @@ def make_designs(root, fit, families, work):
         candidates += bundled[family]
         natives = [nn.Native(t) for _, t in candidates]
         kinds = {kind_of_node(n, family, node) for n in natives for node in n.nodes}
-        for name, text in made_designs(family, candidates[0][1], kinds, bundled, any(has_chain(n) for n in natives)):
+        made = made_designs(family, candidates[0][1], kinds, bundled, any(has_chain(n) for n in natives))
+        for name, text in made + [d for d in [shared_chain_design(fit, family, bundled, folder)] if d and d[1]]:
             path = os.path.join(folder, "%s_%s.txt" % (name, family))
             open(path, "w").write(text)
             rc, log = compile_plain(fit, family, path, os.path.join(folder, "made_%s_%s" % (name, family)))
@@ -408,7 +452,7 @@ def sbox_rom(root, fit, family, work):
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=(), terms=(), runs=ALL_RUNS, function=None, probes=0, source=None):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None, probes=False, source=None, text=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
@@ -416,10 +460,17 @@ class Case:
         # gets; 'differs' or 'same' when its plain compile must differ from
         # the unchanged design's, or be equivalent to it.
         self.terms, self.runs, self.function = terms, runs, function
-        # The probed terms every run must write (a probe case's).
+        # True when every run must write each probe where the input has it
+        # (a probe case's).
         self.probes = probes
         # The BLIF the case's design was made from, its plain compile's reference.
         self.source = source
+        # The text the case's runs read, where it is not native's (a BLIF
+        # the legaliser splits LUTs of: native is its plain compile).
+        self.text = text
+
+    def input_text(self):
+        return self.text if self.text is not None else self.native.text()
 
 
 # A change of a term: its name, the state (None: the term's own), the
@@ -730,7 +781,7 @@ def folded_probe_case(family, native):
             edited.write_term(node, t)
             port = t.usages[0]
             return Case("%s/shapes/probe on n7's input from c7" % family, family, kind_of_node(native, family, node),
-                        port, "probe on a folded connection", "counter", edited, node, probes=1)
+                        port, "probe on a folded connection", "counter", edited, node, probes=True)
     return None
 
 
@@ -763,7 +814,7 @@ def plain_placement(fit, family, name, native, work):
 def compile_placement(fit, family, name, native, work):
     folder = os.path.join(work, "placement", "%s_%s" % (family, name))
     os.makedirs(folder, exist_ok=True)
-    open(os.path.join(folder, "design.txt"), "w").write(native.text())
+    open(os.path.join(folder, "design.txt"), "w").write(native if isinstance(native, str) else native.text())
     rc, log = nn.run([fit, "-q", "--family", family, "design.txt", "--native", "placed.txt", "-o", "placed.blif"],
                      folder)
     if rc != 0:
@@ -793,6 +844,7 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
         yield from region_cases(fit, family, name, lambda: native, work, wanted)
     if family == "MRL":
         yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
+        yield from legaliser_lab_case(fit, family, work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -840,6 +892,39 @@ def one_lab_case(fit, family, native, work, wanted):
     locks = [(a, box(lab)) for a in luts if places.get(a) == lab]
     yield Case(cid, family, "regions", None, "one LAB", "counter", native, None, lr.settings_lines(locks), locks,
                function="same")
+
+
+# A design the MRL legaliser splits LUTs of, the halves of one placed in
+# another LAB than the LUT they were split from.
+LEGALISED_DESIGN = os.path.join("bench", "iscas89_k6", "s5378.blif")
+
+
+def legaliser_lab_case(fit, family, work, wanted):
+    """The BLIF design's user LUTs locked, each to the LAB its plain compile
+    placed it in, in every LAB that holds a half the legaliser split a LUT
+    into: the halves are the legaliser's, not the user's, and take no room
+    the user's LUTs have there."""
+    name = os.path.splitext(os.path.basename(LEGALISED_DESIGN))[0]
+    cid = "%s/regions/%s/one LAB per LAB holding a legaliser half" % (family, name)
+    if not wanted(cid):
+        return
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), LEGALISED_DESIGN)
+    text = open(source).read()
+    placed = plain_placement(fit, family, name, text, work)[1]
+    if not placed:
+        sys.exit("conformance-matrix: %s does not compile on %s" % (LEGALISED_DESIGN, family))
+    native = nn.Native(placed)
+    labs = collections.defaultdict(list)
+    for node in atoms_of(native, family, "combinational cell"):
+        info = native.nodes[node]
+        if info["loc"] and info["name"]:
+            labs[info["loc"]].append(info["name"])
+    locks = [(atom, box(lab)) for lab, atoms in sorted(labs.items()) if any("_LEGAL" in a for a in atoms)
+             for atom in atoms if "_LEGAL" not in atom]
+    if not locks:
+        sys.exit("conformance-matrix: the legaliser splits no LUT of %s on %s" % (LEGALISED_DESIGN, family))
+    yield Case(cid, family, "regions", None, "one LAB per LAB holding a legaliser half", name, native, None,
+               lr.settings_lines(locks), locks, function="same", source=source, text=text)
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
@@ -987,7 +1072,7 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
-    ("refused, README reads it", "README"),
+    ("refused, README reads it", "README"), ("regions refused", "regions"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
     ("written netlist differs", "rewrite"), ("term not kept", "term"), ("inversion not read", "notread"),
     ("function changed", "fchange"), ("clock edge changed", "edge"), ("power-up changed", "powerup"),
@@ -1125,21 +1210,50 @@ def registers_changed(plain, run):
     return None
 
 
-def probes_of(path):
-    """The number of input terms with the signal probe in a written native netlist."""
-    count = 0
-    for line in open(path):
-        if line.startswith("  in "):
-            count += bool(int(line.split()[5], 16) & PROBE)
-    return count
+def probes_of(lines):
+    """(atom, port, signal) of each probed input term of a native netlist's
+    lines: the signal is the name of the output that drives the term (the
+    atom's and its slot where the output has no name), or the term's state."""
+    names, outs, probed, sources = {}, {}, [], {}
+    node, atom = None, None
+    for line in lines:
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "name":
+            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+        elif w[0] == "node":
+            node, atom = w[1], names.get(w[4], "atom %s" % w[1])
+        elif w[0] == "in" and node is not None and int(w[5], 16) & PROBE:
+            probed.append((atom, w[2], "%s.%s" % (node, w[1]), STATE_NAMES[int(w[5], 16) & 3]))
+        elif w[0] == "out" and node is not None:
+            outs["%s.%s" % (node, w[1])] = names.get(w[5], "%s output %s" % (atom, w[1]))
+        elif w[0] == "fanout":
+            for sink in w[4:]:
+                sources[sink] = outs.get("%s.%s" % (w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
+    return collections.Counter((atom, port, sources.get(sink, state)) for atom, port, sink, state in probed)
 
 
-def lost_probe(case, folder):
-    """A probe case whose run wrote no probe: an algorithm that folds the
-    probed connection must move the probe onto what replaces it."""
-    if case.probes and probes_of(os.path.join(folder, "out.txt")) < case.probes:
-        return "probe lost", "%d probed terms written, the case has %d" % (
-            probes_of(os.path.join(folder, "out.txt")), case.probes)
+def moved_probe(case, folder):
+    """A probe case's run that wrote a probe elsewhere than the input has
+    it: each must stay on a term of its atom (on any of its ports, as MRL's
+    input remapping may move a term) that reads the same signal, and no
+    other term may carry one."""
+    if not case.probes:
+        return None
+    want = case.probed
+    got = probes_of(open(os.path.join(folder, "out.txt")))
+    got_any = collections.Counter((atom, signal) for (atom, _, signal), n in got.items() for _ in range(n))
+    need = collections.Counter((atom, signal) for (atom, _, signal), n in want.items() for _ in range(n))
+    lost = need - got_any
+    if lost:
+        atom, signal = sorted(lost)[0]
+        here = sorted("%s reads %s" % (p, s) for (a, p, s) in got if a == atom) or ["none"]
+        return "probe lost", "no probed term of %s reads %s (probed there: %s)" % (atom, signal, ", ".join(here))
+    extra = got_any - need
+    if extra:
+        atom, signal = sorted(extra)[0]
+        return "probe lost", "a probe on a term of %s that reads %s, which the input does not probe" % (atom, signal)
     return None
 
 
@@ -1228,7 +1342,7 @@ class Matrix:
         if twice:
             return "warning repeated", twice
         wrong = check_constraints(case, r["folder"]) or self.written_netlist(case, r["folder"]) or \
-            lost_probe(case, r["folder"])
+            moved_probe(case, r["folder"])
         if wrong:
             return wrong
         if label == "plain":
@@ -1254,6 +1368,9 @@ class Matrix:
         read, line = self.read_refusal(case, out)
         if not read:
             return "refused after read", nn.last_error(out)
+        if case.kind == "regions" and SETTINGS_REFUSAL.search(out):
+            # Rectangles around the plain placement: it fits them.
+            return "regions refused", nn.last_error(out)
         if case.settings is None and line is not None and line not in self.named_lines(case):
             return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
         # A pin's name BLIF cannot write is refused before the compile, naming the file alone.
@@ -1338,7 +1455,8 @@ class Matrix:
     def run_case(self, case, runs):
         folder = os.path.join(self.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
         os.makedirs(folder, exist_ok=True)
-        open(os.path.join(folder, "case.txt"), "w").write(case.native.text())
+        open(os.path.join(folder, "case.txt"), "w").write(case.input_text())
+        case.probed = probes_of(case.input_text().split("\n")) if case.probes else None
         if case.settings:
             open(os.path.join(folder, "settings.txt"), "w").write(case.settings)
         registers = [n for n, info in case.native.nodes.items()
@@ -1431,7 +1549,7 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/(combinational cell|logic cell)/2 cin/(driven|inversion flipped, driven by a (combinational|logic) cell)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
             r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$",
-            r"^OBRAN/RAM block/36 clr0/delay chain, open$", r"/register/7 ena/GND$",
+            r"^OBRAN/RAM block/36 clr0/delay chain, open$", r"/(register|logic cell)/7 ena/GND$",
             r"/shapes/sload VCC, sdata driven inverted$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
 
@@ -1493,7 +1611,7 @@ def main():
             return 0
         print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
         texts = {(f, name): native.text() for f in families for name, native in designs[f]}
-        texts.update({(c.family, c.design): c.native.text() for c in cases if c.kind == "regions"})
+        texts.update({(c.family, c.design): c.input_text() for c in cases if c.kind == "regions"})
         matrix = Matrix(fit, cosim, work, args.keep, texts, readme_table(root))
         results = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
