@@ -838,6 +838,32 @@ private:
     bool m_kept = false;
 };
 
+// The memory files the compile's RAMs read are new files, held until the
+// compile succeeded and then stored before the outputs that name them
+// replace the earlier ones: a compile that fails or is interrupted stores
+// none, and none replaces a file an earlier output reads. What an earlier
+// compile of this process held and never settled is no part of this one.
+class NEW_FILES_OF_THIS_COMPILE
+{
+public:
+    NEW_FILES_OF_THIS_COMPILE() { fio_settle_new_files(false); }
+    ~NEW_FILES_OF_THIS_COMPILE()
+    {
+        if (!m_kept) fio_settle_new_files(false);
+    }
+    NEW_FILES_OF_THIS_COMPILE(const NEW_FILES_OF_THIS_COMPILE&) = delete;
+    NEW_FILES_OF_THIS_COMPILE& operator=(const NEW_FILES_OF_THIS_COMPILE&) = delete;
+    void keep()
+    {
+        m_kept = true;
+        const std::string error = fio_settle_new_files(true);
+        if (!error.empty()) throw HOST_INPUT_ERROR(error);
+    }
+
+private:
+    bool m_kept = false;
+};
+
 int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
 {
     check_files(o);
@@ -874,6 +900,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     WORKING_FOLDER in_compile_folder(folder);
     check_ram_contents(o, *netlist);
     FINAL_LOGS_OF_THIS_COMPILE final_logs(replayed_log(settings, folder));
+    NEW_FILES_OF_THIS_COMPILE new_files;
     HOST_DESIGN design(family, std::move(netlist), nullptr, device.release());
     check_pins_fit(o, design);
     settings.apply_options_and_switches(design.options());
@@ -912,6 +939,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         // An interrupt waits while the complete files replace the earlier
         // ones, so that it finds them all replaced or none.
         const FIO_INTERRUPTS_HELD held;
+        new_files.keep();
         final_logs.keep(err, o.verbosity);
         commit_outputs(outputs);
     }

@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
+
+#include "fio/fio.h"
 
 namespace {
 
@@ -65,8 +69,7 @@ public:
 
     CUT_MIF_CONTENTS read()
     {
-        m_in.open(m_path, std::ios::binary);
-        if (!m_in) throw CUT_MIF_ERROR(m_path + ": cannot be read");
+        open();
         CUT_MIF_CONTENTS c;
         c.width = header_number("WIDTH", 1, CUT_MIF_MAX_WIDTH, m_width);
         c.depth = header_number("DEPTH", 1, 1 << 24, m_depth);
@@ -79,6 +82,18 @@ public:
     }
 
 private:
+    // A file this compile has made but not yet stored is read as it will be stored.
+    void open()
+    {
+        if (const std::string* held = fio_held_new_file(m_path)) {
+            m_in = std::make_unique<std::istringstream>(*held);
+            return;
+        }
+        auto file = std::make_unique<std::ifstream>(m_path, std::ios::binary);
+        if (!*file) throw CUT_MIF_ERROR(m_path + ": cannot be read");
+        m_in = std::move(file);
+    }
+
     [[noreturn]] void fail(const std::string& what) const
     {
         throw CUT_MIF_ERROR(m_path + ":" + std::to_string(m_line) + ": " + what);
@@ -87,7 +102,7 @@ private:
     // The next line that is neither empty nor a comment; "" at the end.
     std::string next_line()
     {
-        while (std::getline(m_in, m_text)) {
+        while (std::getline(*m_in, m_text)) {
             ++m_line;
             const std::string_view t = trim(m_text);
             if (t.empty() || t.substr(0, 2) == "--") continue;
@@ -151,7 +166,7 @@ private:
 
     std::string m_path;
     int m_width, m_depth;
-    std::ifstream m_in;
+    std::unique_ptr<std::istream> m_in;
     std::string m_text;
     int m_line = 0;
 };

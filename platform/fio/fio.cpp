@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <system_error>
+#include <vector>
 
 std::string FIO_PATH::fullpath() const
 {
@@ -696,4 +698,70 @@ void FIO_REPLACING_FILE::discard()
     if (m_in_place_fd >= 0) ::close(m_in_place_fd);
     m_in_place_fd = -1;
     m_temp.discard();
+}
+
+namespace {
+
+// Absolute name -> text, in the order the names sort: the order they are written in.
+std::map<std::string, std::string>& held_new_files()
+{
+    static std::map<std::string, std::string> held;
+    return held;
+}
+
+// The name is made empty and new first, so that a file someone else made
+// meanwhile is refused instead of replaced; the text then replaces that
+// empty file whole.
+bool write_new_file(const std::string& name, const std::string& text, std::string& error)
+{
+    FIO_TEMP_FILE temp;
+    int error_number = 0;
+    if (!temp.create(name, error)) {
+        error = "cannot write '" + name + "': " + error;
+        return false;
+    }
+    if (!fio_write_all(temp.get_fd(), text.data(), text.size(), error_number)) {
+        error = "cannot write '" + name + "': " + fio_error_text(error_number);
+        return false;
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == EEXIST ? "cannot write '" + name + "': a file of that name was made while the compile ran"
+                                : "cannot write '" + name + "': " + fio_error_text(errno);
+        return false;
+    }
+    ::close(fd);
+    if (temp.commit(name, error)) return true;
+    ::unlink(name.c_str());
+    return false;
+}
+
+}  // namespace
+
+void fio_hold_new_file(const std::string& name, std::string text)
+{
+    held_new_files()[FIO_PATH(name).fullpath()] = std::move(text);
+}
+
+const std::string* fio_held_new_file(const std::string& name)
+{
+    if (held_new_files().empty()) return nullptr;
+    const auto it = held_new_files().find(FIO_PATH(name).fullpath());
+    return it == held_new_files().end() ? nullptr : &it->second;
+}
+
+std::string fio_settle_new_files(bool compile_succeeded)
+{
+    const std::map<std::string, std::string> held = std::move(held_new_files());
+    held_new_files().clear();
+    if (!compile_succeeded) return std::string();
+    std::vector<std::string> written;
+    std::string error;
+    for (const auto& [name, text] : held) {
+        if (!write_new_file(name, text, error)) break;
+        written.push_back(name);
+    }
+    if (!error.empty())
+        for (const std::string& name : written) ::unlink(name.c_str());
+    return error;
 }

@@ -187,6 +187,24 @@ private:
 // Removes the temporaries of `target` that no live writer holds.
 void fio_remove_stale_temporaries(const std::string& target);
 
+// New files a compile stores for its outputs to name (a mapped RAM's
+// contents). Their text is held in memory, and read from there
+// (fio_held_new_file), until the host settles the compile: only one that
+// succeeded writes them, before its outputs replace the earlier ones, so
+// that a failed or interrupted compile leaves the folder as it was. Each
+// name must be new: it is made with O_EXCL, so that no file that is there
+// (one an earlier output reads) is ever replaced. Names are taken
+// absolute, in the current folder at the call.
+void fio_hold_new_file(const std::string& name, std::string text);
+// The held text of `name`; null when none is held.
+const std::string* fio_held_new_file(const std::string& name);
+// When the compile succeeded, writes each held text to a temporary beside
+// its name and renames it onto the name, made empty with O_EXCL first;
+// the texts are dropped either way. The first failure (a name taken
+// meanwhile, a full disk) is answered, naming the file, and takes the
+// files written in this call with it; empty when all went well.
+std::string fio_settle_new_files(bool compile_succeeded);
+
 // True when a file can be made in `folder` and take a byte; false, with the
 // reason in `error` (no permission, a read-only or full file system).
 bool fio_check_folder_writable(const std::string& folder, std::string& error);

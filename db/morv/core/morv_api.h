@@ -283,6 +283,11 @@ public:
     bool is_oterm_dont_touch(CDB_ATOM_OTERM* oterm, AMM_OP op);
     bool is_atom_dont_touch(int atom_id, AMM_OP op);
     bool is_migration_sensitive_node(CDB_ATOM_NODE* node);
+    // An atom that reads a signal probe's connection or drives it: no
+    // algorithm may change it, so that the probe keeps its signal.
+    bool is_signal_probe_end(const CDB_ATOM_NODE* node);
+    // The netlist's probes are found again at the next query (a new flow).
+    void forget_signal_probe_ends() { m_signal_probe_ends.reset(); }
     bool has_connected_secondary_iterm(CDB_ATOM_NODE* node, bool count_kind_9);
     bool is_lut_outside_carry_chain(CDB_ATOM_NODE* node);
     bool is_lcell_or_ff(CDB_ATOM_NODE* node);
@@ -441,6 +446,9 @@ private:
         int m_line = 0;
     };
     std::optional<DEFERRED_INTERNAL_ERROR> m_deferred_internal_error;
+    // Ids of the atoms at either end of a probed connection, sorted; found
+    // once per flow, as a walk per query would cost a fanout walk each time.
+    std::optional<std::vector<uint32_t>> m_signal_probe_ends;
     MORV_SAVE_RESTORE_TABLES m_save_restore_tables;
     std::set<int> m_modified_atoms_for_icp;
     int m_family;

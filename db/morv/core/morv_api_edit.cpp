@@ -5,6 +5,7 @@
 
 #include "morv/core/morv_api.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bpm/bpm_boundary_port_manager.h"
@@ -201,7 +202,27 @@ bool MORV_API::is_protected_beyond_host(CDB_ATOM_NODE* node)
 {
     if (m_fsyn_region_map->is_node_locked_by_region(node)) return true;
     if (m_fsyn_expert != nullptr && m_fsyn_expert->is_virtual_node(node)) return true;
+    if (is_signal_probe_end(node)) return true;
     return is_fsyn_write_log_required() && is_migration_sensitive_node(node);
+}
+
+bool MORV_API::is_signal_probe_end(const CDB_ATOM_NODE* node)
+{
+    if (!m_signal_probe_ends) {
+        MORV_ASSERT(m_atom_netlist);
+        std::vector<uint32_t> ends;
+        for (CDB_ATOM_NODE* reader : *m_atom_netlist)
+            for (auto in = reader->begin_iterm(); in != reader->end_iterm(); ++in) {
+                if (!(*in)->is_signal_probe()) continue;
+                ends.push_back(reader->get_id());
+                if (const CDB_ATOM_NODE* driver = MORV_NET_UTIL::source_node(*in)) ends.push_back(driver->get_id());
+            }
+        std::sort(ends.begin(), ends.end());
+        ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        m_signal_probe_ends = std::move(ends);
+    }
+    return !m_signal_probe_ends->empty() &&
+           std::binary_search(m_signal_probe_ends->begin(), m_signal_probe_ends->end(), node->get_id());
 }
 
 bool MORV_API::is_oterm_dont_touch(CDB_ATOM_OTERM* oterm, AMM_OP op)

@@ -43,6 +43,8 @@ struct MORV_ITERM_PROPERTIES
     int delay_chain_index = -1;
     int boundary_port_id = -1;
     int global_setting = 0;  // sign-extended from 5 bits
+    // A probe observes the signal the term reads: it goes where the signal goes.
+    bool signal_probe = false;
 };
 
 // Input values of the evaluate_* operations: one entry (0 or 1) per

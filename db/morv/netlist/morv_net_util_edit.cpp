@@ -132,6 +132,7 @@ void MORV_NET_UTIL::save_iterm_properties(CDB_ATOM_ITERM* iterm, MORV_ITERM_PROP
     out_record->use_delay_chain = iterm->use_delay_chain(DB_DELAY_CHAIN_INPUT);
     out_record->user_delay_chain = iterm->has_user_delay_chain(DB_DELAY_CHAIN_INPUT);
     out_record->boundary_port_id = boundary_port_id(iterm);
+    out_record->signal_probe = iterm->is_signal_probe();
 }
 
 void MORV_NET_UTIL::restore_iterm_properties(const MORV_ITERM_PROPERTIES& record, CDB_ATOM_ITERM* iterm)
@@ -142,6 +143,7 @@ void MORV_NET_UTIL::restore_iterm_properties(const MORV_ITERM_PROPERTIES& record
                                           record.connected_to_delay_chain, record.use_delay_chain,
                                           record.delay_chain_index, record.user_delay_chain);
     set_boundary_port_id(iterm, record.boundary_port_id);
+    iterm->set_signal_probe(record.signal_probe);
 }
 
 void MORV_NET_UTIL::reset_iterm_properties(CDB_ATOM_ITERM* iterm)

@@ -368,7 +368,7 @@ bool MORV_NODE_COLLAPSER::same_settings(const MORV_ITERM_PROPERTIES& a, const MO
     return a.inverted == b.inverted && a.global_setting == b.global_setting &&
            a.connected_to_delay_chain == b.connected_to_delay_chain && a.use_delay_chain == b.use_delay_chain &&
            a.user_delay_chain == b.user_delay_chain && a.delay_chain_index == b.delay_chain_index &&
-           a.boundary_port_id == b.boundary_port_id;
+           a.boundary_port_id == b.boundary_port_id && a.signal_probe == b.signal_probe;
 }
 
 bool MORV_NODE_COLLAPSER::get_lut_inputs(CDB_ATOM_NODE* node, MORV_COLLAPSE_INPUTS* list_of_inputs,

@@ -144,8 +144,9 @@ bool MORV_RAM_BUILDER::build(std::string& ram_name)
     return true;
 }
 
-// A file the flow wrote is taken as it is; otherwise one is written now,
-// before any edit, so that a failed write leaves the netlist untouched.
+// A file the flow made is taken as it is; otherwise one is made now,
+// before any edit, so that a folder that cannot take it leaves the
+// netlist untouched.
 bool MORV_RAM_BUILDER::take_file()
 {
     if (!m_manager->m_mif_file_name.empty()) {
@@ -154,7 +155,7 @@ bool MORV_RAM_BUILDER::take_file()
         return true;
     }
     m_file_name = m_util->make_mif_file_name();
-    if (morv_write_mif_file(m_file_name, static_cast<int>(m_columns.size()), m_depth, m_columns)) return true;
+    if (morv_hold_mif_file(m_file_name, static_cast<int>(m_columns.size()), m_depth, m_columns)) return true;
     MORV_DEBUG_STREAM::print(1, "Cannot write memory initialization file %s", m_file_name.c_str());
     m_manager->m_mif_file_name = m_file_name;
     return false;

@@ -430,7 +430,7 @@ std::string morv_write_cluster_mif(MORV_RAM_MAP_UTIL* util, const MORV_CLUSTER_R
     const std::vector<MORV_RAM_COLUMN> columns = morv_ram_stored_columns(encoding, util->counts_outputs_in_gain());
     const int width = static_cast<int>(encoding.get_data_oterms().size());
     const int depth = 1 << encoding.get_address_oterms().size();
-    if (morv_write_mif_file(file_name, width, depth, columns)) return file_name;
+    if (morv_hold_mif_file(file_name, width, depth, columns)) return file_name;
     morv_send_msg(morv_new_msg(MORV_MSG_EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN, file_name));
     return std::string();
 }

@@ -123,6 +123,9 @@ protected:
     void copy_control(CDB_ATOM_NODE* new_node, CDB_ATOM_NODE* old_node, int port_type, bool only_connected);
 
     static MORV_RAM_MAP_UTIL* m_instance;
+    // Past every memory file of the compile's folder and netlist; -1 until
+    // the first file name is made.
+    int m_first_free_mif_number = -1;
     MORV_OWNER<BDD_JBDD_MGR> m_bdd_mgr;
     MORV_API* m_fsyn_api = nullptr;
     MORV_TIMING* m_fsyn_timing = nullptr;

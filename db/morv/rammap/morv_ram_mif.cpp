@@ -1,11 +1,18 @@
 #include "morv/rammap/morv_ram_mif.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cdb/cdb_atom_netlist.h"
 #include "cmp/cmp_facade.h"
+#include "fio/fio.h"
 #include "hdb/hdb_action_pt_instance.h"
 
 #include "morv/core/morv_api.h"
@@ -43,6 +50,32 @@ uint32_t divide(std::vector<uint32_t>& limbs, uint32_t divisor)
     return static_cast<uint32_t>(rest);
 }
 
+// N of "<project>.<N>.rmp.mif..."; -1 for another name. Nine digits at
+// most: the counter never gets further.
+int leaf_number(const std::string& project, const std::string& leaf)
+{
+    constexpr std::string_view k_suffix = ".rmp.mif";
+    const size_t first = project.size() + 1;
+    if (leaf.size() <= first || leaf.compare(0, project.size(), project) != 0 || leaf[project.size()] != '.')
+        return -1;
+    size_t end = first;
+    while (end < leaf.size() && end - first < 10 && leaf[end] >= '0' && leaf[end] <= '9') ++end;
+    if (end == first || end - first > 9 || leaf.compare(end, k_suffix.size(), k_suffix) != 0) return -1;
+    return std::stoi(leaf.substr(first, end - first));
+}
+
+std::string mif_text(int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
+{
+    MORV_ASSERT(static_cast<size_t>(width) == columns.size());
+    for (const MORV_RAM_COLUMN& column : columns) MORV_ASSERT(column.size() == static_cast<size_t>(depth));
+    std::string text("-- [PROTO] RAM Mapping Generated Memory Initialization File\nWIDTH=");
+    text.append(std::to_string(width)).append(";\nDEPTH=").append(std::to_string(depth));
+    text.append(";\n\nADDRESS_RADIX=UNS;\nDATA_RADIX=UNS;\n\nCONTENT BEGIN\n");
+    for (int a = 0; a < depth; ++a)
+        text.append("    ").append(std::to_string(a)).append("  :  ").append(morv_mif_word(columns, a)).append(";\n");
+    return text.append("END;\n");
+}
+
 }  // namespace
 
 int morv_ram_counter()
@@ -50,11 +83,31 @@ int morv_ram_counter()
     return s_ram_counter;
 }
 
-std::string morv_next_mif_file_name(const std::string& project)
+std::string morv_next_mif_file_name(const std::string& project, int floor)
 {
+    s_ram_counter = std::max(s_ram_counter, floor);
     std::string name("db/");
     name.append(project).append(".").append(std::to_string(s_ram_counter++)).append(".rmp.mif");
     return name;
+}
+
+int morv_mif_file_number(const std::string& project, const std::string& name)
+{
+    const std::filesystem::path path = std::filesystem::path(name).lexically_normal();
+    return path.parent_path() == "db" ? leaf_number(project, path.filename().string()) : -1;
+}
+
+int morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIST& netlist)
+{
+    int last = -1;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("db", ec), end; !ec && it != end; it.increment(ec))
+        last = std::max(last, leaf_number(project, it->path().filename().string()));
+    for (const CDB_ATOM_NODE* node : netlist)
+        if (node->is_ram())
+            last = std::max(last, morv_mif_file_number(
+                                      project, static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name));
+    return last + 1;
 }
 
 std::string morv_mif_word(const std::vector<MORV_RAM_COLUMN>& columns, int address)
@@ -75,16 +128,8 @@ std::string morv_mif_word(const std::vector<MORV_RAM_COLUMN>& columns, int addre
 bool morv_write_mif(std::FILE* fp, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
 {
     MORV_ASSERT(fp);
-    MORV_ASSERT(static_cast<size_t>(width) == columns.size());
-    for (const MORV_RAM_COLUMN& column : columns) MORV_ASSERT(column.size() == static_cast<size_t>(depth));
-    if (std::fprintf(fp,
-                     "-- [PROTO] RAM Mapping Generated Memory Initialization File\nWIDTH=%d;\nDEPTH=%d;\n\n"
-                     "ADDRESS_RADIX=UNS;\nDATA_RADIX=UNS;\n\nCONTENT BEGIN\n",
-                     width, depth) < 0)
-        return false;
-    for (int a = 0; a < depth; ++a)
-        if (std::fprintf(fp, "    %d  :  %s;\n", a, morv_mif_word(columns, a).c_str()) < 0) return false;
-    return std::fputs("END;\n", fp) >= 0 && std::fflush(fp) == 0 && !std::ferror(fp);
+    const std::string text = mif_text(width, depth, columns);
+    return std::fputs(text.c_str(), fp) >= 0 && std::fflush(fp) == 0 && !std::ferror(fp);
 }
 
 bool morv_write_mif_file(const std::string& path, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
@@ -100,9 +145,24 @@ bool morv_write_mif_file(const std::string& path, int width, int depth, const st
     return false;
 }
 
+bool morv_hold_mif_file(const std::string& path, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+    fio_hold_new_file(path, mif_text(width, depth, columns));
+    return true;
+}
+
+// The folder and the netlist are looked at once per mapping utility, for
+// its first file: the counter is past both from then on.
 std::string MORV_RAM_MAP_UTIL::make_mif_file_name()
 {
-    const std::string name = morv_next_mif_file_name(m_fsyn_api->get_project_name());
+    const std::string project = m_fsyn_api->get_project_name();
+    if (m_first_free_mif_number < 0)
+        m_first_free_mif_number = morv_first_free_mif_number(project, *m_fsyn_api->get_atom_netlist());
+    const std::string name = morv_next_mif_file_name(project, m_first_free_mif_number);
     MORV_ENV* env = m_fsyn_api->get_morv_env();
     MORV_ASSERT(env);
     CMP_FACADE* cmp = env->get_cmp();

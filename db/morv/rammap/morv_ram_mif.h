@@ -9,14 +9,25 @@
 #include <string>
 #include <vector>
 
+class CDB_ATOM_NETLIST;
+
 // Entry a of a column is the bit stored at address a.
 using MORV_RAM_COLUMN = std::vector<bool>;
 
-// The process-wide RAM counter: the number the next file name takes. It
-// starts at 0 when the library loads and is never reset.
+// The process-wide RAM counter: the least number the next file name takes.
+// It starts at 0 when the library loads and never goes back.
 int morv_ram_counter();
-// "db/<project>.<N>.rmp.mif" with N the counter, which then moves on.
-std::string morv_next_mif_file_name(const std::string& project);
+// "db/<project>.<N>.rmp.mif" with N the counter or `floor`, whichever is
+// greater; the counter moves past N.
+std::string morv_next_mif_file_name(const std::string& project, int floor = 0);
+// N of a name "db/<project>.<N>.rmp.mif" (also with more after it, as a
+// temporary beside the file has); -1 for any other name.
+int morv_mif_file_number(const std::string& project, const std::string& name);
+// The least number past every memory file of the project in db/ (a file
+// an earlier compile stored, which one of its outputs reads) and every one
+// the netlist names (a file that need not be there): a name from it is
+// neither of them.
+int morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIST& netlist);
 
 // The word at an address in unsigned decimal, column 0 its least
 // significant bit; any number of columns.
@@ -28,3 +39,8 @@ bool morv_write_mif(std::FILE* fp, int width, int depth, const std::vector<MORV_
 // Written beside `path` and renamed onto it once complete; false (and no
 // file left behind) when the folder cannot be written or a write fails.
 bool morv_write_mif_file(const std::string& path, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns);
+// The text held for the host to store with the outputs once the compile
+// succeeded (see fio_hold_new_file), and read from there meanwhile; false
+// when the file's folder cannot take a file, so that the mapping leaves the
+// cluster as it is rather than fail the compile at its end.
+bool morv_hold_mif_file(const std::string& path, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns);

@@ -71,6 +71,8 @@ BDD_JBDD MORV_RESYN::register_feedback_bdd(CDB_ATOM_NODE* node, const RESYN_VAR*
         tmpl.sr = last_source_var->sr;
         tmpl.sr_to_base = last_source_var->sr_to_base;
         tmpl.props = last_source_var->props;
+        // The probe taps that input's signal, not the register's.
+        tmpl.props.signal_probe = false;
     }
     tmpl.behind_duplicate = behind_duplicate;
     tmpl.is_input = false;

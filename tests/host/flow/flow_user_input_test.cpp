@@ -80,6 +80,50 @@ std::map<std::string, bool> atoms_read(const std::string& path)
     return atoms;
 }
 
+// The probed connections of a netlist in the native text form, each as
+// "reader.port<-driver" by atom names, sorted.
+std::vector<std::string> probed_connections(const std::string& path)
+{
+    std::vector<std::string> found;
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(path, nullptr, &error));
+    EXPECT_NE(netlist, nullptr) << error;
+    if (netlist == nullptr) return found;
+    auto name = [](const CDB_ATOM_NODE* node) {
+        return node && node->get_instance_name() ? node->get_instance_name()->get_short_hpath() : std::string("?");
+    };
+    for (CDB_ATOM_NODE* node : *netlist)
+        for (auto in = node->begin_iterm(); in != node->end_iterm(); ++in) {
+            if (!(*in)->is_signal_probe()) continue;
+            const CDB_ATOM_OTERM* source = (*in)->get_source();
+            found.push_back(name(node) + "." + std::to_string((*in)->get_usage(0)) + "<-" +
+                            (source ? name(source->get_my_node()) : std::string("none")));
+        }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The family's plain compile of the counter with the input of n7 that c7
+// drives probed, written to `path`; false when it has no such input.
+bool write_probed_counter(const char* family, const std::string& path)
+{
+    const FIT plain = run_fit({"-q", "--family", family, "--native", path, k_counter});
+    EXPECT_EQ(plain.status, 0) << family << "\n" << plain.err;
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(path, nullptr, &error));
+    if (netlist == nullptr) return false;
+    bool probed = false;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (node->get_instance_name() == nullptr || node->get_instance_name()->get_short_hpath() != "n7") continue;
+        CDB_ATOM_ITERM* term = node->get_input_term_by_type(DB_DATA_C);
+        const CDB_ATOM_OTERM* source = term ? term->get_source() : nullptr;
+        if (source == nullptr || source->get_my_node()->get_instance_name()->get_short_hpath() != "c7") continue;
+        term->set_signal_probe(true);
+        probed = true;
+    }
+    return probed && cdb_write_native_netlist_file(*netlist, path, &error);
+}
+
 class FlowUserInput : public ::testing::Test
 {
 protected:
@@ -613,6 +657,46 @@ TEST_F(FlowUserInput, AnAtomTheUserKeepsSurvivesEveryAlgorithmUnderItsName)
             EXPECT_TRUE(proof.is_equivalent()) << label << ": " << abc_verdict_name(proof.m_verdict) << "\n"
                                                << proof.m_output;
         }
+}
+
+// A signal probe taps its connection through every algorithm: the input of
+// n7 that c7 drives keeps c7 and its probe. Before, resynthesis (RESYN, RWR,
+// BDD_SYN) folded c7 into n7, retiming (-O) put a new register there, and on
+// MRL the input remapping (LIR) and INV_PUSH moved the pin clr onto it; each
+// left the probe on the slot, which then read r6, r7, c5 or clr. ABC proves
+// each netlist against the design.
+TEST_F(FlowUserInput, ASignalProbeKeepsItsSignalThroughEveryAlgorithm)
+{
+    int runs = 0;
+    for (int family = 0; family < 8; ++family) {
+        const char* name = k_families[family];
+        ASSERT_TRUE(write_probed_counter(name, "probed.native")) << name << ": no input of n7 from c7";
+        const std::vector<std::string> probed = probed_connections("probed.native");
+        ASSERT_EQ(probed.size(), 1u) << name;
+        std::vector<std::vector<std::string>> flows = {{"-O"}, {"--test-string", "|RTM()"}};
+        for (int algorithm = 0; algorithm < ALGORITHM_END; ++algorithm) {
+            // Under the sanitizers each algorithm meets one family.
+            if (k_small_designs_only && algorithm % 8 != family) continue;
+            flows.push_back({"--test-string", std::string(MORV_EXPERT::s_FSYN_ALGORITHM_SHORT_NAMES[algorithm]) + "()|"});
+        }
+        for (const std::vector<std::string>& flow : flows) {
+            std::vector<std::string> args = {"-q", "--family", name, "--native", "probe_out.native", "-o", "probe_out.blif"};
+            args.insert(args.end(), flow.begin(), flow.end());
+            args.push_back("probed.native");
+            const std::string label = std::string(name) + " " + flow.back();
+            std::filesystem::remove("probe_out.native");
+            const FIT r = run_fit(args);
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << label << "\n" << r.err;
+            if (r.status == 1) continue;  // an algorithm the family's lists lack
+            ++runs;
+            EXPECT_EQ(probed_connections("probe_out.native"), probed) << label;
+            if (!abc_is_available()) continue;
+            const ABC_RESULT proof = abc_check_equivalence(k_counter, "probe_out.blif", true);
+            EXPECT_TRUE(proof.is_equivalent()) << label << ": " << abc_verdict_name(proof.m_verdict) << "\n"
+                                               << proof.m_output;
+        }
+    }
+    EXPECT_GT(runs, 8);
 }
 
 // A compile that fails after it merged its change log leaves no log: not

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cut/cut_block_util.h"
+#include "fio/fio.h"
 #include "io/blif_reader.h"
 
 #include "morv/rammap/morv_ram_build.h"
@@ -180,7 +181,9 @@ void expect_slices(const BUILT_RAM& ram)
     EXPECT_EQ(*bits.begin(), 0);
     EXPECT_EQ(*bits.rbegin(), ram.data_bits - 1);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(*files.begin()));
+    // Held for the host to store once the compile succeeded, not yet stored.
+    EXPECT_NE(fio_held_new_file(*files.begin()), nullptr) << *files.begin();
+    EXPECT_FALSE(std::filesystem::exists(*files.begin())) << *files.begin();
     EXPECT_EQ(logical.size(), 1u);  // one logical RAM, one block
 }
 

@@ -17,6 +17,7 @@
 #include "cfg/cfg.h"
 #include "cut/cut_block_util.h"
 #include "dev/dev_device.h"
+#include "fio/fio.h"
 #include "msg/msg.h"
 
 #include "log_capture.h"
@@ -181,6 +182,7 @@ TEST(RamMapFlow, SboxDesignsBecomeRamsThatComputeWhatTheLogicComputed)
         const std::string tag = std::string("ram_map_sbox_") + cdb_get_family_info(family)->name;
         SCOPED_TRACE(tag);
         SCRATCH_FOLDER folder(tag, true);
+        fio_settle_new_files(false);  // what other tests held is not this run's
         RAMMAP_RUN run(family, read_sbox(family));
         const int luts_before = count_luts(run);
         MORV_LOG_CAPTURE log(2);
@@ -189,6 +191,8 @@ TEST(RamMapFlow, SboxDesignsBecomeRamsThatComputeWhatTheLogicComputed)
         EXPECT_GE(mapped, 4);
         const std::vector<std::string> lines = log.lines();
         EXPECT_TRUE(has_line(lines, "TOTAL CLUSTER SCORE: ")) << "the score line closes every run";
+        EXPECT_EQ(folder.count_files("db"), 0) << "no file is stored before the compile succeeded";
+        ASSERT_EQ(fio_settle_new_files(true), "");
         EXPECT_EQ(folder.count_files("db"), mapped) << "one file per memory";
         EXPECT_TRUE(posted_with("MIF_NOT_WRITTEN").empty());
         ASSERT_EQ(posted_with("MEMORY_COUNT").size(), 1u);

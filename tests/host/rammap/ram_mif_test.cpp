@@ -1,7 +1,8 @@
 // The memory-initialisation file of a mapped cluster: its exact text, words
 // of any width, checked writes that leave nothing behind when they fail,
-// and the process-wide numbering of the files, each read back by the
-// stand-in reader into the columns it was written from.
+// the process-wide numbering of the files past every file of the folder and
+// the netlist, and the files held until the compile succeeded, each read
+// back by the stand-in reader into the columns it was written from.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "cmp/cmp_facade.h"
 #include "cut/cut_mif_reader.h"
+#include "fio/fio.h"
 #include "hdb/hdb_action_pt_instance.h"
 
 #include "morv/core/morv_env.h"
@@ -134,24 +136,120 @@ TEST(RamMif, FailedWriteReportsFailureAndLeavesNothing)
     EXPECT_FALSE(exists("taken.mif.partial"));
 }
 
+// Works in a folder of its own, with db/ in it, while it lives.
+class IN_SCRATCH_FOLDER
+{
+public:
+    explicit IN_SCRATCH_FOLDER(const std::string& name) : m_home(std::filesystem::current_path()), m_name(name)
+    {
+        std::filesystem::remove_all(name);
+        std::filesystem::create_directories(std::filesystem::path(name) / "db");
+        std::filesystem::current_path(name);
+        fio_settle_new_files(false);  // what other tests held is not this one's
+    }
+    ~IN_SCRATCH_FOLDER()
+    {
+        fio_settle_new_files(false);
+        std::filesystem::current_path(m_home);
+        std::filesystem::remove_all(m_home / m_name);
+    }
+    IN_SCRATCH_FOLDER(const IN_SCRATCH_FOLDER&) = delete;
+    IN_SCRATCH_FOLDER& operator=(const IN_SCRATCH_FOLDER&) = delete;
+
+private:
+    std::filesystem::path m_home;
+    std::string m_name;
+};
+
+std::string numbered(const std::string& project, int n)
+{
+    std::string name("db/");
+    return name.append(project).append(".").append(std::to_string(n)).append(".rmp.mif");
+}
+
 // One counter for the process, whatever the project: each name takes its
-// value and moves it on, and is registered as a generated source file.
+// value, or the floor where that is greater, and moves it on past.
 TEST(RamMif, FileNamesCountAcrossProjects)
 {
     const int first = morv_ram_counter();
-    EXPECT_EQ(morv_next_mif_file_name("alpha"), "db/alpha." + std::to_string(first) + ".rmp.mif");
-    EXPECT_EQ(morv_next_mif_file_name("beta"), "db/beta." + std::to_string(first + 1) + ".rmp.mif");
-    EXPECT_EQ(morv_ram_counter(), first + 2);
+    EXPECT_EQ(morv_next_mif_file_name("alpha"), numbered("alpha", first));
+    EXPECT_EQ(morv_next_mif_file_name("beta"), numbered("beta", first + 1));
+    EXPECT_EQ(morv_next_mif_file_name("beta", first), numbered("beta", first + 2));
+    EXPECT_EQ(morv_next_mif_file_name("alpha", first + 10), numbered("alpha", first + 10));
+    EXPECT_EQ(morv_ram_counter(), first + 11);
 
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.7.rmp.mif"), 7);
+    EXPECT_EQ(morv_mif_file_number("p", "./db//p.7.rmp.mif"), 7);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.12.rmp.mif.tmp.ABC123"), 12);  // a temporary beside the file
+    EXPECT_EQ(morv_mif_file_number("p.7", "db/p.7.3.rmp.mif"), 3);
+    for (const char* other : {"db/q.7.rmp.mif", "x/p.7.rmp.mif", "p.7.rmp.mif", "db/p..rmp.mif", "db/p.7.mif",
+                              "db/p.x7.rmp.mif", "db/p.1234567890.rmp.mif", "db/p7.rmp.mif", ""})
+        EXPECT_EQ(morv_mif_file_number("p", other), -1) << other;
+}
+
+// A new file's number is past every file of the project in db/ (also a
+// temporary) and every one the netlist names, also where that is not on
+// disk; both are looked at once, for the utility's first name. Each is
+// registered as a generated source file.
+TEST(RamMif, NewFileNamesPassEveryFileOfTheFolderAndTheNetlist)
+{
+    const IN_SCRATCH_FOLDER folder("ram_mif_names");
     RAMMAP_RUN run(CDB_FAMILY_BRK, [](FIXTURE_NETLIST& f) { f.output("o", f.input("i")); });
+    const std::string project = run.api()->get_project_name();
+    const int first = morv_ram_counter();
+    std::ofstream(numbered(project, first + 40)) << "an earlier compile's\n";
+    std::ofstream(numbered(project, first + 45) + ".tmp.ABC123") << "";
+    std::ofstream(numbered("other_" + project, first + 90)) << "another project's\n";
+    CDB_ATOM_NODE* ram = run.util()->create_ram_atom(run.output_term("o")->get_my_node()->get_instance_name(),
+                                                     numbered(project, first + 60), CDB_RAM_FLAG_SET{1, 2, 8});
+    ASSERT_NE(ram, nullptr);
+    static_cast<CDB_ATOM_RAM*>(ram)->set_reconfig_info({"./" + numbered(project, first + 60), 1});
+    run.api()->node_added(ram, run.output_term("o")->get_my_node(), MORV_MODIFICATION_CREATE,
+                          MORV_MODIFICATION_CODE, true, nullptr);
+
     const std::string name = run.util()->make_mif_file_name();
-    std::string expected("db/");
-    expected.append(run.api()->get_project_name()).append(".").append(std::to_string(first + 2)).append(".rmp.mif");
-    EXPECT_EQ(name, expected);
+    EXPECT_EQ(name, numbered(project, first + 61));
+    std::ofstream(numbered(project, first + 80)) << "made after the first name\n";
+    EXPECT_EQ(run.util()->make_mif_file_name(), numbered(project, first + 62));
     const auto& files = run.api()->get_morv_env()->get_cmp()->get_action_point_instance()->get_source_files();
-    ASSERT_FALSE(files.empty());
-    EXPECT_EQ(files.back()->name, name);
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(files[files.size() - 2]->name, name);
     EXPECT_EQ(files.back()->kind, 12);
+}
+
+// A held file is read back as it will be stored, and is stored only when
+// the compile succeeded, never over a file that is there: a name taken
+// meanwhile fails the whole store, and takes the files it stored with it.
+TEST(RamMif, HeldFilesAreStoredOnlyForACompileThatSucceeded)
+{
+    const IN_SCRATCH_FOLDER folder("ram_mif_held");
+    const std::vector<MORV_RAM_COLUMN> columns = {{false, true}, {true, true}};
+    ASSERT_TRUE(morv_hold_mif_file("db/h.0.rmp.mif", 2, 2, columns));
+    EXPECT_FALSE(exists("db/h.0.rmp.mif"));
+    EXPECT_EQ(cut_read_mif_file("db/h.0.rmp.mif", 2, 2).words, (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(fio_settle_new_files(false), "");
+    EXPECT_FALSE(exists("db/h.0.rmp.mif"));
+    EXPECT_EQ(fio_held_new_file("db/h.0.rmp.mif"), nullptr);
+
+    ASSERT_TRUE(morv_hold_mif_file("db/h.0.rmp.mif", 2, 2, columns));
+    EXPECT_EQ(fio_settle_new_files(true), "");
+    EXPECT_EQ(file_text("db/h.0.rmp.mif"),
+              "-- [PROTO] RAM Mapping Generated Memory Initialization File\nWIDTH=2;\nDEPTH=2;\n\n"
+              "ADDRESS_RADIX=UNS;\nDATA_RADIX=UNS;\n\nCONTENT BEGIN\n    0  :  2;\n    1  :  3;\nEND;\n");
+    EXPECT_EQ(fio_held_new_file("db/h.0.rmp.mif"), nullptr);
+
+    ASSERT_TRUE(morv_hold_mif_file("db/h.3.rmp.mif", 2, 2, columns));
+    ASSERT_TRUE(morv_hold_mif_file("db/h.4.rmp.mif", 2, 2, columns));
+    std::ofstream("db/h.4.rmp.mif") << "made meanwhile\n";
+    const std::string error = fio_settle_new_files(true);
+    EXPECT_NE(error.find("h.4.rmp.mif': a file of that name was made while the compile ran"), std::string::npos)
+        << error;
+    EXPECT_EQ(file_text("db/h.4.rmp.mif"), "made meanwhile\n");
+    EXPECT_FALSE(exists("db/h.3.rmp.mif"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("db"), {}), 2) << "no temporary is left";
+
+    EXPECT_FALSE(morv_hold_mif_file("no_such_folder/h.5.rmp.mif", 2, 2, columns));
+    EXPECT_EQ(fio_held_new_file("no_such_folder/h.5.rmp.mif"), nullptr);
 }
 
 }  // namespace ram_mif_test
