@@ -11,7 +11,8 @@ registers (UVO: their logic cells) given every control the kind has
 (enable, clear, synchronous clear, load and data, asynchronous load and
 data), each driven by a pin, a register or a LUT, and a carry chain where no
 bundled design has one (adder_chain_brk; on ZEPLA and TEV its chain cells
-made 4-input adders).
+made 4-input adders); on BRK, MRL, KESTLIN, RZK and OBRAN adder_chain_brk's
+plain output with each cell's shareout read by the next cell's sharein.
 
 Cases, per family:
   - on every input port of every kind the designs hold: each state alone
@@ -37,7 +38,10 @@ Cases, per family:
     locked_regions.py (the atoms of the design as read) to three nested or
     overlapping rectangles over all its LABs and over three, and over all
     with each rectangle reaching the RAM column nearest it; on MRL every LUT
-    of the counter's fullest LAB locked to that LAB alone;
+    of the counter's fullest LAB locked to that LAB alone, and every user
+    LUT of each LAB that holds a half the legaliser split a LUT into (in
+    the plain compile of bench/iscas89_k6/s5378.blif, the case's input)
+    locked to its LAB;
   - shapes: the counter's last register with sload tied to VCC and sdata
     read inverted from its d's LUT (every run, retiming's power-up choice);
     a probe on the input of LUT n7 that c7 drives, which algorithms fold;
@@ -67,7 +71,9 @@ Checks, each a failure named in the table:
     from elsewhere, a chained 6-input cell reading datae or datag, a read
     register-cascade input, a RAM or DSP block changed, a cell with no
     output outside a chain); never exit 2 or a signal; any other refusal
-    fails, and so does a refusal after the plain compile passed;
+    fails, and so does a refusal after the plain compile passed, and a
+    region case's refusal of its settings (its rectangles hold the plain
+    placement);
   - each output proved against the plain compile of the same case by ABC
     (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
     with MRL latches with each cell that reads its own output cut);
@@ -85,7 +91,8 @@ Checks, each a failure named in the table:
     inversion) and powering up (invobs) as the plain compile's register of
     its name, and every register an algorithm made on a (clock, edge) pair
     the plain compile has where it has the clock (ABC's dsec takes re and fe
-    alike); a probe case's run writes every probe;
+    alike); a probe case's run writes each probe on a term of its atom that
+    reads the signal it tapped, and no other probe;
   - every kept atom present by name; every user-locked atom inside its own
     rectangle, carrying that region;
   - no warning said twice; no proof left undecided.
