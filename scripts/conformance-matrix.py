@@ -1162,12 +1162,13 @@ def lut_input_kept(case, placed, node, written, port, want):
 
 def register_view(path):
     """reg-out name -> (clock edge, power-up) of each register of a written
-    native netlist, and the set of (clock source, edge) pairs: the edge is
-    'fe' where the clock term is inverted, the power-up 1 where the output
-    shows its register inverted (invobs). Only the lines that say so are
-    parsed."""
-    names, regs, clocks, sinks = {}, {}, {}, {}
-    node, kind_ok, clock, out = None, False, None, None
+    native netlist, and the set of (clock source, edge) pairs of every
+    clocked atom (a DSP or RAM block's registers, which retiming may pull
+    out of it, alike): the edge is 'fe' where the clock term is inverted,
+    the power-up 1 where the output shows its register inverted (invobs).
+    Only the lines that say so are parsed."""
+    names, regs, clocks, sinks, clocked = {}, {}, {}, {}, []
+    node, clock, out = None, None, None
     for line in open(path):
         w = line.split()
         if not w:
@@ -1176,8 +1177,9 @@ def register_view(path):
             names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
         elif w[0] == "node":
             node, clock, out = w[1], None, None
-        elif w[0] == "in" and node is not None and "6" in w[2].split(","):
+        elif w[0] == "in" and node is not None and {"6", "32", "33"} & set(w[2].split(",")):
             clock = (w[1], int(w[5], 16))
+            clocked.append((node, clock))
         elif w[0] == "out" and node is not None:
             if w[2] == "9":
                 out = w[1]
@@ -1189,13 +1191,9 @@ def register_view(path):
             source = sinks.get((w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
             for sink in w[4:]:
                 clocks[sink] = source
-    view, pairs = {}, set()
-    for node, (name, clock, up) in regs.items():
-        if clock is None:
-            continue
-        edge = "fe" if clock[1] & INVERSION else "re"
-        view[name] = (edge, up)
-        pairs.add((clocks.get("%s.%s" % (node, clock[0])), edge))
+    edge = lambda clock: "fe" if clock[1] & INVERSION else "re"  # noqa: E731
+    view = {name: (edge(clock), up) for name, clock, up in regs.values() if clock is not None}
+    pairs = {(clocks.get("%s.%s" % (node, clock[0])), edge(clock)) for node, clock in clocked}
     return view, pairs
 
 
