@@ -11,7 +11,8 @@ registers (UVO: their logic cells) given every control the kind has
 (enable, clear, synchronous clear, load and data, asynchronous load and
 data), each driven by a pin, a register or a LUT, and a carry chain where no
 bundled design has one (adder_chain_brk; on ZEPLA and TEV its chain cells
-made 4-input adders).
+made 4-input adders); on BRK, MRL, KESTLIN, RZK and OBRAN adder_chain_brk's
+plain output with each cell's shareout read by the next cell's sharein.
 
 Cases, per family:
   - on every input port of every kind the designs hold: each state alone
@@ -36,7 +37,18 @@ Cases, per family:
     of each design and of the S-box ROM (designs/sbox_rom_k*.blif) locked by
     locked_regions.py (the atoms of the design as read) to three nested or
     overlapping rectangles over all its LABs and over three, and over all
-    with each rectangle reaching the RAM column nearest it.
+    with each rectangle reaching the RAM column nearest it; on MRL every LUT
+    of the counter's fullest LAB locked to that LAB alone, and every user
+    LUT of each LAB that holds a half the legaliser split a LUT into (in
+    the plain compile of bench/iscas89_k6/s5378.blif, the case's input)
+    locked to its LAB;
+  - shapes: the counter's last register with sload tied to VCC and sdata
+    read inverted from its d's LUT (every run, retiming's power-up choice);
+    a probe on the input of LUT n7 that c7 drives, which algorithms fold;
+    the counter with r7 powering up at 1, its plain compile proved against
+    that BLIF source;
+  - the global setting, delay chain and probe on a term left on each kind
+    of driver, as the inversion flipped there, plain and -O.
 
 Runs: plain, -O, each algorithm alone at each flow point the family's lists
 run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
@@ -53,9 +65,15 @@ retiming's choice of power-up values.
 Checks, each a failure named in the table:
   - exit 0, or a refusal at read naming a line the change touched or the
     changed atom's line (or a settings line; or the file alone, for a pin
-    name BLIF cannot write); never exit 2 or a signal; any other refusal, of
-    a case the reader took, fails, and so does a refusal after the plain
-    compile passed;
+    name BLIF cannot write) of a shape README refuses: its table of the
+    native form (parsed from README.md) lacks the term's state or property,
+    or it breaks a rule README names beside the table (a chain input entered
+    from elsewhere, a chained 6-input cell reading datae or datag, a read
+    register-cascade input, a RAM or DSP block changed, a cell with no
+    output outside a chain); never exit 2 or a signal; any other refusal
+    fails, and so does a refusal after the plain compile passed, and a
+    region case's refusal of its settings (its rectangles hold the plain
+    placement);
   - each output proved against the plain compile of the same case by ABC
     (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
     with MRL latches with each cell that reads its own output cut);
@@ -66,10 +84,15 @@ Checks, each a failure named in the table:
     pin's data, a LUT input its mask reads, the carry into an adder whose
     sum is read) differs; one that changes nothing but global-setting,
     delay-chain or probe bits, and a constraint case, is equivalent;
-  - the native netlist of the plain compile, of -O, of logic-to-RAM
-    mapping and of every region case's runs reads again, and what it reads
-    is proved equivalent to the BLIF the run wrote (the writer is one for
-    every run: -O runs every algorithm of the lists through it);
+  - the native netlist of every run reads again, and what it reads is
+    proved equivalent to the BLIF the run wrote (each text read and each
+    pair proved once);
+  - each register of a run's native netlist clocked on the edge (clock
+    inversion) and powering up (invobs) as the plain compile's register of
+    its name, and every register an algorithm made on a (clock, edge) pair
+    the plain compile has where it has the clock (ABC's dsec takes re and fe
+    alike); a probe case's run writes each probe on a term of its atom that
+    reads the signal it tapped, and no other probe;
   - every kept atom present by name; every user-locked atom inside its own
     rectangle, carrying that region;
   - no warning said twice; no proof left undecided.
@@ -305,6 +328,34 @@ def four_input_chain(text):
     return "\n".join(out)
 
 
+# The families whose combinational cells chain a shared adder's third
+# operand (shareout into the next cell's sharein) beside the carry.
+SHARED_CHAIN_FAMILIES = ("BRK", "MRL", "KESTLIN", "RZK", "OBRAN")
+SHARE_OUT, SHARE_IN = 251, 268
+
+
+def with_shared_chain(text, family):
+    """A chain's plain native output with each cell that carries into the
+    next also sharing into it: a shareout output of its own read by the
+    next cell's sharein, beside the carry. None without such a link."""
+    native = nn.Native(text)
+    links = [(key, sink) for key, k in sorted(native.fanouts.items())
+             if native.nodes[key[0]]["outs"][key[1]][1] == 0
+             for sink in native.rows[k][0].split()[4:]]
+    fixed, _ = nn.kind_ports(family, "combinational cell")
+    for (node, _), sink in links:
+        names = [k for k, (line, _) in enumerate(native.rows) if line.startswith("name ")]
+        name = len(names)
+        native.insert_line(names[-1] + 1, 'name %d 2 "%s_shareout"' % (name, native.nodes[node]["name"] or node))
+        outs = native.nodes[node]["outs"]
+        slot = max(outs) + 1
+        native.insert_line(max(k for k, _, _ in outs.values()) + 1, "  out %d %d 0 -1 %d" % (slot, SHARE_OUT, name))
+        reader = int(sink.split(".")[0])
+        term = native.add_term(reader, SHARE_IN, fixed, nn.STATE_BITS["open"])
+        native.set_state(reader, term, "driven", (node, slot))
+    return native.text() if links else None
+
+
 def made_designs(family, counter, kinds, bundled, chained):
     """(name, text) of the designs made for the family: a DSP or RAM block
     from another family's where no bundled design holds one, the counter
@@ -324,6 +375,21 @@ def made_designs(family, counter, kinds, bundled, chained):
         chain = translate(dict(bundled["BRK"])["adder_chain_brk"], "BRK", family)
         made.append(("adder_chain_from_brk", four_input_chain(chain) if family in nn.FOUR_INPUT else chain))
     return made
+
+
+def shared_chain_design(fit, family, bundled, folder):
+    """(name, text) of the BRK chain read as the family's, its plain native
+    output given a shared chain (with_shared_chain), or None where the
+    family's cells share nothing."""
+    if family not in SHARED_CHAIN_FAMILIES:
+        return None
+    path = os.path.join(folder, "adder_chain_plain_%s.txt" % family)
+    open(path, "w").write(translate(dict(bundled["BRK"])["adder_chain_brk"], "BRK", family))
+    rc, log = nn.run([fit, "-q", "--family", family, path, "--aux-dir", "aux_shared_" + family,
+                      "--native", path + ".native", "-o", path + ".blif"], folder)
+    if rc != 0:
+        sys.exit("conformance-matrix: the BRK chain does not compile on %s:\n%s" % (family, log))
+    return ("adder_chain_shared", with_shared_chain(open(path + ".native").read(), family))
 
 
 def compile_plain(fit, family, path, folder):
@@ -361,7 +427,8 @@ def make_designs(root, fit, families, work):
         candidates += bundled[family]
         natives = [nn.Native(t) for _, t in candidates]
         kinds = {kind_of_node(n, family, node) for n in natives for node in n.nodes}
-        for name, text in made_designs(family, candidates[0][1], kinds, bundled, any(has_chain(n) for n in natives)):
+        made = made_designs(family, candidates[0][1], kinds, bundled, any(has_chain(n) for n in natives))
+        for name, text in made + [d for d in [shared_chain_design(fit, family, bundled, folder)] if d and d[1]]:
             path = os.path.join(folder, "%s_%s.txt" % (name, family))
             open(path, "w").write(text)
             rc, log = compile_plain(fit, family, path, os.path.join(folder, "made_%s_%s" % (name, family)))
@@ -392,7 +459,7 @@ def sbox_rom(root, fit, family, work):
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=(), terms=(), runs=ALL_RUNS, function=None):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None, probes=False, source=None, text=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
@@ -400,6 +467,17 @@ class Case:
         # gets; 'differs' or 'same' when its plain compile must differ from
         # the unchanged design's, or be equivalent to it.
         self.terms, self.runs, self.function = terms, runs, function
+        # True when every run must write each probe where the input has it
+        # (a probe case's).
+        self.probes = probes
+        # The BLIF the case's design was made from, its plain compile's reference.
+        self.source = source
+        # The text the case's runs read, where it is not native's (a BLIF
+        # the legaliser splits LUTs of: native is its plain compile).
+        self.text = text
+
+    def input_text(self):
+        return self.text if self.text is not None else self.native.text()
 
 
 # A change of a term: its name, the state (None: the term's own), the
@@ -570,6 +648,10 @@ def driver_changes(family, port, atoms):
             chosen[by] = (name, native, node)
     for by, atom in chosen.items():
         yield Change("inversion flipped, driven by a " + by, None, INVERSION, "xor", None, ALL_RUNS), atom
+        # The other classes on a term an algorithm may fold into its
+        # driver: what they add is the reader's and the writer's work.
+        for name, bits, dc in PROPERTY_CLASSES[1:]:
+            yield Change("%s, driven by a %s" % (name, by), None, bits, "or", dc, READER_RUNS), atom
 
 
 def term_cases(family, designs, wanted):
@@ -585,7 +667,9 @@ def term_cases(family, designs, wanted):
         fixed, other = nn.kind_ports(family, kind)
         for port in fixed + other:
             prefix = "%s/%s/%d %s/" % (family, kind, port, PORT_NAMES.get(port, "in"))
-            names = [c.name for c in variant_changes()] + ["inversion flipped, driven by a " + by
+            names = [c.name for c in variant_changes()] + ["%s, driven by a %s" % (c, by)
+                                                           for c in ["inversion flipped"] + [p[0] for p in
+                                                                                             PROPERTY_CLASSES[1:]]
                                                            for by in list(nn.KIND_TYPES[family]) + ["pin"]]
             if not any(wanted(prefix + name) for name in names):
                 continue  # each variant needs its netlist edited: only ports with a wanted case are
@@ -645,6 +729,85 @@ def several_cases(family, designs):
             yield Case(cid, family, kind, None, change.name, name, edited, node, terms=terms)
 
 
+def power_up_one(root, fit, family, work):
+    """(native text, source BLIF) of the counter with its last register
+    powering up at 1, or None when it does not compile."""
+    folder = os.path.join(work, "designs")
+    source = os.path.join(folder, "counter_power_up_1.blif")
+    text = open(os.path.join(root, "designs", "counter.blif")).read()
+    open(source, "w").write(re.sub(r"^(\.latch n7 r7 re clk) 0$", r"\1 1", text, flags=re.M))
+    path = os.path.join(folder, "counter_power_up_1_%s.txt" % family)
+    rc, _ = nn.run([fit, "-q", "--family", family, source, "--aux-dir", "aux_power_up_" + family, "--native", path],
+                   folder)
+    return (open(path).read(), source) if rc == 0 else None
+
+
+def named(native, name):
+    return next((n for n, info in native.nodes.items() if info["name"] == name), None)
+
+
+def sload_vcc_case(family, native):
+    """The counter's last register loading, with sload tied to VCC, its
+    sdata driven inverted from a pin: retiming pushes it as a register
+    whose power-up is its sdata's, inverted."""
+    kind = "logic cell" if family == "UVO" else "register"
+    registers = [n for n in atoms_of(native, family, kind) if native.find_term(n, 6) is not None]
+    if not registers:
+        return None
+    node, edited = registers[-1], native.copy()
+    fixed, _ = nn.kind_ports(family, kind)
+    # sdata read from the LUT that drives d (UVO: the LUT of another
+    # cell), which backward retiming pushes the register through.
+    d = native.find_term(node, 18)
+    source = native.source(node, d) if d is not None else None
+    source = source or next((k for k in sorted(native.fanouts) if k[0] != node and
+                             kind_of_node(native, family, k[0]) in ("combinational cell", "logic cell")), None)
+    if source is None:
+        return None
+    for port, state in ((30, "VCC"), (29, "driven")):
+        slot = edited.find_term(node, port)
+        slot = edited.add_term(node, port, fixed, nn.STATE_BITS["open"]) if slot is None else slot
+        t = edited.term(node, slot)
+        t.prop |= INVERSION if port == 29 else 0
+        edited.write_term(node, t)
+        edited.set_state(node, slot, state, source)
+    return Case("%s/shapes/sload VCC, sdata driven inverted" % family, family, kind, 30,
+                "sload VCC, sdata driven inverted", "counter", edited, node, terms=[(node, 30), (node, 29)])
+
+
+def folded_probe_case(family, native):
+    """A probe on the input of the counter's LUT n7 that c7 drives, a
+    connection resynthesis folds into n7's mask."""
+    node, driver = named(native, "n7"), named(native, "c7")
+    if node is None or driver is None:
+        return None
+    edited = native.copy()
+    for slot, t in edited.terms(node).items():
+        if edited.source(node, slot) and edited.source(node, slot)[0] == driver:
+            t.prop |= PROBE
+            edited.write_term(node, t)
+            port = t.usages[0]
+            return Case("%s/shapes/probe on n7's input from c7" % family, family, kind_of_node(native, family, node),
+                        port, "probe on a folded connection", "counter", edited, node, probes=True)
+    return None
+
+
+def shape_cases(root, fit, family, designs, work, wanted):
+    """The shapes no state or property of one term makes: a loading register
+    with an inverted sdata, a probe on a connection algorithms fold, and a
+    register that powers up at 1 (proved against its BLIF source)."""
+    counter = dict(designs)["counter"]
+    cases = [sload_vcc_case(family, counter), folded_probe_case(family, counter)]
+    cid = "%s/shapes/register powering up at 1" % family
+    if wanted(cid):
+        made = power_up_one(root, fit, family, work)
+        if made is not None:
+            cases.append(Case(cid, family, "register", None, "power-up 1", "counter_power_up_1", nn.Native(made[0]),
+                              None, function="same", source=made[1]))
+    return [c for c in cases if c is not None and wanted(c.id)]
+
+
+PLACEMENTS = {}
 PLACEMENTS = {}
 
 
@@ -658,7 +821,7 @@ def plain_placement(fit, family, name, native, work):
 def compile_placement(fit, family, name, native, work):
     folder = os.path.join(work, "placement", "%s_%s" % (family, name))
     os.makedirs(folder, exist_ok=True)
-    open(os.path.join(folder, "design.txt"), "w").write(native.text())
+    open(os.path.join(folder, "design.txt"), "w").write(native if isinstance(native, str) else native.text())
     rc, log = nn.run([fit, "-q", "--family", family, "design.txt", "--native", "placed.txt", "-o", "placed.blif"],
                      folder)
     if rc != 0:
@@ -686,6 +849,9 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
                 yield from atom_constraint_cases(fit, family, kind, name, native, node, work, wanted)
     for name, native in designs:
         yield from region_cases(fit, family, name, lambda: native, work, wanted)
+    if family == "MRL":
+        yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
+        yield from legaliser_lab_case(fit, family, work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -716,6 +882,56 @@ def region_cases(fit, family, name, design, work, wanted):
             locks = reaching_ram(locks, family) if ram else locks
             yield Case(cid, family, "regions", None, variant, name, native, None, lr.settings_lines(locks), locks,
                        function="same")
+
+
+def one_lab_case(fit, family, native, work, wanted):
+    """Every LUT the plain compile placed in its fullest LAB locked to that
+    LAB alone, which the legaliser must fill as the plain placement did."""
+    cid = "%s/regions/counter/one LAB around the plain placement" % family
+    if not wanted(cid):
+        return
+    places = plain_placement(fit, family, "counter", native, work)[0]
+    luts = [native.nodes[n]["name"] for n in atoms_of(native, family, "combinational cell")]
+    labs = collections.Counter(places[a] for a in luts if a in places)
+    if not labs:
+        return
+    lab = labs.most_common(1)[0][0]
+    locks = [(a, box(lab)) for a in luts if places.get(a) == lab]
+    yield Case(cid, family, "regions", None, "one LAB", "counter", native, None, lr.settings_lines(locks), locks,
+               function="same")
+
+
+# A design the MRL legaliser splits LUTs of, the halves of one placed in
+# another LAB than the LUT they were split from.
+LEGALISED_DESIGN = os.path.join("bench", "iscas89_k6", "s5378.blif")
+
+
+def legaliser_lab_case(fit, family, work, wanted):
+    """The BLIF design's user LUTs locked, each to the LAB its plain compile
+    placed it in, in every LAB that holds a half the legaliser split a LUT
+    into: the halves are the legaliser's, not the user's, and take no room
+    the user's LUTs have there."""
+    name = os.path.splitext(os.path.basename(LEGALISED_DESIGN))[0]
+    cid = "%s/regions/%s/one LAB per LAB holding a legaliser half" % (family, name)
+    if not wanted(cid):
+        return
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), LEGALISED_DESIGN)
+    text = open(source).read()
+    placed = plain_placement(fit, family, name, text, work)[1]
+    if not placed:
+        sys.exit("conformance-matrix: %s does not compile on %s" % (LEGALISED_DESIGN, family))
+    native = nn.Native(placed)
+    labs = collections.defaultdict(list)
+    for node in atoms_of(native, family, "combinational cell"):
+        info = native.nodes[node]
+        if info["loc"] and info["name"]:
+            labs[info["loc"]].append(info["name"])
+    locks = [(atom, box(lab)) for lab, atoms in sorted(labs.items()) if any("_LEGAL" in a for a in atoms)
+             for atom in atoms if "_LEGAL" not in atom]
+    if not locks:
+        sys.exit("conformance-matrix: the legaliser splits no LUT of %s on %s" % (LEGALISED_DESIGN, family))
+    yield Case(cid, family, "regions", None, "one LAB per LAB holding a legaliser half", name, native, None,
+               lr.settings_lines(locks), locks, function="same", source=source, text=text)
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
@@ -757,6 +973,102 @@ def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
             yield Case(cid, family, kind, None, constraint, name, native, node, settings, locks, keeps, function="same")
 
 
+# ---------------------------------------------------------------- README's rules
+
+# README's names of the states and property classes in its table of the
+# native form, and the property bits of each class.
+README_STATES = {"driven": "driven", "tied to GND": "GND", "tied to VCC": "VCC", "open": "open", "absent": "absent"}
+README_CLASSES = {"inversion": INVERSION, "global setting": GLOBAL, "delay chain": DELAY_CHAIN, "signal probe": PROBE}
+# The reader's refusals README names beside its table, of the shapes the
+# cases make: each the words README says it with (each must be there, or
+# the matrix takes no refusal of that shape).
+README_RULES = {
+    "chain": "or a chain input entered from anywhere else",
+    "chain adder": "a 6-input cell in a chain that reads its `datae` or `datag`",
+    "cascade": "a read register-cascade input",
+    "block": "a RAM or DSP block the system cannot model or whose connected data input it would not read",
+    "no output": "a combinational cell with neither its combinational nor its sum output outside a chain",
+    "pin name": "a pin name it cannot write",
+}
+# Each chain output and the input of the next cell it leads into, by kind.
+CHAIN_LINKS = {"combinational cell": {2: 0, 268: 251}, "logic cell": {2: 0, 102: 43, 103: 44}}
+BLOCK_KINDS = ("RAM block", "multiplier", "DSP output block")
+
+
+def readme_table(root):
+    """(family, kind, port) -> (states, property bits) of README's table of
+    the native form, and the rules README names beside it that it states."""
+    text = open(os.path.join(root, "README.md")).read()
+    table = {}
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 5 or not any(cells[0] == kind for kinds in nn.KIND_TYPES.values() for kind in kinds):
+            continue
+        kind, families, ports, states, bits = cells
+        families = list(nn.FAMILIES) if families == "all" else families.split()
+        states = {README_STATES[s.strip()] for s in states.split(",")}
+        mask = 0
+        for name in bits.split(","):
+            mask |= README_CLASSES[name.strip()]
+        for family in families:
+            for port in re.findall(r"(?:^|, )(\d+)", ports):
+                table[(family, kind, int(port))] = (states, mask)
+    flat = " ".join(text.split())
+    rules = {rule for rule, words in README_RULES.items() if words in flat}
+    if not table:
+        sys.exit("conformance-matrix: README.md holds no table of the native form")
+    return table, rules
+
+
+def readme_refuses(case, table, rules):
+    """The rule by which README's table (or a rule README names beside it)
+    refuses the case's netlist, or None where README says it reads."""
+    native, family = case.native, case.family
+    for node, port in case.terms:
+        kind = kind_of_node(native, family, node)
+        states, mask = table.get((family, kind, port), (set(), 0))
+        slot = native.find_term(node, port)
+        state = "absent" if slot is None else STATE_NAMES[native.term(node, slot).prop & 3]
+        if state not in states:
+            return "the table takes no %s %s on port %d of a %s" % (state, family, port, kind)
+        if slot is not None:
+            t = native.term(node, slot)
+            bits = (t.prop & PROPERTY_MASK) | (DELAY_CHAIN if t.dc >= 0 else 0)
+            if bits & ~mask:
+                return "the table takes no property bits %x on port %d of a %s" % (bits & ~mask, port, kind)
+        if "block" in rules and kind in BLOCK_KINDS:
+            return README_RULES["block"]
+    return structure_refused(native, family, rules)
+
+
+def structure_refused(native, family, rules):
+    """The rule README names beside its table that the netlist breaks, or None."""
+    for node, info in native.nodes.items():
+        kind = kind_of_node(native, family, node)
+        links = CHAIN_LINKS.get(kind, {})
+        terms = native.terms(node)
+        # A term tied to a constant is connected as a driven one is.
+        connected = {u for slot, t in terms.items() if t.prop & 3 > 1 or native.source(node, slot)
+                     for u in t.usages}
+        for slot, t in terms.items():
+            source = native.source(node, slot) if t.prop & 3 == 1 else None
+            for port in set(t.usages) & set(links):
+                if source and "chain" in rules and (kind_of_node(native, family, source[0]) != kind or
+                                                    native.nodes[source[0]]["outs"][source[1]][1] != links[port]):
+                    return README_RULES["chain"]
+        in_chain = bool(connected & {2, 268}) or any(u in (0, 251) and (node, s) in native.fanouts
+                                                 for s, (_, u, _) in info["outs"].items())
+        if kind == "combinational cell" and family not in nn.FOUR_INPUT and in_chain and connected & {15, 17} \
+                and "chain adder" in rules:
+            return README_RULES["chain adder"]
+        if kind == "combinational cell" and not in_chain and "no output" in rules and \
+                not any(u in (7, 8) for _, u, _ in info["outs"].values()):
+            return README_RULES["no output"]
+        if kind == "logic cell" and 165 in connected and "cascade" in rules:
+            return README_RULES["cascade"]
+    return None
+
+
 # ---------------------------------------------------------------- running
 
 # A refusal of the input names its line; one before the compile (a pin
@@ -767,9 +1079,11 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
+    ("refused, README reads it", "README"), ("regions refused", "regions"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
     ("written netlist differs", "rewrite"), ("term not kept", "term"), ("inversion not read", "notread"),
-    ("function changed", "fchange"), ("undecided", "undec")])
+    ("function changed", "fchange"), ("clock edge changed", "edge"), ("power-up changed", "powerup"),
+    ("probe lost", "probe"), ("undecided", "undec")])
 
 
 def repeated_warning(out):
@@ -846,12 +1160,106 @@ def lut_input_kept(case, placed, node, written, port, want):
     return not reads(case.native, case.family, node, port) and got == unread
 
 
-def reads_back(case, label):
-    """Whether the run's native netlist is read again: the writer is one
-    for every run, so the plain compile and -O (every algorithm of the
-    family's lists) show it, logic-to-RAM mapping its memory files, and the
-    region cases the locks it writes."""
-    return label in ("plain", "-O", "RAM_MAP()|") or case.kind == "regions"
+def register_view(path):
+    """reg-out name -> (clock edge, power-up) of each register of a written
+    native netlist, and the set of (clock source, edge) pairs of every
+    clocked atom (a DSP or RAM block's registers, which retiming may pull
+    out of it, alike): the edge is 'fe' where the clock term is inverted,
+    the power-up 1 where the output shows its register inverted (invobs).
+    Only the lines that say so are parsed."""
+    names, regs, clocks, sinks, clocked = {}, {}, {}, {}, []
+    node, clock, out = None, None, None
+    for line in open(path):
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "name":
+            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+        elif w[0] == "node":
+            node, clock, out = w[1], None, None
+        elif w[0] == "in" and node is not None and {"6", "32", "33"} & set(w[2].split(",")):
+            clock = (w[1], int(w[5], 16))
+            clocked.append((node, clock))
+        elif w[0] == "out" and node is not None:
+            if w[2] == "9":
+                out = w[1]
+                regs[node] = [names.get(w[5], "atom " + node), clock, 0]
+            sinks[(node, w[1])] = names.get(w[5], "atom %s.%s" % (node, w[1]))
+        elif w[0] == "invobs" and node in regs and w[1] == out:
+            regs[node][2] = 1
+        elif w[0] == "fanout":
+            source = sinks.get((w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
+            for sink in w[4:]:
+                clocks[sink] = source
+    edge = lambda clock: "fe" if clock[1] & INVERSION else "re"  # noqa: E731
+    view = {name: (edge(clock), up) for name, clock, up in regs.values() if clock is not None}
+    pairs = {(clocks.get("%s.%s" % (node, clock[0])), edge(clock)) for node, clock in clocked}
+    return view, pairs
+
+
+def registers_changed(plain, run):
+    """A register of the run whose clock edge or power-up differs from the
+    plain compile's register of its name, or one an algorithm made on a
+    clock edge no register of the plain compile has: (failure, detail) or None."""
+    view, pairs = run
+    for name, (edge, up) in sorted(view.items()):
+        was = plain[0].get(name)
+        if was is not None and was[0] != edge:
+            return "clock edge changed", "%s clocked on %s, the plain compile's on %s" % (name, edge, was[0])
+        if was is not None and was[1] != up:
+            return "power-up changed", "%s powers up at %d, the plain compile's at %d" % (name, up, was[1])
+    for clock, edge in sorted(pairs - plain[1], key=str):
+        if (clock, "fe" if edge == "re" else "re") in plain[1]:
+            return "clock edge changed", "a register clocked by %s on %s, the plain compile's on the other" % (
+                clock, edge)
+    return None
+
+
+def probes_of(lines):
+    """(atom, port, signal) of each probed input term of a native netlist's
+    lines: the signal is the name of the output that drives the term (the
+    atom's and its slot where the output has no name), or the term's state."""
+    names, outs, probed, sources = {}, {}, [], {}
+    node, atom = None, None
+    for line in lines:
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "name":
+            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+        elif w[0] == "node":
+            node, atom = w[1], names.get(w[4], "atom %s" % w[1])
+        elif w[0] == "in" and node is not None and int(w[5], 16) & PROBE:
+            probed.append((atom, w[2], "%s.%s" % (node, w[1]), STATE_NAMES[int(w[5], 16) & 3]))
+        elif w[0] == "out" and node is not None:
+            outs["%s.%s" % (node, w[1])] = names.get(w[5], "%s output %s" % (atom, w[1]))
+        elif w[0] == "fanout":
+            for sink in w[4:]:
+                sources[sink] = outs.get("%s.%s" % (w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
+    return collections.Counter((atom, port, sources.get(sink, state)) for atom, port, sink, state in probed)
+
+
+def moved_probe(case, folder):
+    """A probe case's run that wrote a probe elsewhere than the input has
+    it: each must stay on a term of its atom (on any of its ports, as MRL's
+    input remapping may move a term) that reads the same signal, and no
+    other term may carry one."""
+    if not case.probes:
+        return None
+    want = case.probed
+    got = probes_of(open(os.path.join(folder, "out.txt")))
+    got_any = collections.Counter((atom, signal) for (atom, _, signal), n in got.items() for _ in range(n))
+    need = collections.Counter((atom, signal) for (atom, _, signal), n in want.items() for _ in range(n))
+    lost = need - got_any
+    if lost:
+        atom, signal = sorted(lost)[0]
+        here = sorted("%s reads %s" % (p, s) for (a, p, s) in got if a == atom) or ["none"]
+        return "probe lost", "no probed term of %s reads %s (probed there: %s)" % (atom, signal, ", ".join(here))
+    extra = got_any - need
+    if extra:
+        atom, signal = sorted(extra)[0]
+        return "probe lost", "a probe on a term of %s that reads %s, which the input does not probe" % (atom, signal)
+    return None
 
 
 def digest(path):
@@ -859,8 +1267,9 @@ def digest(path):
 
 
 class Matrix:
-    def __init__(self, fit, cosim, work, keep, designs):
+    def __init__(self, fit, cosim, work, keep, designs, readme):
         self.fit, self.cosim, self.work, self.keep = fit, cosim, work, keep
+        self.readme = readme  # README's table of the native form and the rules it names beside it
         self.designs = designs  # (family, name) -> the design's native text
         self.lock = threading.Lock()
         # Many runs write the same netlist (an algorithm that finds nothing
@@ -907,6 +1316,13 @@ class Matrix:
         rc, out = nn.run(cmd, folder)
         return {"rc": rc, "out": out, "cmd": cmd, "folder": folder}
 
+    def registers_kept(self, plain_folder, folder):
+        """registers_changed on the two runs' written netlists, the plain
+        compile's view parsed once."""
+        plain_path = os.path.join(plain_folder, "out.txt")
+        plain = self.once(("registers", plain_path), lambda: register_view(plain_path))
+        return registers_changed(plain, register_view(os.path.join(folder, "out.txt")))
+
     def read_refusal(self, case, out):
         """(True, the line it names or None) for a refusal of the input,
         (False, None) for a compile's refusal."""
@@ -930,14 +1346,17 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, r["folder"]) or \
-            (self.written_netlist(case, r["folder"]) if reads_back(case, label) else None)
+        wrong = check_constraints(case, r["folder"]) or self.written_netlist(case, r["folder"]) or \
+            moved_probe(case, r["folder"])
         if wrong:
             return wrong
         if label == "plain":
             return self.plain_oracles(case, r["folder"])
         if plain is None or plain["rc"] != 0:
             return "passed", ""
+        wrong = self.registers_kept(plain["folder"], r["folder"])
+        if wrong:
+            return wrong
         a, b = os.path.join(plain["folder"], "out.blif"), os.path.join(r["folder"], "out.blif")
         verdict, text = self.prove(case, a, b, r["folder"])
         if verdict == "equivalent":
@@ -954,8 +1373,17 @@ class Matrix:
         read, line = self.read_refusal(case, out)
         if not read:
             return "refused after read", nn.last_error(out)
+        if case.kind == "regions" and SETTINGS_REFUSAL.search(out):
+            # Rectangles around the plain placement: it fits them.
+            return "regions refused", nn.last_error(out)
         if case.settings is None and line is not None and line not in self.named_lines(case):
             return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
+        # A pin's name BLIF cannot write is refused before the compile, naming the file alone.
+        blif_name = line is None and case.kind == "pin" and "pin name" in self.readme[1]
+        if SETTINGS_REFUSAL.search(out) is None and not blif_name:
+            rule = self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme))
+            if rule is None:
+                return "refused, README reads it", nn.last_error(out)
         return "refused at read", nn.last_error(out)
 
     def plain_oracles(self, case, folder):
@@ -968,7 +1396,7 @@ class Matrix:
             return "term not kept", lost
         if case.function is None:
             return "passed", ""
-        base = self.base(case)
+        base = case.source or self.base(case)
         if base is None:
             return "undecided", "the unchanged design %s does not compile plain" % case.design
         verdict, text = self.prove(case, base, os.path.join(folder, "out.blif"), folder)
@@ -1032,7 +1460,8 @@ class Matrix:
     def run_case(self, case, runs):
         folder = os.path.join(self.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
         os.makedirs(folder, exist_ok=True)
-        open(os.path.join(folder, "case.txt"), "w").write(case.native.text())
+        open(os.path.join(folder, "case.txt"), "w").write(case.input_text())
+        case.probed = probes_of(case.input_text().split("\n")) if case.probes else None
         if case.settings:
             open(os.path.join(folder, "settings.txt"), "w").write(case.settings)
         registers = [n for n, info in case.native.nodes.items()
@@ -1125,7 +1554,8 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/(combinational cell|logic cell)/2 cin/(driven|inversion flipped, driven by a (combinational|logic) cell)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
             r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$",
-            r"^OBRAN/RAM block/36 clr0/delay chain, open$"]
+            r"^OBRAN/RAM block/36 clr0/delay chain, open$", r"/(register|logic cell)/7 ena/GND$",
+            r"/shapes/sload VCC, sdata driven inverted$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
 
 
@@ -1171,6 +1601,7 @@ def main():
         for family in families:
             cases += list(term_cases(family, designs[family], wanted))
             cases += [c for c in several_cases(family, designs[family]) if wanted(c.id)]
+            cases += shape_cases(root, fit, family, designs[family], work, wanted)
             cases += list(constraint_cases(fit, family, designs[family],
                                            lambda: sbox_rom(root, fit, family, work), work, wanted))
         all_runs = {f: family_runs(f) for f in families}
@@ -1185,8 +1616,8 @@ def main():
             return 0
         print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
         texts = {(f, name): native.text() for f in families for name, native in designs[f]}
-        texts.update({(c.family, c.design): c.native.text() for c in cases if c.kind == "regions"})
-        matrix = Matrix(fit, cosim, work, args.keep, texts)
+        texts.update({(c.family, c.design): c.input_text() for c in cases if c.kind == "regions"})
+        matrix = Matrix(fit, cosim, work, args.keep, texts, readme_table(root))
         results = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = [pool.submit(matrix.run_case, c, all_runs[c.family]) for c in cases]
