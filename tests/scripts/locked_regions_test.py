@@ -5,7 +5,7 @@ not have, the lines lock exactly the placed logic of the design as read (its
 .names and .latch outputs), and a compile of that design takes them; so does
 a compile of a native design, whose names carry no flags. Rectangles of a few
 LABs each, which the halves of the LUTs the legaliser splits crowd, are taken
-too, plain and optimised, with every atom the lines lock inside its own:
+too, with every atom the lines lock inside its own:
 those halves are what the compile made, never the design's atoms.
 
 usage: locked_regions_test.py MORV-FIT BLIF-DESIGN NATIVE-DESIGN SCRATCH"""
@@ -64,15 +64,15 @@ def check_crowded_shapes(fit, design, work, placed):
     for shape, labs, rectangles in CROWDED_SHAPES:
         regions = locked_regions.locked_regions(atoms, shape, labs, rectangles)
         open(os.path.join(work, "crowded.settings"), "w").write(locked_regions.settings_lines(regions))
-        for flows in ([], ["-O"]):
-            name = "crowded-%s-%d-%d%s" % (shape, labs, rectangles, "".join(flows))
-            compile_design(fit, design, work, name, "--settings", "crowded.settings", "--native", name + ".txt",
-                           *flows)
-            where = placed_locations(open(os.path.join(work, name + ".txt")).read())
-            outside = [(atom, where[atom]) for atom, rect in regions
-                       if atom in where and not locked_regions.inside(rect, where[atom])]
-            if outside:
-                sys.exit("%s: locked atoms outside their rectangles: %s" % (name, outside[:5]))
+        # The plain compile: the user's atoms are counted before the early
+        # flows, so -O meets the same check (the flow tests run it too).
+        name = "crowded-%s-%d-%d" % (shape, labs, rectangles)
+        compile_design(fit, design, work, name, "--settings", "crowded.settings", "--native", name + ".txt")
+        where = placed_locations(open(os.path.join(work, name + ".txt")).read())
+        outside = [(atom, where[atom]) for atom, rect in regions
+                   if atom in where and not locked_regions.inside(rect, where[atom])]
+        if outside:
+            sys.exit("%s: locked atoms outside their rectangles: %s" % (name, outside[:5]))
 
 
 def lines_for(fit, design, work, name):

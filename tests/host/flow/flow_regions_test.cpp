@@ -25,6 +25,7 @@
 #include "host_compile.h"
 #include "host_env.h"
 #include "host_fitter.h"
+#include "test_build.h"
 #include "io/blif_reader.h"
 #include "locked_region_cases.h"
 #include "morv/core/morv_api.h"
@@ -576,7 +577,10 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
                     {"pn3104gat", "nn827gat", "nn2899gat", "nn2929gat", "[585]", "[885]", "[887]", "[899]", "[922]",
                      "[968]", "[972]", "[3074]"},
                     19, 5, 19, 5);
-    for (const bool optimise : {false, true}) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, optimise);
+    check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, false);
+    // Under the sanitizers the plain compile alone: the check before the
+    // early flows is the same one.
+    if (!k_small_designs_only) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
 }
 
 // The atoms of a native netlist lying in the rectangle without a lock.
@@ -595,19 +599,19 @@ int free_atoms_inside(const std::string& path, int x1, int y1, int x2, int y2)
 // register of tseng locked to every LAB of the chip leaves the rest of the
 // design its room, one locked to a quarter of it compiles alike, and one
 // locked to all but the last two rows does not squeeze the other 1,430
-// atoms into those rows: nearly all of them lie inside.
+// atoms into those rows: nearly all of them lie inside. The room is
+// counted before the early flows, so the plain compile shows it.
 TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
 {
     const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
     const std::vector<LOCKED_REGION_CASE> chip = write_locks("tseng_chip.txt", {"n_n4142"}, 1, 1, 82, 82);
-    for (const bool optimise : {false, true}) check_locked_compile(tseng, "BRK", "tseng_chip.txt", chip, optimise);
+    check_locked_compile(tseng, "BRK", "tseng_chip.txt", chip, false);
+    const std::vector<LOCKED_REGION_CASE> most = write_locks("tseng_most.txt", {"n_n4142"}, 1, 1, 82, 80);
+    check_locked_compile(tseng, "BRK", "tseng_most.txt", most, !k_small_designs_only);
+    EXPECT_GT(free_atoms_inside("locked.native", 1, 1, 82, 80), 1000);
+    if (k_small_designs_only) return;
     const std::vector<LOCKED_REGION_CASE> quarter = write_locks("tseng_quarter.txt", {"n_n4142"}, 1, 1, 40, 40);
     check_locked_compile(tseng, "BRK", "tseng_quarter.txt", quarter, false);
-    const std::vector<LOCKED_REGION_CASE> most = write_locks("tseng_most.txt", {"n_n4142"}, 1, 1, 82, 80);
-    for (const bool optimise : {false, true}) {
-        check_locked_compile(tseng, "BRK", "tseng_most.txt", most, optimise);
-        EXPECT_GT(free_atoms_inside("locked.native", 1, 1, 82, 80), 1000) << optimise;
-    }
 }
 
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
