@@ -1192,8 +1192,13 @@ def register_view(path):
             for sink in w[4:]:
                 clocks[sink] = source
     edge = lambda clock: "fe" if clock[1] & INVERSION else "re"  # noqa: E731
-    view = {name: (edge(clock), up) for name, clock, up in regs.values() if clock is not None}
-    pairs = {(clocks.get("%s.%s" % (node, clock[0])), edge(clock)) for node, clock in clocked}
+    # A clock tied to a constant or left open has no edge to keep: the
+    # register holds its power-up value whichever way its term is inverted.
+    driven = {"%s.%s" % (node, clock[0]) for node, clock in clocked if "%s.%s" % (node, clock[0]) in clocks}
+    view = {name: (edge(clock) if "%s.%s" % (node, clock[0]) in driven else None, up)
+            for node, (name, clock, up) in regs.items() if clock is not None}
+    pairs = {(clocks["%s.%s" % (node, clock[0])], edge(clock)) for node, clock in clocked
+             if "%s.%s" % (node, clock[0]) in driven}
     return view, pairs
 
 
@@ -1204,7 +1209,7 @@ def registers_changed(plain, run):
     view, pairs = run
     for name, (edge, up) in sorted(view.items()):
         was = plain[0].get(name)
-        if was is not None and was[0] != edge:
+        if was is not None and None not in (was[0], edge) and was[0] != edge:
             return "clock edge changed", "%s clocked on %s, the plain compile's on %s" % (name, edge, was[0])
         if was is not None and was[1] != up:
             return "power-up changed", "%s powers up at %d, the plain compile's at %d" % (name, up, was[1])
