@@ -128,13 +128,17 @@ unsigned MORV_RETIMING::seen_value(CDB_ATOM_ITERM* iterm, unsigned reg_value)
     return (reg_value ^ (iterm->is_inverted() ? 1u : 0u)) & 1u;
 }
 
-// A carry or share input reads what the cell before it passes on through
-// the term's own inversion bit, as a data input reads its register.
+// A driven carry or share input reads what the cell before it passes on
+// through the term's own inversion bit, as a data input reads its register.
+// A tied or open one reads its constant whatever that cell passes on (open
+// reads low, as the writer and the simulator evaluate it): a cell in the
+// chain may still cut its share or carry link to the cell before.
 unsigned MORV_RETIMING::chain_seen(CDB_ATOM_NODE* node, int port, bool low)
 {
-    const unsigned running = low ? 0u : 1u;
     CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(port);
-    return iterm != nullptr && iterm->is_connected() && iterm->is_driven() ? seen_value(iterm, running) : running;
+    if (iterm == nullptr || !iterm->is_connected()) return 0u;
+    if (!iterm->is_driven()) return iterm->is_logical_vcc() ? 1u : 0u;
+    return seen_value(iterm, low ? 0u : 1u);
 }
 
 void MORV_RETIMING::tie_to_constant(CDB_ATOM_ITERM* iterm, bool vcc)

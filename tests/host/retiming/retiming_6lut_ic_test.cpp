@@ -189,6 +189,42 @@ TEST(Retiming6LutIc, ForwardPushAcrossAChainCellWithUsedCombOutIsRefused)
     EXPECT_FALSE(run.rtm().create_output_registers(run.find("c0"), reg, carry, share));
 }
 
+// A chain cell whose carry or share input is tied or open reads that
+// constant (open reads low), not what the cell before it passes on: the
+// pushed register's power-up value follows the cell's written function.
+TEST(Retiming6LutIc, ForwardPushReadsATiedOrOpenChainInputAsItsConstant)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is not installed";
+    enum TIE { OPEN, GND, VCC, INVERTED_GND };
+    const std::pair<TIE, TIE> cases[] = {{OPEN, GND}, {OPEN, VCC}, {GND, OPEN}, {VCC, OPEN}, {GND, GND},
+                                         {VCC, VCC}, {GND, VCC}, {OPEN, INVERTED_GND}};
+    for (const auto& [cin_tie, share_tie] : cases) {
+        const BUILD b = [cin_tie, share_tie](RTM6_NET& n) {
+            CDB_ATOM_NODE* cell = n.add(CDB_KIND_LCELL_COMB, "c0");
+            int k = 0;
+            for (int port : {DB_DATA_A, DB_DATA_B, DB_DATA_C, DB_DATA_D, DB_DATA_F}) {
+                CDB_ATOM_NODE* r = n.reg(rtm6_name("r", k), n.input(rtm6_name("i", k)));
+                ++k;
+                RTM6_NET::out(r)->insert_fanout(cell->add_input_term(port));
+            }
+            cell->set_sum_lutmask(CDB_LUTMASK(5, 0x6996c33cu));
+            for (const auto& [port, tie] : {std::pair{DB_CARRY_IN, cin_tie}, std::pair{DB_SHARE_IN, share_tie}}) {
+                if (tie == OPEN) continue;
+                CDB_ATOM_ITERM* t = cell->add_input_term(port);
+                tie == VCC ? t->set_vcc() : t->set_gnd();
+                if (tie == INVERTED_GND) t->set_invert();
+            }
+            n.output(cell->add_output_term(DB_SUM_OUT, n.netlist().get_name_mgr()->create_unique_name("s0", 0)), "o0");
+        };
+        RTM6_RUN run(build(b));
+        // The cell before it passes on ones, which neither input may read.
+        ASSERT_TRUE(run.push_forward(run.find("c0"), false, false)) << cin_tie << share_tie;
+        std::unique_ptr<CDB_ATOM_NETLIST> before = build(b);
+        const SEQ_VERDICT v = seq_check(*before, run.netlist(), "rtm6_tied_chain", true, 200);
+        EXPECT_TRUE(v.equivalent()) << "carry-in " << cin_tie << ", share-in " << share_tie << ": " << v.describe();
+    }
+}
+
 // Two inputs of the first cell on one input of the second: no pairing.
 TEST(Retiming6LutIc, ShareAlePairWithTwoInputsOnOneFails)
 {

@@ -186,8 +186,9 @@ public:
         if (!keep_removed) m_rtm->drop_register(reg_node);
         return true;
     }
-    // A forward push of the registers on the cell's data inputs across it.
-    bool push_forward(CDB_ATOM_NODE* cell)
+    // A forward push of the registers on the cell's data inputs across it;
+    // the lows say what the cell before it in a chain passes on.
+    bool push_forward(CDB_ATOM_NODE* cell, bool carry_low = true, bool share_low = true)
     {
         m_rtm->clear_plans();
         std::vector<CDB_ATOM_ITERM*> inputs;
@@ -198,7 +199,6 @@ public:
             if (!m_rtm->get_input_register(t, reg)) return false;
             inputs.push_back(t);
         }
-        bool carry_low = true, share_low = true;
         if (inputs.empty() || !m_rtm->create_output_registers(cell, reg, carry_low, share_low)) return false;
         std::vector<CDB_ATOM_NODE*> pushed;
         for (CDB_ATOM_ITERM* t : inputs)
