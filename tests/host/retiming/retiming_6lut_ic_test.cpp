@@ -195,9 +195,15 @@ TEST(Retiming6LutIc, ForwardPushAcrossAChainCellWithUsedCombOutIsRefused)
 TEST(Retiming6LutIc, ForwardPushReadsATiedOrOpenChainInputAsItsConstant)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is not installed";
-    enum TIE { OPEN, GND, VCC, INVERTED_GND };
-    const std::pair<TIE, TIE> cases[] = {{OPEN, GND}, {OPEN, VCC}, {GND, OPEN}, {VCC, OPEN}, {GND, GND},
-                                         {VCC, VCC}, {GND, VCC}, {OPEN, INVERTED_GND}};
+    enum TIE
+    {
+        OPEN,
+        GND,
+        VCC,
+        INVERTED_GND
+    };
+    const std::pair<TIE, TIE> cases[] = {{OPEN, GND}, {OPEN, VCC}, {GND, OPEN}, {VCC, OPEN},
+                                         {GND, GND},  {VCC, VCC},  {GND, VCC},  {OPEN, INVERTED_GND}};
     for (const auto& [cin_tie, share_tie] : cases) {
         const BUILD b = [cin_tie, share_tie](RTM6_NET& n) {
             CDB_ATOM_NODE* cell = n.add(CDB_KIND_LCELL_COMB, "c0");
