@@ -1160,6 +1160,11 @@ def lut_input_kept(case, placed, node, written, port, want):
     return not reads(case.native, case.family, node, port) and got == unread
 
 
+def quoted(line):
+    """The quoted text of a native line (a name line's name)."""
+    return line[line.index('"') + 1:line.rindex('"')]
+
+
 def register_view(path):
     """reg-out name -> (clock edge, power-up) of each register of a written
     native netlist, and the set of (clock source, edge) pairs of every
@@ -1174,7 +1179,7 @@ def register_view(path):
         if not w:
             continue
         if w[0] == "name":
-            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+            names[w[1]] = quoted(line)
         elif w[0] == "node":
             node, clock, out = w[1], None, None
         elif w[0] == "in" and node is not None and {"6", "32", "33"} & set(w[2].split(",")):
@@ -1231,7 +1236,7 @@ def probes_of(lines):
         if not w:
             continue
         if w[0] == "name":
-            names[w[1]] = line[line.index('"') + 1:line.rindex('"')]
+            names[w[1]] = quoted(line)
         elif w[0] == "node":
             node, atom = w[1], names.get(w[4], "atom %s" % w[1])
         elif w[0] == "in" and node is not None and int(w[5], 16) & PROBE:

@@ -44,21 +44,6 @@ def blif_logic_names(path):
 CROWDED_SHAPES = [("overlapping", 6, 3), ("nested", 6, 3)]
 
 
-def placed_locations(text):
-    """{name: (x, y)} of the placed atoms of a native text."""
-    names, placed, node = {}, {}, None
-    for line in text.splitlines():
-        words = line.split()
-        if words[:1] == ["name"]:
-            names[words[1]] = line.split('"', 1)[1].rsplit('"', 1)[0]
-        elif words[:1] == ["node"]:
-            node = names.get(words[4])
-        elif words[:1] == ["loc"] and node is not None:
-            placed[node] = (int(words[1]), int(words[2]))
-            node = None
-    return placed
-
-
 def check_crowded_shapes(fit, design, work, placed):
     atoms = locked_regions.atoms_of_native(placed)
     for shape, labs, rectangles in CROWDED_SHAPES:
@@ -68,7 +53,8 @@ def check_crowded_shapes(fit, design, work, placed):
         # flows, so -O meets the same check (the flow tests run it too).
         name = "crowded-%s-%d-%d" % (shape, labs, rectangles)
         compile_design(fit, design, work, name, "--settings", "crowded.settings", "--native", name + ".txt")
-        where = placed_locations(open(os.path.join(work, name + ".txt")).read())
+        text = open(os.path.join(work, name + ".txt")).read()
+        where = {atom: (x, y) for atom, x, y in locked_regions.atoms_of_native(text)}
         outside = [(atom, where[atom]) for atom, rect in regions
                    if atom in where and not locked_regions.inside(rect, where[atom])]
         if outside:
