@@ -182,6 +182,8 @@ TEST(RamMif, FileNamesCountAcrossProjects)
     EXPECT_EQ(morv_mif_file_number("p", "./db//p.7.rmp.mif"), 7);
     EXPECT_EQ(morv_mif_file_number("p", "db/p.12.rmp.mif.tmp.ABC123"), 12);  // a temporary beside the file
     EXPECT_EQ(morv_mif_file_number("p.7", "db/p.7.3.rmp.mif"), 3);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.10.rmp.mif"), 10);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.999999999.rmp.mif"), 999999999);  // the most digits taken
     for (const char* other : {"db/q.7.rmp.mif", "x/p.7.rmp.mif", "p.7.rmp.mif", "db/p..rmp.mif", "db/p.7.mif",
                               "db/p.x7.rmp.mif", "db/p.1234567890.rmp.mif", "db/p7.rmp.mif", ""})
         EXPECT_EQ(morv_mif_file_number("p", other), -1) << other;
