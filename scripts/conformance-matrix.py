@@ -1160,11 +1160,6 @@ def lut_input_kept(case, placed, node, written, port, want):
     return not reads(case.native, case.family, node, port) and got == unread
 
 
-def quoted(line):
-    """The quoted text of a native line (a name line's name)."""
-    return line[line.index('"') + 1:line.rindex('"')]
-
-
 def register_view(path):
     """reg-out name -> (clock edge, power-up) of each register of a written
     native netlist, and the set of (clock source, edge) pairs of every
@@ -1179,7 +1174,7 @@ def register_view(path):
         if not w:
             continue
         if w[0] == "name":
-            names[w[1]] = quoted(line)
+            names[w[1]] = nn.quoted(line)
         elif w[0] == "node":
             node, clock, out = w[1], None, None
         elif w[0] == "in" and node is not None and {"6", "32", "33"} & set(w[2].split(",")):
@@ -1199,11 +1194,10 @@ def register_view(path):
     edge = lambda clock: "fe" if clock[1] & INVERSION else "re"  # noqa: E731
     # A clock tied to a constant or left open has no edge to keep: the
     # register holds its power-up value whichever way its term is inverted.
-    driven = {"%s.%s" % (node, clock[0]) for node, clock in clocked if "%s.%s" % (node, clock[0]) in clocks}
-    view = {name: (edge(clock) if "%s.%s" % (node, clock[0]) in driven else None, up)
+    source = lambda node, clock: clocks.get("%s.%s" % (node, clock[0]))  # noqa: E731
+    view = {name: (edge(clock) if source(node, clock) is not None else None, up)
             for node, (name, clock, up) in regs.items() if clock is not None}
-    pairs = {(clocks["%s.%s" % (node, clock[0])], edge(clock)) for node, clock in clocked
-             if "%s.%s" % (node, clock[0]) in driven}
+    pairs = {(source(node, clock), edge(clock)) for node, clock in clocked if source(node, clock) is not None}
     return view, pairs
 
 
@@ -1236,7 +1230,7 @@ def probes_of(lines):
         if not w:
             continue
         if w[0] == "name":
-            names[w[1]] = quoted(line)
+            names[w[1]] = nn.quoted(line)
         elif w[0] == "node":
             node, atom = w[1], names.get(w[4], "atom %s" % w[1])
         elif w[0] == "in" and node is not None and int(w[5], 16) & PROBE:

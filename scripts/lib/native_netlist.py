@@ -55,6 +55,11 @@ OTHER_PORTS = {
 CLOCK_PORTS = {6, 32, 33, 67}
 
 
+def quoted(line):
+    """The quoted text of a native line (a name line's name)."""
+    return line[line.index('"') + 1:line.rindex('"')]
+
+
 def kind_ports(family, kind):
     """(fixed ports in slot order, the kind's other ports)."""
     key = kind
@@ -230,7 +235,7 @@ class Native:
             if words[0] == "family":
                 self.family = int(words[1])
             elif words[0] == "name":
-                self.names[int(words[1])] = line[line.index('"') + 1:line.rindex('"')]
+                self.names[int(words[1])] = quoted(line)
             elif words[0] == "node":
                 node = int(words[1])
                 self.nodes[node] = {"line": k, "family": int(words[2]), "type": int(words[3]),
