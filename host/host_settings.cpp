@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -343,8 +344,10 @@ private:
     };
     static std::string rect_text(const std::array<int64_t, 4>& r)
     {
-        return "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ") - (" + std::to_string(r[2]) + ", " +
-               std::to_string(r[3]) + ")";
+        char text[128];
+        std::snprintf(text, sizeof text, "(%lld, %lld) - (%lld, %lld)", static_cast<long long>(r[0]),
+                      static_cast<long long>(r[1]), static_cast<long long>(r[2]), static_cast<long long>(r[3]));
+        return text;
     }
     std::unordered_map<const CDB_ATOM_NODE*, FIRST> m_first;
 };

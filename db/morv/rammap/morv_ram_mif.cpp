@@ -147,8 +147,8 @@ bool morv_write_mif_file(const std::string& path, int width, int depth, const st
 
 bool morv_hold_mif_file(const std::string& path, int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
 {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = (parent.empty() ? std::filesystem::path(".") : parent).string();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0) return false;
     fio_hold_new_file(path, mif_text(width, depth, columns));
