@@ -2,8 +2,9 @@
 // netlists side by side from the power-up state on the same random inputs
 // and prints "agree over N cycles" or where they first differ. The figures
 // scripts fall back to it for the outputs ABC's sequential check leaves
-// undecided. Exit status 0 when they agree, 1 when they differ or a file
-// cannot be read or simulated, 2 on our own fault.
+// undecided; unlike ABC it sees clock edges (cycle_sim.h). Exit status 0
+// when they agree, 1 when they differ or a file cannot be read or
+// simulated, 2 on our own fault.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -26,7 +27,15 @@ struct OPTIONS
 
 int usage()
 {
-    std::cerr << "usage: morv-cosim --family F [--cycles N] [--seed S] A.blif B.blif\n";
+    std::cerr << "usage: morv-cosim --family F [--cycles N] [--seed S] A.blif B.blif\n"
+                 "Runs both netlists from power-up on the same random inputs, matched by name\n"
+                 "(default 10000 cycles, seed 1). A cycle: the inputs change, then every clock\n"
+                 "rises in the order of the clocks' names, then every clock falls in that order;\n"
+                 "a latch on 're' takes its data when its clock rises, one on 'fe' when it falls.\n"
+                 "Outputs are compared after the inputs change and after every edge that moves a\n"
+                 "register. Prints 'agree over N cycles' (exit 0) or 'differ: first difference\n"
+                 "at cycle C on output O', followed by 'after the rise of K' or 'after the fall\n"
+                 "of K' when an edge of clock K showed it (exit 1).\n";
     return 1;
 }
 
