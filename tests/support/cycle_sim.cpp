@@ -341,9 +341,13 @@ unsigned CYCLE_SIM::gate_value(size_t block, int gate)
     return v & 1u;
 }
 
+// A settled value is read here, so that only the first read of a slot in
+// a cycle calls out.
 unsigned CYCLE_SIM::value(const READ& r)
 {
-    return r.slot < 0 ? r.constant : value_of(r.slot) ^ r.invert;
+    if (r.slot < 0) return r.constant;
+    const uint8_t settled = m_value[static_cast<size_t>(r.slot)];
+    return (settled < BLOCK_UNKNOWN ? settled : value_of(r.slot)) ^ r.invert;
 }
 
 unsigned CYCLE_SIM::value_of(int slot)
@@ -452,58 +456,81 @@ public:
             m_in_map.push_back(it == b_inputs.end() ? -1 : static_cast<int>(it->second));
         }
         m_clocks = shared_clocks(m_a, m_b);
-        m_weight.assign(m_in_map.size(), 4);
+        for (int k = 0; k < 2 * static_cast<int>(m_clocks.size()); ++k)
+            if (moves_at(k)) m_last_edge = k;
+        m_drive.assign(m_in_map.size(), DRIVE::RANDOM);
     }
 
     // One cycle; false, with `r` filled in, at a difference.
     bool cycle(std::mt19937_64& rng, int cycle, COSIM_RESULT& r)
     {
         if (cycle > 0 && cycle % k_stretch == 0)
-            for (uint8_t& w : m_weight) w = k_weights[rng() % std::size(k_weights)];
+            for (DRIVE& d : m_drive) d = k_drives[rng() % std::size(k_drives)];
         for (size_t i = 0; i < m_in_map.size(); ++i) {
-            const uint64_t bits = rng();
-            const unsigned v = m_weight[i] == 4 ? bits & 1u : (bits & 7u) < m_weight[i] ? 1u : 0u;
+            const unsigned v = m_drive[i] == DRIVE::RANDOM ? static_cast<unsigned>(rng() & 1u)
+                                                           : static_cast<unsigned>(m_drive[i] == DRIVE::HIGH);
             m_a.set_input(i, v);
             if (m_in_map[i] >= 0) m_b.set_input(static_cast<size_t>(m_in_map[i]), v);
         }
-        if (!same_outputs(cycle, "", r)) return false;
-        for (bool rising : {true, false})
-            for (const SHARED_CLOCK& c : m_clocks) {
-                const bool moved_a = c.a >= 0 && m_a.edge(static_cast<size_t>(c.a), rising);
-                const bool moved_b = c.b >= 0 && m_b.edge(static_cast<size_t>(c.b), rising);
-                if ((moved_a || moved_b) && !same_outputs(cycle, (rising ? "rise of " : "fall of ") + c.name, r))
-                    return false;
-            }
+        if (!same_outputs(cycle, -1, r)) return false;
+        for (int k = 0; k <= m_last_edge; ++k)
+            if (step(k) && k < m_last_edge && !same_outputs(cycle, k, r)) return false;
         return true;
     }
 
 private:
-    bool same_outputs(int cycle, const std::string& edge, COSIM_RESULT& r)
+    // Edge k of a cycle: the clocks' rises in order, then their falls.
+    const SHARED_CLOCK& clock_at(int k) const { return m_clocks[static_cast<size_t>(k) % m_clocks.size()]; }
+    bool rising_at(int k) const { return static_cast<size_t>(k) < m_clocks.size(); }
+    std::string edge_name(int k) const { return (rising_at(k) ? "rise of " : "fall of ") + clock_at(k).name; }
+    bool moves_at(int k) const
+    {
+        const SHARED_CLOCK& c = clock_at(k);
+        return (c.a >= 0 && m_a.moves_at(static_cast<size_t>(c.a), rising_at(k))) ||
+               (c.b >= 0 && m_b.moves_at(static_cast<size_t>(c.b), rising_at(k)));
+    }
+    // Edge k in both netlists: whether a register of either changed.
+    bool step(int k)
+    {
+        const SHARED_CLOCK& c = clock_at(k);
+        const bool moved_a = c.a >= 0 && m_a.edge(static_cast<size_t>(c.a), rising_at(k));
+        const bool moved_b = c.b >= 0 && m_b.edge(static_cast<size_t>(c.b), rising_at(k));
+        return moved_a || moved_b;
+    }
+
+    // After edge k of the cycle, or before its edges (-1).
+    bool same_outputs(int cycle, int k, COSIM_RESULT& r)
     {
         for (size_t o = 0; o < m_out_map.size(); ++o) {
             if (m_a.output(o) == m_b.output(m_out_map[o])) continue;
             r.m_agree = false;
             r.m_cycle = cycle;
             r.m_port = m_a.output_names()[o];
-            r.m_edge = edge;
+            if (k >= 0) r.m_edge = edge_name(k);
             return false;
         }
         return true;
     }
 
-    // An input is 1 with a chance of m_weight eighths, drawn again for each
-    // stretch of cycles from k_weights: held at 0 or at 1 four times in
-    // five, else random (as everywhere in the first stretch), so that a
-    // clear can stay off and an enable on long enough for a counter to run
-    // through its states.
+    // How each input moves, drawn again for each stretch of cycles: held
+    // at 0 or at 1 four times in five, else random (every input in the
+    // first stretch), so that a clear can stay off and an enable on long
+    // enough for a counter to run through its states.
+    enum class DRIVE : uint8_t
+    {
+        LOW,
+        HIGH,
+        RANDOM
+    };
     static constexpr int k_stretch = 128;
-    static constexpr uint8_t k_weights[] = {0, 0, 4, 8, 8};
-    std::vector<uint8_t> m_weight;
+    static constexpr DRIVE k_drives[] = {DRIVE::LOW, DRIVE::LOW, DRIVE::RANDOM, DRIVE::HIGH, DRIVE::HIGH};
+    std::vector<DRIVE> m_drive;
 
     CYCLE_SIM m_a, m_b;
     std::vector<size_t> m_out_map;
     std::vector<int> m_in_map;  // a's inputs in b, -1 where b has none
     std::vector<SHARED_CLOCK> m_clocks;
+    int m_last_edge = -1;  // the cycle's last edge with registers in either netlist
 };
 
 }  // namespace

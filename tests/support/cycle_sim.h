@@ -56,6 +56,12 @@ public:
     // Answers whether any register changed; when none did, every output
     // keeps its value.
     bool edge(size_t c, bool rising);
+    // Whether any register is on that edge.
+    bool moves_at(size_t c, bool rising) const
+    {
+        const CLOCK_EDGE& e = m_edges.at(2 * c + (rising ? 0 : 1));
+        return !e.registers.empty() || !e.block_registers.empty();
+    }
     // The cycle's edges: every clock rises, then every clock falls.
     void clock();
 
@@ -158,9 +164,14 @@ private:
 // First difference of two netlists run side by side on the same random
 // inputs (matched by name) over `cycles` cycles, the clocks of both matched
 // by name and stepped in one order (a clock one netlist lacks moves nothing
-// there). Outputs are compared when a cycle's inputs have taken their
+// there). Inputs change at the start of a cycle: random in the first 128
+// cycles, then for each stretch of 128 each input is held at 0 or at 1, or
+// random. Outputs are compared when a cycle's inputs have taken their
 // values and after every edge at which a register of either netlist
-// changed, so that a register on the other edge of its clock shows.
+// changed, so that a register on the other edge of its clock shows; not
+// after the cycle's last edge that has registers in either netlist, whose
+// state the next cycle's first comparison sees (a design on one edge costs
+// one comparison a cycle).
 struct COSIM_RESULT
 {
     bool m_agree = true;
