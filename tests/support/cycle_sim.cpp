@@ -113,35 +113,52 @@ void CYCLE_SIM::plan_clocks()
         size_t block;  // m_blocks.size(): a register of the netlist
         size_t reg;
     };
+    std::unordered_map<int, READ> traced;  // by the slot a clock input reads
+    auto source_of = [&](const CDB_ATOM_ITERM* t) {
+        const READ read = resolve(t, 0);
+        auto [it, added] = traced.emplace(read.slot, READ{});
+        if (added) it->second = clock_source(READ{read.slot, 0, 0});
+        return READ{it->second.slot, 0, static_cast<uint8_t>(it->second.invert ^ read.invert)};
+    };
     std::vector<ON_EDGE> on;
     for (size_t r = 0; r < m_registers.size(); ++r) {
         const CDB_ATOM_ITERM* t = m_registers[r].node->get_input_term_by_type(DB_CLOCK);
-        if (clocked(t)) on.push_back({clock_source(resolve(t, 0)), m_blocks.size(), r});
+        if (clocked(t)) on.push_back({source_of(t), m_blocks.size(), r});
     }
     for (size_t b = 0; b < m_blocks.size(); ++b)
         for (size_t r = 0; r < m_blocks[b].m_function.registers.size(); ++r) {
             const CDB_ATOM_ITERM* t = m_blocks[b].m_function.registers[r].clock;
-            if (clocked(t)) on.push_back({clock_source(resolve(t, 0)), b, r});
+            if (clocked(t)) on.push_back({source_of(t), b, r});
         }
-    std::unordered_map<int, size_t> clock_of;  // by source slot
-    std::map<std::string, int> by_name;
-    for (const ON_EDGE& e : on) {
-        if (!clock_of.emplace(e.source.slot, 0).second) continue;
-        std::string name = clock_name(e.source.slot);
-        // Two sources of one name (hand-built netlists) stay two clocks.
-        for (int k = 2; by_name.count(name); ++k) name = clock_name(e.source.slot) + " (" + std::to_string(k) + ")";
-        by_name[name] = e.source.slot;
-    }
-    for (const auto& [name, slot] : by_name) {
-        clock_of[slot] = m_clock_names.size();
-        m_clock_names.push_back(name);
-    }
+    std::vector<int> sources;
+    for (const auto& [read, source] : traced) sources.push_back(source.slot);
+    const std::unordered_map<int, size_t> clock_of = name_clocks(sources);
     m_edges.assign(2 * m_clock_names.size(), CLOCK_EDGE{});
     for (const ON_EDGE& e : on) {
         CLOCK_EDGE& edge = m_edges[2 * clock_of.at(e.source.slot) + e.source.invert];
         if (e.block == m_blocks.size()) edge.registers.push_back(e.reg);
         else edge.block_registers.emplace_back(e.block, e.reg);
     }
+}
+
+// Numbers the clocks of these source slots in the order of their names.
+std::unordered_map<int, size_t> CYCLE_SIM::name_clocks(std::vector<int> sources)
+{
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    std::map<std::string, int> by_name;
+    for (int slot : sources) {
+        std::string name = clock_name(slot);
+        // Two sources of one name (hand-built netlists) stay two clocks.
+        for (int k = 2; by_name.count(name); ++k) name = clock_name(slot) + " (" + std::to_string(k) + ")";
+        by_name[name] = slot;
+    }
+    std::unordered_map<int, size_t> clock_of;
+    for (const auto& [name, slot] : by_name) {
+        clock_of[slot] = m_clock_names.size();
+        m_clock_names.push_back(name);
+    }
+    return clock_of;
 }
 
 // The net a clock read comes from, through clock buffers and cells passing

@@ -121,6 +121,7 @@ private:
     void plan_register(REGISTER& r);
     void add_lut_reads(const CDB_ATOM_NODE* node);
     void plan_clocks();
+    std::unordered_map<int, size_t> name_clocks(std::vector<int> sources);
     READ clock_source(READ r) const;
     bool passes_one_input(const SLOT& slot, READ& in) const;
     std::string clock_name(int slot) const;
