@@ -70,9 +70,13 @@ public:
         for (bool falling : {false, true})
             for (const auto& [name, clock] : m_clocks) {
                 std::vector<unsigned> next = state();
+                bool any = false;
                 for (size_t i = 0; i < m_latches.size(); ++i)
-                    if (m_edge[i] == std::make_pair(clock, falling)) next[i] = get(m_latches[i].first);
-                set_state(next);
+                    if (m_edge[i] == std::make_pair(clock, falling)) {
+                        next[i] = get(m_latches[i].first);
+                        any = true;
+                    }
+                if (any) set_state(next);
             }
     }
     // The latches' values, in the file's order.
