@@ -582,22 +582,56 @@ TEST(CycleSim, CoSimulationReportsTheFirstDifferenceAndUnmatchedPorts)
 
 namespace {
 
-// A register "n" loading `d` on the rising or falling edge of clock pin
-// `clock`, its output on output port "n".
-CDB_ATOM_OTERM* edge_register(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* d, const std::string& clock,
-                              bool falling)
+// A register "n" loading `d` on `clock`, through the clock input's
+// inversion when `inverted`, its output on output port "n".
+CDB_ATOM_OTERM* clocked_register(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* d, CDB_ATOM_OTERM* clock,
+                                 bool inverted)
 {
     CDB_ATOM_NODE* reg = b.add(CDB_KIND_REGISTER, n);
     d->insert_fanout(reg->add_input_term(DB_DATAIN));
     CDB_ATOM_ITERM* clk = reg->add_input_term(DB_CLOCK);
-    b.input(clock)->insert_fanout(clk);
-    if (falling) clk->set_invert();
+    clock->insert_fanout(clk);
+    if (inverted) clk->set_invert();
     CDB_ATOM_OTERM* q = reg->add_output_term(DB_REG_OUT, reg->get_instance_name());
     b.drive(q, n);
     return q;
 }
 
+// The same on the rising or falling edge of clock pin `clock`.
+CDB_ATOM_OTERM* edge_register(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* d, const std::string& clock,
+                              bool falling)
+{
+    return clocked_register(b, n, d, b.input(clock), falling);
+}
+
+// A one-input cell "n" (mask 0x1 inverts, 0x2 passes on) reading `from`.
+CDB_ATOM_OTERM* one_input_cell(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* from, unsigned mask,
+                               bool invert_input)
+{
+    CDB_ATOM_NODE* cell = b.add(CDB_KIND_LCELL_COMB, n);
+    CDB_ATOM_ITERM* in = cell->add_input_term(DB_DATA_A);
+    if (from != nullptr) from->insert_fanout(in);
+    if (invert_input) in->set_invert();
+    cell->set_lutmask(blif_family_lutmask(CDB_FAMILY_BRK, 1, mask));
+    return cell->add_output_term(DB_COMB_OUT, cell->get_instance_name());
+}
+
+// A clock buffer "n" reading `from`.
+CDB_ATOM_OTERM* clock_buffer(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* from, bool invert_input)
+{
+    CDB_ATOM_NODE* buffer = b.add(CDB_KIND_CLKBUF, n);
+    CDB_ATOM_ITERM* in = buffer->add_input_term(DB_CLKBUF_IN);
+    from->insert_fanout(in);
+    if (invert_input) in->set_invert();
+    return buffer->add_output_term(DB_CLKBUF_OUT, buffer->get_instance_name());
+}
+
 const unsigned k_d_sequence[] = {1, 0, 0, 1, 1, 0, 1, 0};
+
+std::unique_ptr<CDB_ATOM_NETLIST> read_back(const CDB_ATOM_NETLIST& nl)
+{
+    return BLIF_READER(CDB_FAMILY_BRK).read_text(BOTH::written(nl), "written.blif");
+}
 
 }  // namespace
 
@@ -636,6 +670,61 @@ TEST(CycleSim, FallingEdgeRegistersTakeTheirDataAtTheFall)
     EXPECT_FALSE(s.sim.edge(0, false)) << "f and g hold what they load";
     EXPECT_TRUE(s.sim.edge(0, true)) << "h takes f";
     EXPECT_EQ(s.sim_output("h"), 1u);
+}
+
+// A clock input is followed back through clock buffers and one-input cells
+// to its source, each inversion on the way turning the edge: clk through an
+// inverting buffer or an inverting cell is its fall, through an inverted
+// read of a passing cell into an inverted clock input its rise, clk2
+// through an inverting cell, an inverting buffer and an inverted clock
+// input its fall; a clock made of clk and d is a clock of its own named by
+// its cell, and so is a loop of passing cells. The written file read back
+// (its buffers covers) has the same clocks.
+TEST(CycleSim, ClockInputsAreFollowedToTheirSource)
+{
+    BLOCK_BENCH b;
+    CDB_ATOM_OTERM* clk = b.input("clk");  // the netlist's first output
+    CDB_ATOM_OTERM* d = b.input("d");
+    clocked_register(b, "direct", d, clk, false);
+    clocked_register(b, "buffered", d, clock_buffer(b, "cb", clk, true), false);
+    clocked_register(b, "inverted", d, one_input_cell(b, "inv", clk, 0x1, false), false);
+    clocked_register(b, "twice", d, one_input_cell(b, "pass", clk, 0x2, true), true);
+    clocked_register(b, "other", d,
+                     clock_buffer(b, "cb2", one_input_cell(b, "inv2", b.input("clk2"), 0x1, false), true), true);
+    CDB_ATOM_NODE* gate = b.add(CDB_KIND_LCELL_COMB, "gated");
+    clk->insert_fanout(gate->add_input_term(DB_DATA_A));
+    d->insert_fanout(gate->add_input_term(DB_DATA_B));
+    gate->set_lutmask(blif_family_lutmask(CDB_FAMILY_BRK, 2, 0x8));
+    clocked_register(b, "gated_reg", d, gate->add_output_term(DB_COMB_OUT, gate->get_instance_name()), false);
+    const std::vector<std::string> clocks{"clk", "clk2", "gated"};
+    EXPECT_EQ(CYCLE_SIM(*read_back(b.netlist())).clock_names(), clocks);
+
+    CDB_ATOM_OTERM* loop = one_input_cell(b, "loop_a", nullptr, 0x2, false);
+    one_input_cell(b, "loop_b", loop, 0x2, false)
+        ->insert_fanout(loop->get_my_node()->get_input_term_by_type(DB_DATA_A));
+    clocked_register(b, "looped", d, loop, false);
+    CYCLE_SIM sim(b.netlist());
+    ASSERT_EQ(sim.clock_names().size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(sim.clock_names().begin(), sim.clock_names().begin() + 3), clocks);
+    EXPECT_EQ(sim.clock_names()[3].rfind("loop_", 0), 0u) << sim.clock_names()[3];
+    auto ones = [&sim] {
+        std::string held;
+        for (size_t i = 0; i < sim.output_names().size(); ++i)
+            if (sim.output(i)) held += (held.empty() ? "" : " ") + sim.output_names()[i];
+        return held;
+    };
+    // clk, read by cells, is a data input too; it stays at 0.
+    for (size_t i = 0; i < sim.input_names().size(); ++i) sim.set_input(i, sim.input_names()[i] == "d");
+    EXPECT_TRUE(sim.edge(0, true));
+    EXPECT_EQ(ones(), "direct twice");
+    EXPECT_FALSE(sim.edge(1, true)) << "nothing on the rise of clk2";
+    EXPECT_TRUE(sim.edge(2, true));
+    EXPECT_TRUE(sim.edge(3, true));
+    EXPECT_EQ(ones(), "direct twice gated_reg looped");
+    EXPECT_TRUE(sim.edge(0, false));
+    EXPECT_EQ(ones(), "direct buffered inverted twice gated_reg looped");
+    EXPECT_TRUE(sim.edge(1, false));
+    EXPECT_EQ(ones(), "direct buffered inverted twice other gated_reg looped");
 }
 
 // Two clocks rise in the order of their names, then fall in that order:
@@ -706,32 +795,12 @@ std::unique_ptr<BLOCK_BENCH> edge_bench(int how, bool extra_clock = false)
 {
     auto b = std::make_unique<BLOCK_BENCH>();
     CDB_ATOM_OTERM* d = b->input("d");
-    CDB_ATOM_NODE* reg = b->add(CDB_KIND_REGISTER, "r");
-    d->insert_fanout(reg->add_input_term(DB_DATAIN));
-    CDB_ATOM_ITERM* clk = reg->add_input_term(DB_CLOCK);
-    if (how < 2) {
-        b->input("clk")->insert_fanout(clk);
-        if (how == 1) clk->set_invert();
-    } else if (how == 2) {
-        CDB_ATOM_NODE* buffer = b->add(CDB_KIND_CLKBUF, "clkbuf");
-        CDB_ATOM_ITERM* in = buffer->add_input_term(DB_CLKBUF_IN);
-        b->input("clk")->insert_fanout(in);
-        in->set_invert();
-        buffer->add_output_term(DB_CLKBUF_OUT, buffer->get_instance_name())->insert_fanout(clk);
-    } else {
-        CDB_ATOM_NODE* inverter = b->add(CDB_KIND_LCELL_COMB, "clkn");
-        b->input("clk")->insert_fanout(inverter->add_input_term(DB_DATA_A));
-        inverter->set_lutmask(blif_family_lutmask(CDB_FAMILY_BRK, 1, 0x1));
-        inverter->add_output_term(DB_COMB_OUT, inverter->get_instance_name())->insert_fanout(clk);
-    }
-    b->drive(reg->add_output_term(DB_REG_OUT, reg->get_instance_name()), "q");
+    CDB_ATOM_OTERM* clk = b->input("clk");
+    if (how == 2) clk = clock_buffer(*b, "clkbuf", clk, true);
+    if (how == 3) clk = one_input_cell(*b, "clkn", clk, 0x1, false);
+    clocked_register(*b, "q", d, clk, how == 1);
     if (extra_clock) edge_register(*b, "q2", d, "clk2", false);
     return b;
-}
-
-std::unique_ptr<CDB_ATOM_NETLIST> read_back(const CDB_ATOM_NETLIST& nl)
-{
-    return BLIF_READER(CDB_FAMILY_BRK).read_text(BOTH::written(nl), "written.blif");
 }
 
 }  // namespace
