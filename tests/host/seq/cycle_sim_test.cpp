@@ -828,6 +828,8 @@ TEST(CycleSim, CoSimulationSeesARegisterOnTheOtherEdge)
         EXPECT_TRUE(r.m_error.empty()) << r.m_error;
         EXPECT_EQ(r.describe(),
                   "first difference at cycle " + std::to_string(expected) + " on output q after the rise of clk");
+        EXPECT_TRUE(cosimulate(edge_bench(0)->netlist(), edge_bench(1)->netlist(), expected, seed).m_agree)
+            << "the cycles before it agree";
     }
     auto falling = edge_bench(1);
     for (int how : {2, 3}) {
