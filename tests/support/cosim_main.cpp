@@ -32,8 +32,9 @@ int usage()
                  "(default 10000 cycles, seed 1). A cycle: the inputs change, then every clock\n"
                  "rises in the order of the clocks' names, then every clock falls in that order;\n"
                  "a latch on 're' takes its data when its clock rises, one on 'fe' when it falls.\n"
-                 "Outputs are compared after the inputs change and after every edge that moves a\n"
-                 "register. Prints 'agree over N cycles' (exit 0) or 'differ: first difference\n"
+                 "Inputs change at the start of a cycle (random, then held or random by stretches\n"
+                 "of 128 cycles); outputs are compared then and between the edges that move\n"
+                 "registers. Prints 'agree over N cycles' (exit 0) or 'differ: first difference\n"
                  "at cycle C on output O', followed by 'after the rise of K' or 'after the fall\n"
                  "of K' when an edge of clock K showed it (exit 1).\n";
     return 1;
