@@ -5,8 +5,8 @@
 # the cycle and output named; nor does the design with one latch moved to
 # the falling edge (which ABC's sequential check, taking every latch on one
 # clock, proves equal), named after the clock's rise, while that design's
-# own optimised compile agrees with it. A missing file is an error of exit
-# status 1.
+# own optimised compile agrees with it. A missing file and an option
+# without its value are errors of exit status 1.
 set -euo pipefail
 fit=$1 cosim=$2 design=$3
 work=$(mktemp -d)
@@ -29,4 +29,6 @@ grep -q ' fe clock' "$work/falling_opt.blif"
 [ "$("$cosim" --family BRK "$work/falling.blif" "$work/falling_opt.blif")" = "agree over 10000 cycles" ]
 set +e
 "$cosim" --family BRK "$design" "$work/none.blif" 2>"$work/err"
-[ $? -eq 1 ] && grep -q "none.blif" "$work/err"
+[ $? -eq 1 ] && grep -q "none.blif" "$work/err" || exit 1
+"$cosim" "$design" "$work/opt.blif" --family 2>"$work/err"
+[ $? -eq 1 ] && grep -q "^morv-cosim: --family needs a value$" "$work/err"

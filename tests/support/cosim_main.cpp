@@ -63,6 +63,9 @@ bool parse(int argc, char** argv, OPTIONS& o)
             }
             if (a == "--cycles") o.cycles = static_cast<int>(v);
             else o.seed = static_cast<uint64_t>(v);
+        } else if (a == "--family" || a == "--cycles" || a == "--seed") {
+            std::cerr << "morv-cosim: " << a << " needs a value\n";
+            return false;
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "morv-cosim: unknown option '" << a << "'\n";
             return false;
