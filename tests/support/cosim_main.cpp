@@ -2,8 +2,9 @@
 // netlists side by side from the power-up state on the same random inputs
 // and prints "agree over N cycles" or where they first differ. The figures
 // scripts fall back to it for the outputs ABC's sequential check leaves
-// undecided. Exit status 0 when they agree, 1 when they differ or a file
-// cannot be read or simulated, 2 on our own fault.
+// undecided; unlike ABC it sees clock edges (cycle_sim.h). Exit status 0
+// when they agree, 1 when they differ or a file cannot be read or
+// simulated, 2 on our own fault.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -26,7 +27,16 @@ struct OPTIONS
 
 int usage()
 {
-    std::cerr << "usage: morv-cosim --family F [--cycles N] [--seed S] A.blif B.blif\n";
+    std::cerr << "usage: morv-cosim --family F [--cycles N] [--seed S] A.blif B.blif\n"
+                 "Runs both netlists from power-up on the same random inputs, matched by name\n"
+                 "(default 10000 cycles, seed 1). A cycle: the inputs change, then every clock\n"
+                 "rises in the order of the clocks' names, then every clock falls in that order;\n"
+                 "a latch on 're' takes its data when its clock rises, one on 'fe' when it falls.\n"
+                 "Inputs change at the start of a cycle (random, then held or random by stretches\n"
+                 "of 128 cycles); outputs are compared then and between the edges that move\n"
+                 "registers. Prints 'agree over N cycles' (exit 0) or 'differ: first difference\n"
+                 "at cycle C on output O', followed by 'after the rise of K' or 'after the fall\n"
+                 "of K' when an edge of clock K showed it (exit 1).\n";
     return 1;
 }
 
@@ -53,6 +63,9 @@ bool parse(int argc, char** argv, OPTIONS& o)
             }
             if (a == "--cycles") o.cycles = static_cast<int>(v);
             else o.seed = static_cast<uint64_t>(v);
+        } else if (a == "--family" || a == "--cycles" || a == "--seed") {
+            std::cerr << "morv-cosim: " << a << " needs a value\n";
+            return false;
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "morv-cosim: unknown option '" << a << "'\n";
             return false;

@@ -1,6 +1,8 @@
 #include "cycle_sim.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -98,6 +100,113 @@ CYCLE_SIM::CYCLE_SIM(const CDB_ATOM_NETLIST& netlist)
     }
     for (REGISTER& r : m_registers) plan_register(r);
     for (const CDB_ATOM_ITERM* t : output_terms) m_output_reads.push_back(resolve(t, 0));
+    plan_clocks();
+}
+
+// Puts every clocked register on its edge: clocks numbered in name order,
+// edge 2c its rise, 2c + 1 its fall.
+void CYCLE_SIM::plan_clocks()
+{
+    struct ON_EDGE
+    {
+        READ source;
+        size_t block;  // m_blocks.size(): a register of the netlist
+        size_t reg;
+    };
+    std::unordered_map<int, READ> traced;  // by the slot a clock input reads
+    auto source_of = [&](const CDB_ATOM_ITERM* t) {
+        const READ read = resolve(t, 0);
+        auto [it, added] = traced.emplace(read.slot, READ{});
+        if (added) it->second = clock_source(READ{read.slot, 0, 0});
+        return READ{it->second.slot, 0, static_cast<uint8_t>(it->second.invert ^ read.invert)};
+    };
+    std::vector<ON_EDGE> on;
+    for (size_t r = 0; r < m_registers.size(); ++r) {
+        const CDB_ATOM_ITERM* t = m_registers[r].node->get_input_term_by_type(DB_CLOCK);
+        if (clocked(t)) on.push_back({source_of(t), m_blocks.size(), r});
+    }
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        for (size_t r = 0; r < m_blocks[b].m_function.registers.size(); ++r) {
+            const CDB_ATOM_ITERM* t = m_blocks[b].m_function.registers[r].clock;
+            if (clocked(t)) on.push_back({source_of(t), b, r});
+        }
+    std::vector<int> sources;
+    for (const auto& [read, source] : traced) sources.push_back(source.slot);
+    const std::unordered_map<int, size_t> clock_of = name_clocks(sources);
+    m_edges.assign(2 * m_clock_names.size(), CLOCK_EDGE{});
+    for (const ON_EDGE& e : on) {
+        CLOCK_EDGE& edge = m_edges[2 * clock_of.at(e.source.slot) + e.source.invert];
+        if (e.block == m_blocks.size()) edge.registers.push_back(e.reg);
+        else edge.block_registers.emplace_back(e.block, e.reg);
+    }
+}
+
+// Numbers the clocks of these source slots in the order of their names.
+std::unordered_map<int, size_t> CYCLE_SIM::name_clocks(std::vector<int> sources)
+{
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    std::map<std::string, int> by_name;
+    for (int slot : sources) {
+        std::string name = clock_name(slot);
+        // Two sources of one name (hand-built netlists) stay two clocks.
+        for (int k = 2; by_name.count(name); ++k) name = clock_name(slot) + " (" + std::to_string(k) + ")";
+        by_name[name] = slot;
+    }
+    std::unordered_map<int, size_t> clock_of;
+    for (const auto& [name, slot] : by_name) {
+        clock_of[slot] = m_clock_names.size();
+        m_clock_names.push_back(name);
+    }
+    return clock_of;
+}
+
+// The net a clock read comes from, through clock buffers and cells passing
+// one input on, with the inversions on the way.
+CYCLE_SIM::READ CYCLE_SIM::clock_source(READ r) const
+{
+    for (size_t steps = 0; steps < m_slots.size(); ++steps) {
+        const SLOT& slot = m_slots[static_cast<size_t>(r.slot)];
+        READ in;
+        if (slot.kind == KIND::CLKBUF) in = m_reads[slot.first_read];
+        else if (slot.kind != KIND::LOGIC || !passes_one_input(slot, in)) break;
+        if (in.slot < 0) break;
+        r = READ{in.slot, 0, static_cast<uint8_t>(r.invert ^ in.invert)};
+    }
+    return r;
+}
+
+// A logic output that reads one net only (the rest constant) and follows
+// it, as is or inverted: `in` is that read, its inversion taking the cell's.
+bool CYCLE_SIM::passes_one_input(const SLOT& slot, READ& in) const
+{
+    const READ* reads = &m_reads[slot.first_read];
+    unsigned v[CDB_ATOM_NODE::EVALUATE_INPUT_COUNT];
+    int at = -1;
+    for (int k = 0; k < CDB_ATOM_NODE::EVALUATE_INPUT_COUNT; ++k) {
+        if (reads[k].slot >= 0 && at >= 0) return false;
+        if (reads[k].slot >= 0) at = k;
+        v[k] = reads[k].constant;
+    }
+    if (at < 0) return false;
+    const CDB_ATOM_NODE* node = slot.oterm->get_my_node();
+    v[at] = 0;
+    const unsigned low = node->evaluate_output(slot.oterm->get_usage(), v);
+    v[at] = 1;
+    const unsigned high = node->evaluate_output(slot.oterm->get_usage(), v);
+    if (low > 1 || high > 1 || low == high) return false;
+    in = reads[at];
+    in.invert ^= static_cast<uint8_t>(low);
+    return true;
+}
+
+// A pin's clock is named as its input port, any other by its output's name.
+std::string CYCLE_SIM::clock_name(int slot) const
+{
+    const CDB_ATOM_OTERM* o = m_slots[static_cast<size_t>(slot)].oterm;
+    const CDB_ATOM_NODE* node = o->get_my_node();
+    if (node->is_pin() || o->get_instance_name() == nullptr) return name_of(node);
+    return o->get_instance_name()->get_short_hpath();
 }
 
 void CYCLE_SIM::add_slots(const CDB_ATOM_NETLIST& netlist)
@@ -184,27 +293,30 @@ unsigned CYCLE_SIM::output(size_t i)
     return value(m_output_reads.at(i));
 }
 
+bool CYCLE_SIM::edge(size_t c, bool rising)
+{
+    const CLOCK_EDGE& e = m_edges.at(2 * c + (rising ? 0 : 1));
+    if (e.registers.empty() && e.block_registers.empty()) return false;
+    refresh();
+    m_next.clear();
+    for (size_t r : e.registers) m_next.push_back(next_state(r));
+    for (const auto& [b, r] : e.block_registers) m_next.push_back(block_next_state(b, r));
+    bool changed = false;
+    size_t k = 0;
+    auto take = [&](unsigned& q) {
+        changed |= q != m_next[k];
+        q = m_next[k++];
+    };
+    for (size_t r : e.registers) take(m_state[r]);
+    for (const auto& [b, r] : e.block_registers) take(m_blocks[b].m_state[r]);
+    if (changed) invalidate();
+    return changed;
+}
+
 void CYCLE_SIM::clock()
 {
-    refresh();
-    std::vector<unsigned> next;
-    next.reserve(m_registers.size());
-    for (size_t r = 0; r < m_registers.size(); ++r) next.push_back(next_state(r));
-    std::vector<std::vector<unsigned>> block_next(m_blocks.size());
-    for (size_t b = 0; b < m_blocks.size(); ++b) {
-        const std::vector<CUT_BLOCK_REGISTER>& regs = m_blocks[b].m_function.registers;
-        for (size_t r = 0; r < regs.size(); ++r) {
-            // A register without a clock keeps its power-up value.
-            const unsigned q = m_blocks[b].m_state[r];
-            block_next[b].push_back(!clocked(regs[r].clock)
-                                        ? q
-                                        : cut_block_register_next(gate_value(b, regs[r].d), gate_value(b, regs[r].ena),
-                                                                  gate_value(b, regs[r].clr), q));
-        }
-    }
-    m_state = std::move(next);
-    for (size_t b = 0; b < m_blocks.size(); ++b) m_blocks[b].m_state = block_next[b];
-    invalidate();
+    for (bool rising : {true, false})
+        for (size_t c = 0; c < m_clock_names.size(); ++c) edge(c, rising);
 }
 
 std::vector<unsigned> CYCLE_SIM::state() const
@@ -246,9 +358,13 @@ unsigned CYCLE_SIM::gate_value(size_t block, int gate)
     return v & 1u;
 }
 
+// A settled value is read here, so that only the first read of a slot in
+// a cycle calls out.
 unsigned CYCLE_SIM::value(const READ& r)
 {
-    return r.slot < 0 ? r.constant : value_of(r.slot) ^ r.invert;
+    if (r.slot < 0) return r.constant;
+    const uint8_t settled = m_value[static_cast<size_t>(r.slot)];
+    return (settled < BLOCK_UNKNOWN ? settled : value_of(r.slot)) ^ r.invert;
 }
 
 unsigned CYCLE_SIM::value_of(int slot)
@@ -300,46 +416,150 @@ unsigned CYCLE_SIM::next_state(size_t reg)
     return cdb_register_next_value(in, m_state[reg]);
 }
 
+unsigned CYCLE_SIM::block_next_state(size_t block, size_t reg)
+{
+    const CUT_BLOCK_REGISTER& r = m_blocks[block].m_function.registers[reg];
+    return cut_block_register_next(gate_value(block, r.d), gate_value(block, r.ena), gate_value(block, r.clr),
+                                   m_blocks[block].m_state[reg]);
+}
+
 std::string COSIM_RESULT::describe() const
 {
     if (!m_error.empty()) return m_error;
     if (m_agree) return "agree";
-    return "first difference at cycle " + std::to_string(m_cycle) + " on output " + m_port;
+    std::string text = "first difference at cycle " + std::to_string(m_cycle) + " on output " + m_port;
+    return m_edge.empty() ? text : text + " after the " + m_edge;
 }
+
+namespace {
+
+// A clock of either netlist: its index in each, -1 where it has none.
+struct SHARED_CLOCK
+{
+    std::string name;
+    int a = -1;
+    int b = -1;
+};
+
+std::vector<SHARED_CLOCK> shared_clocks(const CYCLE_SIM& a, const CYCLE_SIM& b)
+{
+    std::map<std::string, SHARED_CLOCK> by_name;
+    for (size_t c = 0; c < a.clock_names().size(); ++c) by_name[a.clock_names()[c]].a = static_cast<int>(c);
+    for (size_t c = 0; c < b.clock_names().size(); ++c) by_name[b.clock_names()[c]].b = static_cast<int>(c);
+    std::vector<SHARED_CLOCK> clocks;
+    for (auto& [name, clock] : by_name) {
+        clock.name = name;
+        clocks.push_back(clock);
+    }
+    return clocks;
+}
+
+class COSIM
+{
+public:
+    COSIM(const CDB_ATOM_NETLIST& a, const CDB_ATOM_NETLIST& b) : m_a(a), m_b(b)
+    {
+        std::unordered_map<std::string, size_t> b_inputs, b_outputs;
+        for (size_t i = 0; i < m_b.input_names().size(); ++i) b_inputs[m_b.input_names()[i]] = i;
+        for (size_t i = 0; i < m_b.output_names().size(); ++i) b_outputs[m_b.output_names()[i]] = i;
+        if (m_a.output_names().size() != m_b.output_names().size()) throw std::runtime_error("output ports differ");
+        for (const std::string& n : m_a.output_names()) {
+            auto it = b_outputs.find(n);
+            if (it == b_outputs.end()) throw std::runtime_error("output " + n + " is missing in the second netlist");
+            m_out_map.push_back(it->second);
+        }
+        for (const std::string& n : m_a.input_names()) {
+            auto it = b_inputs.find(n);
+            m_in_map.push_back(it == b_inputs.end() ? -1 : static_cast<int>(it->second));
+        }
+        m_clocks = shared_clocks(m_a, m_b);
+        for (int k = 0; k < 2 * static_cast<int>(m_clocks.size()); ++k)
+            if (moves_at(k)) m_last_edge = k;
+        m_drive.assign(m_in_map.size(), DRIVE::RANDOM);
+    }
+
+    // One cycle; false, with `r` filled in, at a difference.
+    bool cycle(std::mt19937_64& rng, int cycle, COSIM_RESULT& r)
+    {
+        if (cycle > 0 && cycle % k_stretch == 0)
+            for (DRIVE& d : m_drive) d = k_drives[rng() % std::size(k_drives)];
+        for (size_t i = 0; i < m_in_map.size(); ++i) {
+            const unsigned v = m_drive[i] == DRIVE::RANDOM ? static_cast<unsigned>(rng() & 1u)
+                                                           : static_cast<unsigned>(m_drive[i] == DRIVE::HIGH);
+            m_a.set_input(i, v);
+            if (m_in_map[i] >= 0) m_b.set_input(static_cast<size_t>(m_in_map[i]), v);
+        }
+        if (!same_outputs(cycle, -1, r)) return false;
+        for (int k = 0; k <= m_last_edge; ++k)
+            if (step(k) && k < m_last_edge && !same_outputs(cycle, k, r)) return false;
+        return true;
+    }
+
+private:
+    // Edge k of a cycle: the clocks' rises in order, then their falls.
+    const SHARED_CLOCK& clock_at(int k) const { return m_clocks[static_cast<size_t>(k) % m_clocks.size()]; }
+    bool rising_at(int k) const { return static_cast<size_t>(k) < m_clocks.size(); }
+    std::string edge_name(int k) const { return (rising_at(k) ? "rise of " : "fall of ") + clock_at(k).name; }
+    bool moves_at(int k) const
+    {
+        const SHARED_CLOCK& c = clock_at(k);
+        return (c.a >= 0 && m_a.moves_at(static_cast<size_t>(c.a), rising_at(k))) ||
+               (c.b >= 0 && m_b.moves_at(static_cast<size_t>(c.b), rising_at(k)));
+    }
+    // Edge k in both netlists: whether a register of either changed.
+    bool step(int k)
+    {
+        const SHARED_CLOCK& c = clock_at(k);
+        const bool moved_a = c.a >= 0 && m_a.edge(static_cast<size_t>(c.a), rising_at(k));
+        const bool moved_b = c.b >= 0 && m_b.edge(static_cast<size_t>(c.b), rising_at(k));
+        return moved_a || moved_b;
+    }
+
+    // After edge k of the cycle, or before its edges (-1).
+    bool same_outputs(int cycle, int k, COSIM_RESULT& r)
+    {
+        for (size_t o = 0; o < m_out_map.size(); ++o) {
+            if (m_a.output(o) == m_b.output(m_out_map[o])) continue;
+            r.m_agree = false;
+            r.m_cycle = cycle;
+            r.m_port = m_a.output_names()[o];
+            if (k >= 0) r.m_edge = edge_name(k);
+            return false;
+        }
+        return true;
+    }
+
+    // How each input moves, drawn again for each stretch of cycles: held
+    // at 0 or at 1 four times in five, else random (every input in the
+    // first stretch), so that a clear can stay off and an enable on long
+    // enough for a counter to run through its states.
+    enum class DRIVE : uint8_t
+    {
+        LOW,
+        HIGH,
+        RANDOM
+    };
+    static constexpr int k_stretch = 128;
+    static constexpr DRIVE k_drives[] = {DRIVE::LOW, DRIVE::LOW, DRIVE::RANDOM, DRIVE::HIGH, DRIVE::HIGH};
+    std::vector<DRIVE> m_drive;
+
+    CYCLE_SIM m_a, m_b;
+    std::vector<size_t> m_out_map;
+    std::vector<int> m_in_map;  // a's inputs in b, -1 where b has none
+    std::vector<SHARED_CLOCK> m_clocks;
+    int m_last_edge = -1;  // the cycle's last edge with registers in either netlist
+};
+
+}  // namespace
 
 COSIM_RESULT cosimulate(const CDB_ATOM_NETLIST& a, const CDB_ATOM_NETLIST& b, int cycles, uint64_t seed)
 {
     COSIM_RESULT result;
     try {
-        CYCLE_SIM sa(a), sb(b);
-        std::unordered_map<std::string, size_t> b_inputs, b_outputs;
-        for (size_t i = 0; i < sb.input_names().size(); ++i) b_inputs[sb.input_names()[i]] = i;
-        for (size_t i = 0; i < sb.output_names().size(); ++i) b_outputs[sb.output_names()[i]] = i;
-        if (sa.output_names().size() != sb.output_names().size()) throw std::runtime_error("output ports differ");
-        std::vector<size_t> out_map;
-        for (const std::string& n : sa.output_names()) {
-            auto it = b_outputs.find(n);
-            if (it == b_outputs.end()) throw std::runtime_error("output " + n + " is missing in the second netlist");
-            out_map.push_back(it->second);
-        }
+        COSIM sim(a, b);
         std::mt19937_64 rng(seed);
-        for (int cycle = 0; cycle < cycles; ++cycle) {
-            for (size_t i = 0; i < sa.input_names().size(); ++i) {
-                const unsigned v = static_cast<unsigned>(rng() & 1u);
-                sa.set_input(i, v);
-                auto it = b_inputs.find(sa.input_names()[i]);
-                if (it != b_inputs.end()) sb.set_input(it->second, v);
-            }
-            for (size_t o = 0; o < out_map.size(); ++o) {
-                if (sa.output(o) == sb.output(out_map[o])) continue;
-                result.m_agree = false;
-                result.m_cycle = cycle;
-                result.m_port = sa.output_names()[o];
-                return result;
-            }
-            sa.clock();
-            sb.clock();
-        }
+        for (int cycle = 0; cycle < cycles; ++cycle)
+            if (!sim.cycle(rng, cycle, result)) break;
     } catch (const std::exception& e) {
         result.m_agree = false;
         result.m_error = e.what();

@@ -209,7 +209,9 @@ private:
             data(reg->add_input_term(DB_DATA_A));
             reg->set_lutmask(blif_family_lutmask(m_o.m_family, 1, 0x2));
         }
-        m_clock->insert_fanout(reg->add_input_term(DB_CLOCK));
+        CDB_ATOM_ITERM* clock = reg->add_input_term(DB_CLOCK);
+        m_clock->insert_fanout(clock);
+        if (m_o.m_falling_edges && chance(3)) clock->set_invert();
         if (m_o.m_register_controls >= 0) {
             chosen_controls(reg);
         } else {

@@ -46,7 +46,8 @@ struct SEQ_GEN_OPTIONS
     int m_ram_width = 0;
     int m_ram_port_b_registered = -1;
     int m_ram_atoms = 1;
-    bool m_dsps = false;  // a DSP slice: multipliers into an output block, with packed registers
+    bool m_dsps = false;           // a DSP slice: multipliers into an output block, with packed registers
+    bool m_falling_edges = false;  // now and then a register on the clock's falling edge
     // When set, every register takes exactly these controls instead of
     // random ones: bit 1 a clock enable, bit 2 a synchronous clear, bits 3
     // and 4 a synchronous load with its data.

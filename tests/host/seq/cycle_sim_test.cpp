@@ -27,8 +27,10 @@ namespace cycle_sim_test {
 
 namespace {
 
-// Just enough BLIF: .inputs, .outputs, .names with cubes, .latch with init 0.
-// Nets are numbered as they are read, so that the exhaustive walks stay quick.
+// Just enough BLIF: .inputs, .outputs, .names with cubes, .latch with init 0
+// on a clock's rising (`re`) or falling (`fe`) edge, the clocks rising in
+// the order of their names, then falling in that order. Nets are numbered
+// as they are read, so that the exhaustive walks stay quick.
 class BLIF_SIM
 {
 public:
@@ -43,7 +45,7 @@ public:
             for (std::string s; w >> s;) t.push_back(s);
             if (t.empty()) continue;
             if (t[0] == ".inputs") m_inputs.assign(t.begin() + 1, t.end());
-            else if (t[0] == ".latch") m_latches.push_back({net(t[1]), net(t[2])});
+            else if (t[0] == ".latch") add_latch(t);
             else if (t[0] == ".names") {
                 std::vector<int> ins;  // numbered first: numbering grows m_covers
                 for (size_t k = 1; k + 1 < t.size(); ++k) ins.push_back(net(t[k]));
@@ -65,9 +67,17 @@ public:
     unsigned get(const std::string& name) { return get(net(name)); }
     void clock()
     {
-        std::vector<unsigned> next;
-        for (const auto& l : m_latches) next.push_back(get(l.first));
-        set_state(next);
+        for (bool falling : {false, true})
+            for (const auto& [name, clock] : m_clocks) {
+                std::vector<unsigned> next = state();
+                bool any = false;
+                for (size_t i = 0; i < m_latches.size(); ++i)
+                    if (m_edge[i] == std::make_pair(clock, falling)) {
+                        next[i] = get(m_latches[i].first);
+                        any = true;
+                    }
+                if (any) set_state(next);
+            }
     }
     // The latches' values, in the file's order.
     std::vector<unsigned> state() const
@@ -84,6 +94,14 @@ public:
 
 private:
     static constexpr uint8_t UNSETTLED = 2;
+    // .latch IN OUT [TYPE CLOCK] [INIT]
+    void add_latch(const std::vector<std::string>& t)
+    {
+        m_latches.push_back({net(t[1]), net(t[2])});
+        const bool typed = t.size() >= 5;
+        const int clock = m_clocks.emplace(typed ? t[4] : "", static_cast<int>(m_clocks.size())).first->second;
+        m_edge.emplace_back(clock, typed && t[3] == "fe");
+    }
     struct COVER
     {
         bool present = false;
@@ -119,6 +137,8 @@ private:
     }
     std::vector<std::string> m_inputs;
     std::vector<std::pair<int, int>> m_latches;  // next-state net, output net
+    std::vector<std::pair<int, bool>> m_edge;    // per latch: clock, falling
+    std::map<std::string, int> m_clocks;         // by name
     std::unordered_map<std::string, int> m_nets;
     std::vector<COVER> m_covers;  // by net; `present` for a net a cover drives
     std::vector<unsigned> m_value;
@@ -132,8 +152,9 @@ const int k_families[] = {CDB_FAMILY_ZEPLA, CDB_FAMILY_TEV, CDB_FAMILY_BRK,
 
 // Every generated cell kind of every family (LUTs in each bit order, carry
 // chains, shared arithmetic, extended mode, the MRL adder, registers with
-// every control, UVO packed registers): the written file and the simulator
-// agree on every output in every cycle.
+// every control, UVO packed registers, on the rising edge and, for odd
+// seeds, now and then on the falling one): the written file and the
+// simulator agree on every output in every cycle.
 TEST(CycleSim, WrittenBlifAndSimulatorAgreeCycleByCycle)
 {
     for (int family : k_families)
@@ -142,6 +163,7 @@ TEST(CycleSim, WrittenBlifAndSimulatorAgreeCycleByCycle)
             o.m_family = family;
             o.m_cells = 16;
             o.m_outputs = 8;
+            o.m_falling_edges = seed % 2 == 1;
             std::unique_ptr<CDB_ATOM_NETLIST> nl = seq_generate(o, seed);
             std::ostringstream text;
             blif_write_netlist(*nl, text);
@@ -296,15 +318,22 @@ struct BOTH
     unsigned get_bus(const std::string& n, int width)
     {
         unsigned v = 0;
-        for (int k = 0; k < width; ++k) {
-            const std::string port = n + std::to_string(k);
-            unsigned bit = 2;
-            for (size_t i = 0; i < sim.output_names().size(); ++i)
-                if (sim.output_names()[i] == port) bit = sim.output(i);
-            EXPECT_EQ(bit, blif.get(port)) << port;
-            v |= (bit & 1u) << k;
-        }
+        for (int k = 0; k < width; ++k) v |= (get(n + std::to_string(k)) & 1u) << k;
         return v;
+    }
+    unsigned get(const std::string& port)
+    {
+        const unsigned bit = sim_output(port);
+        EXPECT_EQ(bit, blif.get(port)) << port;
+        return bit;
+    }
+    // The simulator's alone, between the edges of a cycle.
+    unsigned sim_output(const std::string& port)
+    {
+        for (size_t i = 0; i < sim.output_names().size(); ++i)
+            if (sim.output_names()[i] == port) return sim.output(i);
+        ADD_FAILURE() << "no output " << port;
+        return 2;
     }
     void clock()
     {
@@ -551,6 +580,275 @@ TEST(CycleSim, CoSimulationReportsTheFirstDifferenceAndUnmatchedPorts)
     EXPECT_EQ(r.describe(), "output ports differ");
 }
 
+namespace {
+
+// A register "n" loading `d` on `clock`, through the clock input's
+// inversion when `inverted`, its output on output port "n".
+CDB_ATOM_OTERM* clocked_register(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* d, CDB_ATOM_OTERM* clock,
+                                 bool inverted)
+{
+    CDB_ATOM_NODE* reg = b.add(CDB_KIND_REGISTER, n);
+    d->insert_fanout(reg->add_input_term(DB_DATAIN));
+    CDB_ATOM_ITERM* clk = reg->add_input_term(DB_CLOCK);
+    clock->insert_fanout(clk);
+    if (inverted) clk->set_invert();
+    CDB_ATOM_OTERM* q = reg->add_output_term(DB_REG_OUT, reg->get_instance_name());
+    b.drive(q, n);
+    return q;
+}
+
+// The same on the rising or falling edge of clock pin `clock`.
+CDB_ATOM_OTERM* edge_register(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* d, const std::string& clock,
+                              bool falling)
+{
+    return clocked_register(b, n, d, b.input(clock), falling);
+}
+
+// A one-input cell "n" (mask 0x1 inverts, 0x2 passes on) reading `from`.
+CDB_ATOM_OTERM* one_input_cell(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* from, unsigned mask,
+                               bool invert_input)
+{
+    CDB_ATOM_NODE* cell = b.add(CDB_KIND_LCELL_COMB, n);
+    CDB_ATOM_ITERM* in = cell->add_input_term(DB_DATA_A);
+    if (from != nullptr) from->insert_fanout(in);
+    if (invert_input) in->set_invert();
+    cell->set_lutmask(blif_family_lutmask(CDB_FAMILY_BRK, 1, mask));
+    return cell->add_output_term(DB_COMB_OUT, cell->get_instance_name());
+}
+
+// A clock buffer "n" reading `from`.
+CDB_ATOM_OTERM* clock_buffer(BLOCK_BENCH& b, const std::string& n, CDB_ATOM_OTERM* from, bool invert_input)
+{
+    CDB_ATOM_NODE* buffer = b.add(CDB_KIND_CLKBUF, n);
+    CDB_ATOM_ITERM* in = buffer->add_input_term(DB_CLKBUF_IN);
+    from->insert_fanout(in);
+    if (invert_input) in->set_invert();
+    return buffer->add_output_term(DB_CLKBUF_OUT, buffer->get_instance_name());
+}
+
+const unsigned k_d_sequence[] = {1, 0, 0, 1, 1, 0, 1, 0};
+
+std::unique_ptr<CDB_ATOM_NETLIST> read_back(const CDB_ATOM_NETLIST& nl)
+{
+    return BLIF_READER(CDB_FAMILY_BRK).read_text(BOTH::written(nl), "written.blif");
+}
+
+}  // namespace
+
+// One clock, registers on both its edges: r takes d at the rise, f takes r
+// at the fall (the value r took half a cycle before), g takes d at the
+// fall, h takes f at the next rise. After the cycle of input d(k): r = f =
+// g = d(k), h = d(k - 1). Between the edges only r has moved; an edge with
+// nothing to change answers so.
+TEST(CycleSim, FallingEdgeRegistersTakeTheirDataAtTheFall)
+{
+    BLOCK_BENCH b;
+    CDB_ATOM_OTERM* d = b.input("d");
+    CDB_ATOM_OTERM* r = edge_register(b, "r", d, "clk", false);
+    CDB_ATOM_OTERM* f = edge_register(b, "f", r, "clk", true);
+    edge_register(b, "g", d, "clk", true);
+    edge_register(b, "h", f, "clk", false);
+    BOTH s(b.netlist());
+    unsigned last = 0;
+    for (unsigned v : k_d_sequence) {
+        s.set("d", v);
+        s.clock();
+        EXPECT_EQ(s.get("r"), v);
+        EXPECT_EQ(s.get("f"), v) << "f takes r's new value at the fall";
+        EXPECT_EQ(s.get("g"), v);
+        EXPECT_EQ(s.get("h"), last) << "h takes f's value of the last cycle at the rise";
+        last = v;
+    }
+    ASSERT_EQ(s.sim.clock_names(), std::vector<std::string>{"clk"});
+    s.sim.set_state({0, 0, 0, 0});
+    s.set("d", 1);
+    EXPECT_TRUE(s.sim.edge(0, true));
+    EXPECT_EQ(s.sim_output("r"), 1u);
+    EXPECT_EQ(s.sim_output("f") + s.sim_output("g"), 0u) << "the falling-edge registers wait for the fall";
+    EXPECT_TRUE(s.sim.edge(0, false));
+    EXPECT_EQ(s.sim_output("f") + s.sim_output("g"), 2u);
+    EXPECT_FALSE(s.sim.edge(0, false)) << "f and g hold what they load";
+    EXPECT_TRUE(s.sim.edge(0, true)) << "h takes f";
+    EXPECT_EQ(s.sim_output("h"), 1u);
+}
+
+// A clock input is followed back through clock buffers and one-input cells
+// to its source, each inversion on the way turning the edge: clk through an
+// inverting buffer or an inverting cell is its fall, through an inverted
+// read of a passing cell into an inverted clock input its rise, clk2
+// through an inverting cell, an inverting buffer and an inverted clock
+// input its fall; a clock made of clk and d is a clock of its own named by
+// its cell, and so is a loop of passing cells. The written file read back
+// (its buffers covers) has the same clocks.
+TEST(CycleSim, ClockInputsAreFollowedToTheirSource)
+{
+    BLOCK_BENCH b;
+    CDB_ATOM_OTERM* clk = b.input("clk");  // the netlist's first output
+    CDB_ATOM_OTERM* d = b.input("d");
+    clocked_register(b, "direct", d, clk, false);
+    clocked_register(b, "buffered", d, clock_buffer(b, "cb", clk, true), false);
+    clocked_register(b, "inverted", d, one_input_cell(b, "inv", clk, 0x1, false), false);
+    clocked_register(b, "twice", d, one_input_cell(b, "pass", clk, 0x2, true), true);
+    clocked_register(b, "other", d,
+                     clock_buffer(b, "cb2", one_input_cell(b, "inv2", b.input("clk2"), 0x1, false), true), true);
+    CDB_ATOM_NODE* gate = b.add(CDB_KIND_LCELL_COMB, "gated");
+    clk->insert_fanout(gate->add_input_term(DB_DATA_A));
+    d->insert_fanout(gate->add_input_term(DB_DATA_B));
+    gate->set_lutmask(blif_family_lutmask(CDB_FAMILY_BRK, 2, 0x8));
+    clocked_register(b, "gated_reg", d, gate->add_output_term(DB_COMB_OUT, gate->get_instance_name()), false);
+    const std::vector<std::string> clocks{"clk", "clk2", "gated"};
+    EXPECT_EQ(CYCLE_SIM(*read_back(b.netlist())).clock_names(), clocks);
+
+    CDB_ATOM_OTERM* loop = one_input_cell(b, "loop_a", nullptr, 0x2, false);
+    one_input_cell(b, "loop_b", loop, 0x2, false)
+        ->insert_fanout(loop->get_my_node()->get_input_term_by_type(DB_DATA_A));
+    clocked_register(b, "looped", d, loop, false);
+    CYCLE_SIM sim(b.netlist());
+    ASSERT_EQ(sim.clock_names().size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(sim.clock_names().begin(), sim.clock_names().begin() + 3), clocks);
+    EXPECT_EQ(sim.clock_names()[3].rfind("loop_", 0), 0u) << sim.clock_names()[3];
+    auto ones = [&sim] {
+        std::string held;
+        for (size_t i = 0; i < sim.output_names().size(); ++i)
+            if (sim.output(i)) held += (held.empty() ? "" : " ") + sim.output_names()[i];
+        return held;
+    };
+    // clk, read by cells, is a data input too; it stays at 0.
+    for (size_t i = 0; i < sim.input_names().size(); ++i) sim.set_input(i, sim.input_names()[i] == "d");
+    EXPECT_TRUE(sim.edge(0, true));
+    EXPECT_EQ(ones(), "direct twice");
+    EXPECT_FALSE(sim.edge(1, true)) << "nothing on the rise of clk2";
+    EXPECT_TRUE(sim.edge(2, true));
+    EXPECT_TRUE(sim.edge(3, true));
+    EXPECT_EQ(ones(), "direct twice gated_reg looped");
+    EXPECT_TRUE(sim.edge(0, false));
+    EXPECT_EQ(ones(), "direct buffered inverted twice gated_reg looped");
+    EXPECT_TRUE(sim.edge(1, false));
+    EXPECT_EQ(ones(), "direct buffered inverted twice other gated_reg looped");
+}
+
+// Two clocks rise in the order of their names, then fall in that order:
+// r1 on clock `first` takes d, r2 on clock `second` takes r1, r3 on the
+// fall of `first` takes r2. Named so that `first` sorts first, r2 sees r1's
+// new value and after each cycle all three hold d(k); named the other way,
+// r2 takes r1's old value and r3 the new r2.
+TEST(CycleSim, ClocksRiseInNameOrderThenFall)
+{
+    for (bool in_order : {true, false}) {
+        const std::string first = in_order ? "clka" : "clkb", second = in_order ? "clkb" : "clka";
+        BLOCK_BENCH b;
+        CDB_ATOM_OTERM* d = b.input("d");
+        b.input("clkb");  // made first: the order is not the making order
+        CDB_ATOM_OTERM* r1 = edge_register(b, "r1", d, first, false);
+        CDB_ATOM_OTERM* r2 = edge_register(b, "r2", r1, second, false);
+        edge_register(b, "r3", r2, first, true);
+        BOTH s(b.netlist());
+        EXPECT_EQ(s.sim.clock_names(), (std::vector<std::string>{"clka", "clkb"}));
+        unsigned last = 0;
+        for (unsigned v : k_d_sequence) {
+            s.set("d", v);
+            s.clock();
+            EXPECT_EQ(s.get("r1"), v);
+            EXPECT_EQ(s.get("r2"), in_order ? v : last) << first << " before " << second;
+            EXPECT_EQ(s.get("r3"), in_order ? v : last);
+            last = v;
+        }
+    }
+}
+
+// Port A of a RAM on the falling edge of the clock whose rising edge loads
+// its data register: the word written at the fall is the one loaded at the
+// rise of that same cycle, and port A's unregistered read shows it after
+// the fall only.
+TEST(CycleSim, RamOnTheFallingEdgeWritesAfterTheRise)
+{
+    BLOCK_BENCH b;
+    CDB_ATOM_NODE* ram = b.add(CDB_KIND_RAM, "ram");
+    b.bus(ram, DB_RAM_PORTA_ADDRESS, "wa", 1);
+    CDB_ATOM_OTERM* r = edge_register(b, "r", b.input("d"), "clk", false);
+    r->insert_fanout(ram->add_input_term(DB_RAM_PORTA_DATAIN, 0));
+    ram->add_input_term(DB_RAM_PORTA_WE)->set_vcc();
+    b.pin(ram, DB_RAM_CLK0, "clk");
+    ram->get_input_term_by_type(DB_RAM_CLK0)->set_invert();
+    b.out(ram, DB_RAM_PORTA_DATAOUT, "qa", 1);
+    BOTH s(b.netlist());
+    for (unsigned v : k_d_sequence) {
+        s.set("d", v);
+        s.clock();
+        EXPECT_EQ(s.get("qa0"), v) << "the word loaded at the rise is written at the fall";
+    }
+    s.set("d", 1);
+    s.sim.edge(0, true);
+    EXPECT_EQ(s.sim_output("r"), 1u);
+    EXPECT_EQ(s.sim_output("qa0"), k_d_sequence[std::size(k_d_sequence) - 1]) << "not yet written";
+    EXPECT_TRUE(s.sim.edge(0, false));
+    EXPECT_EQ(s.sim_output("qa0"), 1u);
+}
+
+namespace {
+
+// d -> register r -> "q" on clk: `how` 0 on the rising edge, 1 on the
+// falling edge, 2 on the rising edge of an inverting clock buffer's output,
+// 3 on the rising edge of a LUT inverting clk; with `extra_clock`, r2 on
+// clock "clk2" besides, to output "q2".
+std::unique_ptr<BLOCK_BENCH> edge_bench(int how, bool extra_clock = false)
+{
+    auto b = std::make_unique<BLOCK_BENCH>();
+    CDB_ATOM_OTERM* d = b->input("d");
+    CDB_ATOM_OTERM* clk = b->input("clk");
+    if (how == 2) clk = clock_buffer(*b, "clkbuf", clk, true);
+    if (how == 3) clk = one_input_cell(*b, "clkn", clk, 0x1, false);
+    clocked_register(*b, "q", d, clk, how == 1);
+    if (extra_clock) edge_register(*b, "q2", d, "clk2", false);
+    return b;
+}
+
+}  // namespace
+
+// A register moved from the rising to the falling edge of its clock shows
+// after the rise of the first cycle whose d differs from the last (replayed
+// from the random stream, its first stretch plain random bits); the
+// register kept on its edge by an inverting clock buffer or an inverting
+// LUT in front of the clock, or through the written file read back (where
+// the buffer is a cover), agrees. A clock one netlist lacks moves nothing
+// there.
+TEST(CycleSim, CoSimulationSeesARegisterOnTheOtherEdge)
+{
+    for (uint64_t seed = 1; seed < 6; ++seed) {
+        COSIM_RESULT r = cosimulate(edge_bench(0)->netlist(), edge_bench(1)->netlist(), 100, seed);
+        std::mt19937_64 rng(seed);
+        int expected = -1;
+        unsigned last = 0;
+        for (int cycle = 0; cycle < 100 && expected < 0; ++cycle) {
+            const unsigned d = rng() & 1u;
+            if (d != last) expected = cycle;
+            last = d;
+        }
+        ASSERT_FALSE(r.m_agree);
+        EXPECT_TRUE(r.m_error.empty()) << r.m_error;
+        EXPECT_EQ(r.describe(),
+                  "first difference at cycle " + std::to_string(expected) + " on output q after the rise of clk");
+        EXPECT_TRUE(cosimulate(edge_bench(0)->netlist(), edge_bench(1)->netlist(), expected, seed).m_agree)
+            << "the cycles before it agree";
+    }
+    auto falling = edge_bench(1);
+    for (int how : {2, 3}) {
+        auto same = edge_bench(how);
+        EXPECT_TRUE(cosimulate(falling->netlist(), same->netlist(), 300, 3).m_agree) << how;
+        EXPECT_FALSE(cosimulate(edge_bench(0)->netlist(), same->netlist(), 300, 3).m_agree) << how;
+        auto again = read_back(same->netlist());
+        EXPECT_EQ(CYCLE_SIM(*again).clock_names(), std::vector<std::string>{"clk"}) << how;
+        EXPECT_TRUE(cosimulate(falling->netlist(), *again, 300, 3).m_agree) << how;
+    }
+    auto two = edge_bench(1, true);
+    auto one = edge_bench(1);
+    one->drive(one->input("d"), "q2");  // what r2 holds, a cycle early
+    COSIM_RESULT r = cosimulate(two->netlist(), one->netlist(), 300, 3);
+    EXPECT_FALSE(r.m_agree);
+    EXPECT_EQ(r.m_port, "q2");
+    EXPECT_TRUE(r.m_edge.empty()) << "r2 lags d until clk2 rises: " << r.describe();
+}
+
 // Port A writes on the clock edge; port A reads its address at once, port
 // B through its clocked address: a word written in one cycle is read there
 // from the next cycle on, the old word still in the writing cycle. Port B
@@ -696,6 +994,7 @@ TEST(CycleSim, GeneratedBlocksWrittenAndSimulatedAgree)
             o.m_rams = true;
             o.m_dsps = true;
             o.m_outputs = 10;
+            o.m_falling_edges = seed % 2 == 1;
             std::unique_ptr<CDB_ATOM_NETLIST> nl = seq_generate(o, seed);
             BOTH s(*nl);
             std::mt19937_64 rng(seed);
