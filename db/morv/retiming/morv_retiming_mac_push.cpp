@@ -411,6 +411,7 @@ bool MORV_RETIMING::mac_out_forward_push(CDB_ATOM_NODE* mac)
     m_consumed_register_ids.assign(1, MORV_NT_NODE_ID(morv_atom_id(mac), MORV_NT_NODE_ID::PACKED_OUTPUT_REG));
     m_fsyn_nt_op_type = MORV_NT_TYPE_UNPACK_OUTPUT;
     if (!CUT_MAC_UTIL::is_output_port_registered(mac, DB_DATA_OUT)) return false;
+    if (is_mac_dont_touch(mac)) return morv_mac_refuse("MAC: the output block may not give up its register");
     const int iclock = CUT_MAC_UTIL::get_output_port_clock(mac, DB_DATA_OUT);
     const int iclear = CUT_MAC_UTIL::get_output_port_clear(mac, DB_DATA_OUT);
     MORV_ASSERT_TEXT(iclock >= 0, "iclock >= 0");
