@@ -36,8 +36,19 @@ public:
 
     std::unique_ptr<CDB_ATOM_NETLIST> run()
     {
-        m_clock = input("clk");
-        if (m_o.m_clear) m_reset = input("rst");
+        m_clock = input("clk", true);
+        if (m_o.m_clear) m_reset = input("rst", true);
+        for (int slice = 0; slice < m_o.m_slices; ++slice) {
+            m_suffix = slice == 0 ? std::string() : "_s" + std::to_string(slice);
+            m_blocks.clear();
+            add_slice();
+        }
+        return std::move(m_netlist);
+    }
+
+private:
+    void add_slice()
+    {
         CDB_ATOM_NODE* out = add(CDB_KIND_MAC_OUT, "d_o");
         m_blocks.push_back(out);
         CUT_MAC_UTIL::set_mode(out, mode_for(m_o.m_mults));
@@ -68,20 +79,27 @@ public:
             if (m_o.m_fanout_registers) q = add_register(indexed("rq", 0, k), q, k);
             q->insert_fanout(output(indexed("o", 0, k)));
         }
-        return std::move(m_netlist);
     }
 
-private:
-    HDB_INSTANCE_NAME* name(const std::string& n) { return m_netlist->get_name_mgr()->create_unique_name(n, 0); }
+    // A slice's own name: the output pin's suffix stays last.
+    HDB_INSTANCE_NAME* name(const std::string& n)
+    {
+        std::string own = n;
+        const size_t pin = own.rfind(BLIF_OUTPUT_PIN_SUFFIX);
+        own.insert(pin == std::string::npos ? own.size() : pin, m_suffix);
+        return shared_name(own);
+    }
+    HDB_INSTANCE_NAME* shared_name(const std::string& n) { return m_netlist->get_name_mgr()->create_unique_name(n, 0); }
     CDB_ATOM_NODE* add(int kind, const std::string& n)
     {
         CDB_ATOM_NODE* node = cdb_create_atom(m_o.m_family, kind, name(n));
         m_netlist->add_node(node);
         return node;
     }
-    CDB_ATOM_OTERM* input(const std::string& n)
+    CDB_ATOM_OTERM* input(const std::string& n, bool shared = false)
     {
-        CDB_ATOM_NODE* pin = add(CDB_KIND_IO, n);
+        CDB_ATOM_NODE* pin = cdb_create_atom(m_o.m_family, CDB_KIND_IO, shared ? shared_name(n) : name(n));
+        m_netlist->add_node(pin);
         return pin->add_output_term(DB_DATA_OUT, pin->get_instance_name());
     }
     CDB_ATOM_ITERM* output(const std::string& n)
@@ -110,11 +128,11 @@ private:
         }
         return reg->add_output_term(DB_REG_OUT, reg->get_instance_name());
     }
-    // An input pin made on first use.
+    // An input pin made on first use, shared by the slices.
     CDB_ATOM_OTERM* pin(const std::string& n)
     {
         CDB_ATOM_OTERM*& made = m_pins[n];
-        if (made == nullptr) made = input(n);
+        if (made == nullptr) made = input(n, true);
         return made;
     }
     // Clock and clear of one slot, on the design's clock and reset.
@@ -229,6 +247,7 @@ private:
     CDB_ATOM_OTERM* m_reset = nullptr;
     std::vector<CDB_ATOM_NODE*> m_blocks;
     std::map<std::string, CDB_ATOM_OTERM*> m_pins;
+    std::string m_suffix;  // of the slice's names
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ struct DSP_GEN_OPTIONS
     int m_tapped_bit = -1;      // this output bit of the block also drives the output pin "t"
     int m_tapped_product = -1;  // this product bit of the first multiplier also drives the output pin "tp"
     DSP_GEN_TIE m_product_tie = DSP_TIE_NONE;
+    // Slices side by side, each as the options make one, on the same clock,
+    // reset and control pins; slice k > 0 suffixes its names with "_s<k>".
+    int m_slices = 1;
 };
 
 // Input pins "a<m>_<k>", "b<m>_<k>", "clk", "rst" (and "g", "k<slot>",

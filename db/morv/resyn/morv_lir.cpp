@@ -10,6 +10,7 @@
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_debug_stream.h"
+#include "morv/core/morv_env.h"
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/timing/morv_timing.h"
 
@@ -57,10 +58,13 @@ void MORV_LIR::set_default_pass_parameters(int pass, int& num_iters, int& hill_c
 // Cells whose mask is not a plain 6-input function are left alone: in
 // extended mode E and F select quarters of the mask and G stands in for an
 // input, in arithmetic mode the carry logic reads the mask too, so inputs
-// symmetric in the mask need not be symmetric in the cell.
+// symmetric in the mask need not be symmetric in the cell. A cell the user
+// forbids to change, or one a signal probe taps (whose probe the change log
+// could not carry along to another input), keeps its signals where they are.
 bool MORV_LIR::is_candidate(CDB_ATOM_NODE* node) const
 {
     if (!node->is_lcell_comb()) return false;
+    if (m_fsyn_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_RESYNTHESIS)) return false;
     if (m_net_util->is_lcell_part_of_a_carry_chain(node)) return false;
     if (m_net_util->is_latch(node)) return false;
     if (m_net_util->is_in_extended_mode(node) || m_net_util->is_in_arithmetic_mode(node)) return false;
@@ -171,9 +175,6 @@ void MORV_LIR::collect_input_timing(CDB_ATOM_NODE* node, EQUIVALENCE_SET* set, D
         if (iterm == nullptr) continue;
         CDB_ATOM_OTERM* source = iterm->get_source();
         if (source == nullptr) continue;
-        // A signal probe taps this connection where it is; the change log
-        // has no record that could carry it along to another input.
-        if (iterm->is_signal_probe()) continue;
         const double slack_ratio = input_slack_ratio(iterm);
         const int delay = input_delay(iterm);
         if (delay == MORV_TIMING::s_NO_PATH) {

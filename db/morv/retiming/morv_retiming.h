@@ -329,6 +329,9 @@ public:
     bool is_retimeable_mac(CDB_ATOM_NODE* mac);
     bool is_retimeable_mac_mult(CDB_ATOM_NODE* mac);
     bool is_retimeable_mac_out(CDB_ATOM_NODE* mac);
+    // The user's keep, lock or probe forbids every change of the DSP or RAM
+    // block: its registers neither leave it nor join it.
+    bool is_block_dont_touch(CDB_ATOM_NODE* block);
     bool mac_oslack_less_islack(CDB_ATOM_NODE* mac, int port_type, double margin, bool use_threshold);
     double get_mac_output_slack_ratio(CDB_ATOM_NODE* mac);
     double get_mac_input_slack_ratio(CDB_ATOM_NODE* mac, int port_type);

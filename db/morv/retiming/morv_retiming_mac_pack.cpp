@@ -340,6 +340,7 @@ bool MORV_RETIMING::collect_mac_slice_input_registers(CDB_ATOM_NODE* mac)
 bool MORV_RETIMING::collect_mac_mult_input_registers(CDB_ATOM_NODE* mult)
 {
     MORV_ASSERT_TEXT(mult && mult->is_mac_mult(), "mac && mac->is_mac_mult()");
+    if (is_block_dont_touch(mult)) return morv_mac_refuse("MAC: a multiplier may not give up its input registers");
     for (auto it = mult->begin_iterm(); it != mult->end_iterm(); ++it) {
         const int port = (*it)->get_any_usage_as();
         // The clock, enable and clear terms belong to the packed registers

@@ -139,7 +139,7 @@ int MORV_RETIMING::mac_backward_push(CDB_ATOM_NODE* mac)
     for (CDB_ATOM_NODE* target : targets)
         for (CDB_ATOM_NODE* mult : driving_mults(target)) receiving.insert(mult);
     for (CDB_ATOM_NODE* mult : receiving)
-        if (!has_mac_output_slot(mult, reg)) return 0;
+        if (is_block_dont_touch(mult) || !has_mac_output_slot(mult, reg)) return 0;
     // The first edit.
     if (packed) take_packed_output_register(mac, reg, true);
     m_consumed_register_ids.assign(1, MORV_NT_NODE_ID(morv_atom_id(mac), MORV_NT_NODE_ID::PACKED_OUTPUT_REG));
@@ -359,6 +359,7 @@ bool MORV_RETIMING::gather_mac_operand_register(CDB_ATOM_NODE* mac, int port, RE
 bool MORV_RETIMING::gather_mac_pipeline_registers(RETIME_MAC_SLICE* slice, RETIME_REG& reg)
 {
     for (CDB_ATOM_NODE* mult : slice->m_mac_mults) {
+        if (is_block_dont_touch(mult)) return morv_mac_refuse("MAC: a multiplier may not give up its output register");
         if (!CUT_MAC_UTIL::is_output_port_registered(mult, DB_DATA_OUT))
             return morv_mac_refuse(
                 "MAC: Cannot forward push across MAC_OUT since there exist some input ports which are not registered");
@@ -411,6 +412,7 @@ bool MORV_RETIMING::mac_out_forward_push(CDB_ATOM_NODE* mac)
     m_consumed_register_ids.assign(1, MORV_NT_NODE_ID(morv_atom_id(mac), MORV_NT_NODE_ID::PACKED_OUTPUT_REG));
     m_fsyn_nt_op_type = MORV_NT_TYPE_UNPACK_OUTPUT;
     if (!CUT_MAC_UTIL::is_output_port_registered(mac, DB_DATA_OUT)) return false;
+    if (is_block_dont_touch(mac)) return morv_mac_refuse("MAC: the output block may not give up its register");
     const int iclock = CUT_MAC_UTIL::get_output_port_clock(mac, DB_DATA_OUT);
     const int iclear = CUT_MAC_UTIL::get_output_port_clear(mac, DB_DATA_OUT);
     MORV_ASSERT_TEXT(iclock >= 0, "iclock >= 0");

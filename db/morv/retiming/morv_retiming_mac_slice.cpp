@@ -200,10 +200,15 @@ bool MORV_RETIMING::is_retimeable_mac_mult(CDB_ATOM_NODE* mac)
         if (m_retime_backwards && CUT_MAC_UTIL::is_input_port_registered(mac, port))
             return morv_mac_refuse("MAC_MULT: UN-RETIMEABLE due to MAC_MULT input register");
     }
-    if (m_fsyn_api->is_atom_dont_touch(static_cast<int>(mac->get_id()), AMM_OP_FITTER_FSYN_SKEW_RETIME))
-        return morv_mac_refuse("MAC: UN-RETIMEABLE due to DONT-TOUCH condition on MAC_MULT");
+    if (is_block_dont_touch(mac)) return morv_mac_refuse("MAC: UN-RETIMEABLE due to DONT-TOUCH condition on MAC_MULT");
     MORV_DEBUG_STREAM::print(100, "MAC_MULT: {%s} looks OK to RETIME!", MORV_NET_UTIL::get_hpath_name(mac).c_str());
     return true;
+}
+
+bool MORV_RETIMING::is_block_dont_touch(CDB_ATOM_NODE* block)
+{
+    const AMM_OP op = m_skew_mode ? AMM_OP_FITTER_FSYN_SKEW_RETIME : AMM_OP_FITTER_FSYN_RETIME;
+    return m_fsyn_api->is_atom_dont_touch(static_cast<int>(block->get_id()), op);
 }
 
 bool MORV_RETIMING::is_retimeable_mac_out(CDB_ATOM_NODE* mac)
@@ -234,8 +239,7 @@ bool MORV_RETIMING::is_retimeable_mac_out(CDB_ATOM_NODE* mac)
         }
     }
     if (m_retime_backwards && !mac_out_inputs_allow_backward_push(mac)) return false;
-    if (m_fsyn_api->is_atom_dont_touch(static_cast<int>(mac->get_id()), AMM_OP_FITTER_FSYN_SKEW_RETIME))
-        return morv_mac_refuse("MAC: UN-RETIMEABLE due to DONT-TOUCH condition on MAC_OUT");
+    if (is_block_dont_touch(mac)) return morv_mac_refuse("MAC: UN-RETIMEABLE due to DONT-TOUCH condition on MAC_OUT");
     MORV_DEBUG_STREAM::print(100, "MAC_OUT: {%s} looks OK to RETIME!", MORV_NET_UTIL::get_hpath_name(mac).c_str());
     return true;
 }

@@ -92,9 +92,13 @@ bool MORV_RETIMING::is_ram_output_critical(CDB_ATOM_NODE* node)
     return critical;
 }
 
+// The slice's registers go out together, so an atom of it that may not
+// change keeps them all.
 bool MORV_RETIMING::unpack_ram_slice(MORV_RAM_SLICE* slice)
 {
     MORV_ASSERT_TEXT(slice, "slice");
+    for (CDB_ATOM_NODE* node : slice->nodes)
+        if (is_block_dont_touch(node)) return false;
     reset_push();
     MORV_DEBUG_STREAM::print(2, " Unpacking RAM slice <%s>", slice->name.c_str());
     // Node tracking records the new registers as made from the slice's atoms.

@@ -104,7 +104,8 @@ bool MORV_RTM::is_retimeable_mac_out(CDB_ATOM_NODE* node) const
 
 bool MORV_RTM::is_movable_mac_out(CDB_ATOM_NODE* node) const
 {
-    return !is_blocked_mac(node);
+    if (is_blocked_mac(node)) return false;
+    return !m_fsyn_api->is_atom_dont_touch(morv_atom_id(node), AMM_OP_FITTER_FSYN_RETIME);
 }
 
 // ---------------------------------------------------------------- common steps
@@ -487,10 +488,10 @@ void MORV_RTM::into_mac_output_fanout(MORV_RTM_OP* op, CDB_ATOM_NODE* node, CDB_
 void MORV_RTM::backward_move_into_mac(MORV_RTM_OP* op, CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(op && node && node->is_mac_out(), "node->is_mac_out()");
-    // Packing a register into the block edits the block: a block the user
-    // keeps untouched, or whose mode a signal switches while it runs, must
-    // refuse it, which the light test (meant for moves that only take the
-    // block's own register out) would not.
+    // A register packed into a block whose mode a signal switches while it
+    // runs would change what the block computes, which the light test
+    // (meant for moves that only take the block's own register out) does
+    // not look at.
     if (!is_retimeable_mac_out(node)) {
         op->m_failure_reason = MORV_RTM_UNRETIMEABLE_MAC_OUT;
         return;

@@ -245,7 +245,7 @@ TEST_F(MorvLirTest, AnInputTheCellLacksStaysOut)
     EXPECT_EQ(lacking->get_input_term_by_type(DB_DATA_E), nullptr);
 }
 
-TEST_F(MorvLirTest, ChainsExtendedAndArithmeticCellsLatchesAndDeadCellsAreUntouched)
+TEST_F(MorvLirTest, ChainsExtendedArithmeticUntouchableAndDeadCellsKeepTheirInputs)
 {
     auto reversed_ratios = [&](CDB_ATOM_NODE* node) {
         const std::vector<CDB_ATOM_OTERM*> s = sources(node);
@@ -266,14 +266,19 @@ TEST_F(MorvLirTest, ChainsExtendedAndArithmeticCellsLatchesAndDeadCellsAreUntouc
     for (int k = 0; k < 6; ++k) net->drive(dead, DB_DATA_A + k);
     dead->set_lutmask(CDB_LUTMASK(6, AND6));
     dead->add_output_term(DB_COMB_OUT);
+    // One the user forbids to change.
+    CDB_ATOM_NODE* untouchable = lut(AND6, {0, 1, 2, 3, 4, 5});
+    CDB_ATOM_ASSIGNMENTS assignments = untouchable->get_assignments();
+    assignments.dont_touch = true;
+    untouchable->set_assignments(assignments);
     std::vector<std::vector<CDB_ATOM_OTERM*>> before;
-    for (CDB_ATOM_NODE* n : {extended, arithmetic, chained, dead}) {
+    for (CDB_ATOM_NODE* n : {extended, arithmetic, chained, dead, untouchable}) {
         reversed_ratios(n);
         before.push_back(sources(n));
     }
     EXPECT_EQ(lir->do_iter(), 0);
     int i = 0;
-    for (CDB_ATOM_NODE* n : {extended, arithmetic, chained, dead}) EXPECT_EQ(sources(n), before[i++]) << i;
+    for (CDB_ATOM_NODE* n : {extended, arithmetic, chained, dead, untouchable}) EXPECT_EQ(sources(n), before[i++]) << i;
 }
 
 TEST_F(MorvLirTest, DefaultsAndInternalErrors)

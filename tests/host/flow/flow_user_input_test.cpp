@@ -19,12 +19,14 @@
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_known_keys.h"
+#include "dsp_gen.h"
 #include "flow_fit.h"
 #include "hdb/hdb_instance_name.h"
 #include "host_setting_names.h"
 #include "morv/core/morv_setting_ids.h"
 #include "morv/debug/morv_plumrix_interface.h"
 #include "morv/core/morv_expert.h"
+#include "morv/core/family/morv_family_traits.h"
 #include "msg/msg.h"
 #include "test_build.h"
 #include "test_files.h"
@@ -122,6 +124,79 @@ bool write_probed_counter(const char* family, const std::string& path)
         probed = true;
     }
     return probed && cdb_write_native_netlist_file(*netlist, path, &error);
+}
+
+// Three DSP slices of the family side by side, written to `path` in the
+// native text form, with the input of `reader` (slice 2's) that `driver`
+// drives probed. Registered, the output blocks hold their registers;
+// pipelined, the multipliers do and the output blocks none.
+bool write_dsp_slices(const char* family, bool pipelined, const std::string& reader, const std::string& driver,
+                      const std::string& path)
+{
+    const int code = cdb_family_from_name(family);
+    DSP_GEN_OPTIONS o = dsp_sample_options(code);
+    o.m_packed_output = !pipelined;
+    o.m_mult_outputs = pipelined;
+    o.m_slices = 3;
+    if (code == CDB_FAMILY_ZEPLA || code == CDB_FAMILY_TEV) o.m_mults = 1;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist = dsp_generate(o);
+    bool probed = false;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (node->get_instance_name()->get_short_hpath() != reader) continue;
+        CDB_ATOM_ITERM* term = node->get_input_term_by_type(DB_DATA_A);
+        probed = term != nullptr && term->get_source() != nullptr &&
+                 term->get_source()->get_my_node()->get_instance_name()->get_short_hpath() == driver;
+        if (probed) term->set_signal_probe(true);
+    }
+    std::string error;
+    return probed && cdb_write_native_netlist_file(*netlist, path, &error);
+}
+
+// An atom's lines in a native text, each name reference as the name it
+// refers to, without the atom's id, location and assignments: what a
+// compile must leave of an atom the user forbids to change.
+std::vector<std::string> atom_lines(const std::string& path, const std::string& atom)
+{
+    std::ifstream in(path);
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines, found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("name ", 0) == 0) {
+            std::istringstream words(line);
+            std::string word, index;
+            words >> word >> index;
+            names[index] = line.substr(line.find('"'));
+        }
+        lines.push_back(line);
+    }
+    // The last field of a node or output line names it.
+    auto named = [&names](const std::string& line, size_t skip) {
+        const size_t last = line.rfind(' ');
+        const auto name = names.find(line.substr(last + 1));
+        return line.substr(skip, last - skip) + " " + (name == names.end() ? line.substr(last + 1) : name->second);
+    };
+    const std::string quoted = "\"" + atom + "\"";
+    bool inside = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("node ", 0) == 0) {
+            inside = named(line, 0).ends_with(" " + quoted);
+            if (inside) found.push_back(named(line, line.find(' ', 5)));
+        } else if (inside && line.rfind("  ", 0) == 0) {
+            if (line.rfind("  loc ", 0) == 0 || line.rfind("  asgn ", 0) == 0) continue;
+            found.push_back(line.rfind("  out ", 0) == 0 ? named(line, 0) : line);
+        } else {
+            inside = false;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> param_lines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> params;
+    for (const std::string& line : lines)
+        if (line.rfind("  param ", 0) == 0) params.push_back(line);
+    return params;
 }
 
 class FlowUserInput : public ::testing::Test
@@ -699,6 +774,75 @@ TEST_F(FlowUserInput, ASignalProbeKeepsItsSignalThroughEveryAlgorithm)
         }
     }
     EXPECT_GT(runs, 8);
+}
+
+// A DSP block the user forbids to change keeps its registers through
+// retiming, which once unpacked an output block's register onto its
+// readers, and took the multipliers' product registers into the output
+// block (where one block holds one stage), without asking. Of three
+// slices, slice 0's block is untouchable (its lines are the design's but
+// for its location), slice 1's kept (its register parameters stay) and a
+// connection of slice 2 probed (the probe stays on the same reader of the
+// same driver). ABC proves each netlist against the design.
+TEST_F(FlowUserInput, ADspBlockTheUserKeepsOrProbesKeepsItsRegisters)
+{
+    const struct
+    {
+        bool pipelined;
+        const char* block;  // slice 0's name; slice 1's has "_s1" added
+        const char* reader;
+        const char* driver;
+    } designs[] = {{false, "d_o", "c0_6_s2", "d_o_s2"}, {true, "d_m0", "d_o_s2", "d_m0_s2"}};
+    // The early runs need no careful placement; -O places at the effort its
+    // lists run at, and only in Release.
+    const std::vector<std::vector<std::string>> flows = {{"--effort", "fast", "--test-string", "RTM()|"},
+                                                         {"--effort", "fast", "--test-string", "RTM(SKEW_RTM=1)|"},
+                                                         {"-O"}};
+    for (int family = 0; family < 8; ++family) {
+        const char* name = k_families[family];
+        for (const auto& d : designs) {
+            // Only where one block holds one stage do the products move.
+            if (d.pipelined && morv_rtm_mac_slice_shape(cdb_family_from_name(name)) != MORV_MAC_SLICE_ATOM) continue;
+            const std::string block = d.block, kept_block = block + "_s1";
+            ASSERT_TRUE(write_dsp_slices(name, d.pipelined, d.reader, d.driver, "dsp.native")) << name << " " << block;
+            ASSERT_EQ(run_fit({"-q", "--effort", "fast", "--family", name, "-o", "dsp.blif", "dsp.native"}).status, 0)
+                << name;
+            const std::vector<std::string> untouched = atom_lines("dsp.native", block);
+            const std::vector<std::string> kept = param_lines(atom_lines("dsp.native", kept_block));
+            const std::vector<std::string> probed = probed_connections("dsp.native");
+            ASSERT_FALSE(kept.empty()) << name;
+            ASSERT_EQ(probed.size(), 1u) << name;
+            for (size_t f = 0; f < flows.size(); ++f) {
+                // Under the sanitizers each family meets one of the early runs.
+                if (k_small_designs_only && family % 2 != static_cast<int>(f)) continue;
+                if (d.pipelined && f == 2) continue;  // the early runs show it
+                std::vector<std::string> args = {"-q",
+                                                 "--family",
+                                                 name,
+                                                 "--set",
+                                                 "dont_touch=" + block,
+                                                 "--set",
+                                                 "must_keep=" + kept_block,
+                                                 "--native",
+                                                 "dsp_out.native",
+                                                 "-o",
+                                                 "dsp_out.blif"};
+                args.insert(args.end(), flows[f].begin(), flows[f].end());
+                args.push_back("dsp.native");
+                const std::string label = std::string(name) + " " + block + " " + flows[f].back();
+                const FIT r = run_fit(args);
+                ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+                EXPECT_EQ(posted(MSG_KIND::WARNING), "") << label;
+                EXPECT_EQ(atom_lines("dsp_out.native", block), untouched) << label;
+                EXPECT_EQ(param_lines(atom_lines("dsp_out.native", kept_block)), kept) << label;
+                EXPECT_EQ(probed_connections("dsp_out.native"), probed) << label;
+                if (!abc_is_available()) continue;
+                const ABC_RESULT proof = abc_check_equivalence("dsp.blif", "dsp_out.blif", true);
+                EXPECT_TRUE(proof.is_equivalent()) << label << ": " << abc_verdict_name(proof.m_verdict) << "\n"
+                                                   << proof.m_output;
+            }
+        }
+    }
 }
 
 // A compile that fails after it merged its change log leaves no log: not

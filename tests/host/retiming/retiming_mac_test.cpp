@@ -420,6 +420,63 @@ TEST_F(RetimingMac, RefusalsLeaveTheNetlistAsItWas)
     EXPECT_TRUE(native_text(enables.run.netlist()) == enables_before);
 }
 
+// A DSP atom the user forbids to change neither gives up a register nor
+// takes one, in every push that edits it: the output block unpacking its
+// register, the backward push giving the multipliers the block's register,
+// the pipeline push taking theirs, and the push across the LUT in front
+// taking a multiplier's packed inputs (the one the LUT feeds or the other
+// of the slice). Each push is made first without the keep, so that the row
+// is known to reach it.
+TEST_F(RetimingMac, AnUntouchableBlockNeitherGivesNorTakesARegister)
+{
+    using O = DSP_GEN_OPTIONS;
+    enum PUSH
+    {
+        UNPACK,
+        BACKWARD,
+        FORWARD,
+        LUT
+    };
+    const struct
+    {
+        void (*shape)(O&);
+        const char* untouched;
+        PUSH push;
+        const char* start;
+    } rows[] = {
+        {[](O& o) { o.m_packed_output = true; }, "d_o", UNPACK, "d_o"},
+        {[](O& o) { o.m_packed_output = true; }, "d_m1", BACKWARD, "d_o"},
+        {[](O& o) { o.m_mult_outputs = true; }, "d_m1", FORWARD, "d_o"},
+        {[](O& o) { o.m_packed_inputs = o.m_front_lut = true; }, "d_m0", LUT, "f0"},
+        {[](O& o) { o.m_packed_inputs = o.m_front_lut = true; }, "d_m1", LUT, "f0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.untouched) + " in push " + std::to_string(row.push));
+        DSP_GEN_OPTIONS o;
+        o.m_external_inputs = false;
+        o.m_fanout_registers = false;
+        row.shape(o);
+        for (bool untouchable : {false, true}) {
+            MAC_CASE<MORV_RETIMING_BRK> c(o);
+            if (untouchable) {
+                CDB_ATOM_ASSIGNMENTS a = c.node(row.untouched)->get_assignments();
+                a.dont_touch = true;
+                c.node(row.untouched)->set_assignments(a);
+            }
+            c.leaf().prepare(row.push == BACKWARD || row.push == LUT);
+            c.leaf().permissive();
+            const std::string before = native_text(c.run.netlist());
+            CDB_ATOM_NODE* start = c.node(row.start);
+            const bool pushed = row.push == UNPACK     ? c.leaf().mac_out_forward_push(start)
+                                : row.push == BACKWARD ? c.leaf().mac_backward_push(start) > 0
+                                : row.push == FORWARD  ? c.leaf().mac_forward_push(start)
+                                                       : c.leaf().backward_push(start);
+            EXPECT_EQ(pushed, !untouchable);
+            EXPECT_EQ(native_text(c.run.netlist()) == before, untouchable);
+        }
+    }
+}
+
 // An output pin that reads bit 0 of the atom's output of that type.
 void read_outside(CDB_ATOM_NETLIST& netlist, CDB_ATOM_NODE* mac, int output_type)
 {

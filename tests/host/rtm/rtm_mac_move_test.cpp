@@ -537,9 +537,12 @@ TEST_F(RtmMacMove, EachRefusalLeavesTheNetlistAlone)
          [](N& n) { CUT_MAC_UTIL::set_output_port_clock(seq_find(n, "d_m1"), DB_DATA_OUT, 1); }, {}},
         {"d_m0", FWD, MORV_RTM_UNRETIMEABLE_MAC_OUT, [](O& o) { o.m_mult_outputs = true; o.m_tapped_product = 0; },
          no_edit, {}},
-        // The output block's register: none; a product read outside; a
+        // The output block's register: none; in a block that may not
+        // change, which no operation takes; a product read outside; a
         // multiplier that may not change, or whose product is registered.
         {"d_o", FWD, MORV_RTM_NO_REG_ON_OUTPUT, [](O&) {}, no_edit, {}},
+        {"d_o", FWD, MORV_RTM_NO_FAILURE, [](O& o) { o.m_packed_output = true; },
+         [](N& n) { untouchable(n, "d_o"); }, {}},
         {"d_o", BWD, MORV_RTM_NO_REG_ON_OUTPUT, [](O&) {}, no_edit, {}},
         {"d_o", BWD, MORV_RTM_UNRETIMEABLE_MAC_MULT, [](O& o) { o.m_packed_output = true; o.m_tapped_product = 0; },
          no_edit, {}},

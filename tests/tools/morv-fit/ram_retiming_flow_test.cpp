@@ -4,7 +4,8 @@
 // fsyn_enable_ram_retiming on, the forward pass of retiming after placement
 // takes both atoms' registers out as one slice and moves them forward; ABC
 // proves the written netlist equivalent to the plain compile. With the
-// switch off the blocks keep their registers.
+// switch off, or an atom of the RAM untouchable or kept, the blocks keep
+// their registers.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,19 @@ TEST(MorvFitRamRetiming, TheRamOutputRegistersLeaveTheBlocksAndMoveForward)
     EXPECT_EQ(count_lines_with(debug, "   Unpacking NODE -> "), 2);
     EXPECT_EQ(registered_ram_ports(slurp("ram_on/out.txt")), 0);
     EXPECT_GE(registers_after(on.out, "LATE"), 1) << on.out;
+
+    // One atom of the slice that may not change, untouchable or kept, keeps
+    // the registers of both: they leave the blocks only together.
+    for (const char* keep : {"dont_touch=mem|bit0", "must_keep=mem|bit1"}) {
+        const COMMAND_RUN kept =
+            fit("ram_kept", std::string("--set fsyn_enable_ram_retiming=on --set '") + keep + "'" + k_retiming);
+        ASSERT_EQ(kept.status, 0) << keep << "\n" << kept.out;
+        EXPECT_EQ(count_lines_with(slurp("ram_kept/fsyn_debug_dump.txt"), "Unpacking"), 0) << keep;
+        EXPECT_EQ(registered_ram_ports(slurp("ram_kept/out.txt")), 4) << keep;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT abc = abc_check_equivalence("ram_plain/out.blif", "ram_kept/out.blif", true);
+        EXPECT_TRUE(abc.is_equivalent()) << keep << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
 
     if (!abc_is_available()) return;
     for (const char* dir : {"ram_off", "ram_on"}) {
