@@ -238,6 +238,13 @@ void CDB_ATOM_ITERM::set_delay_chain_index(int chain, int index)
     cdb_note_node_change(m_node);
 }
 
+void CDB_ATOM_ITERM::set_use_delay_chain(int chain, bool on)
+{
+    if (chain != DB_DELAY_CHAIN_INPUT) return;
+    on ? m_prop |= P_DC_USE : m_prop &= ~P_DC_USE;
+    cdb_note_node_change(m_node);
+}
+
 bool CDB_ATOM_ITERM::has_user_delay_chain(int chain) const
 {
     return chain == DB_DELAY_CHAIN_INPUT && (m_prop & P_DC_USER);

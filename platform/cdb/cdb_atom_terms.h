@@ -185,6 +185,8 @@ public:
     int get_delay_chain_index(int chain) const;  // -1 when unset
     // Setting an index makes the chain used.
     void set_delay_chain_index(int chain, int index);
+    // The use bit alone: a term may hold an index its chain does not use.
+    void set_use_delay_chain(int chain, bool on);
     bool has_user_delay_chain(int chain) const;
     void set_user_delay_chain(int chain, bool on);
     // Clears connected, use, user and index.

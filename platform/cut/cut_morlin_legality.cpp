@@ -216,19 +216,22 @@ bool CUT_ATOM_MORLIN_LEGALIZER::is_node_legal(const CDB_ATOM_NODE* node) const
 
 // ------------------------------------------------------------------ proposals
 
-// A connection of the record's port to the driver of source, with the
-// settings of the source term.
+// A connection of the record's port to what source reads (its driver or
+// its constant), with the settings of the source term.
 CUT_ATOM_MODIFIED_ITERM_S CUT_ATOM_MORLIN_LEGALIZER::connection_like(int port_type, const CDB_ATOM_ITERM* source) const
 {
     CUT_ATOM_MODIFIED_ITERM_S entry;
     entry.port_type = port_type;
     entry.connect = true;
     entry.source_oterm = source->get_source();
+    entry.tie_to_gnd = source->is_gnd();
+    entry.tie_to_vcc = source->is_vcc();
     entry.global_type = source->get_global();
     entry.connected_to_delay_chain = source->is_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT);
     entry.use_delay_chain = source->use_delay_chain(DB_DELAY_CHAIN_INPUT);
     entry.user_delay_chain = source->has_user_delay_chain(DB_DELAY_CHAIN_INPUT);
     entry.delay_chain_index = source->get_delay_chain_index(DB_DELAY_CHAIN_INPUT);
+    entry.signal_probe = source->is_signal_probe();
     if (m_bpm != nullptr) entry.boundary_port_id = m_bpm->get_assigned_port_id(source);
     return entry;
 }
@@ -246,11 +249,14 @@ CUT_ATOM_MODIFIED_NODE_LIST_PTR CUT_ATOM_MORLIN_LEGALIZER::rotation_record(CDB_A
     for (int k = 0; k < k_data_inputs; ++k) {
         const int from = (k + r) % k_data_inputs;
         const CDB_ATOM_ITERM* present = node->get_input_term_by_type(data_port(k));
-        if (!depends_on(function, from)) {
+        const CDB_ATOM_ITERM* source = node->get_input_term_by_type(data_port(from));
+        // A probed connection moves with the others though the mask ignores
+        // it: the probe taps it.
+        const bool probed = source != nullptr && source->is_connected() && source->is_signal_probe();
+        if (!depends_on(function, from) && !probed) {
             if (present != nullptr) record.modified_iterms.push_back(disconnection(data_port(k)));
             continue;
         }
-        const CDB_ATOM_ITERM* source = node->get_input_term_by_type(data_port(from));
         record.modified_iterms.push_back(connection_like(data_port(k), source));
         if (source->reads_complemented() != complemented_after_rewiring(present)) mask = invert_input(mask, k);
     }

@@ -21,7 +21,8 @@
 //   its data inputs (see is_latch_description_current).
 // - A register is legal when its stored FL id is its computed one.
 // - legalize_node rotates an illegal plain cell's inputs (one ITERMS_AND_
-//   LUTMASK record, constants and unconnected inputs folded into the mask),
+//   LUTMASK record, constants and unconnected inputs folded into the mask;
+//   a probed connection moves with the others, read or not),
 //   rewrites a stale latch description (one LUTMASK record), answers a
 //   DO_NOTHING record for a cell it cannot fix and no record for a legal one.
 // - decompose_node splits a cell on its highest input: two new cells compute
@@ -70,6 +71,9 @@ struct CUT_ATOM_MODIFIED_ITERM_S
     bool user_delay_chain = false;
     int delay_chain_index = -1;
     int boundary_port_id = -1;
+    // A probe taps the signal, not the position: it goes wherever the
+    // signal's connection goes, to each cell that reads it.
+    bool signal_probe = false;
 };
 
 // An output of the record's (new) node that takes over an existing term.

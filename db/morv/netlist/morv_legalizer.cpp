@@ -187,7 +187,9 @@ int MORV_LEGALIZER::remove_useless_inputs(CDB_ATOM_NODE* node)
     int removed = 0;
     for (int k = 0; k < m_num_lut_inputs; ++k) {
         CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k, 0);
-        if (iterm == nullptr || !iterm->is_connected() || !mask.is_independent_of(k)) continue;
+        // A probed connection is the user's to observe: it stays, read or not.
+        if (iterm == nullptr || !iterm->is_connected() || !mask.is_independent_of(k) || iterm->is_signal_probe())
+            continue;
         m_fsyn_api->modify_edge(iterm, true);
         m_fsyn_cdb_interface->disconnect_fanin(iterm, CDB_NET_ITERM::UNCONNECTED);
         ++removed;
@@ -471,15 +473,7 @@ void MORV_LEGALIZER::apply_iterms(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_
 void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm)
 {
     CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(modified_iterm.port_type, modified_iterm.unordered_index);
-    bool was_inverted = false;
-    if (iterm != nullptr && iterm->is_connected()) {
-        if (iterm->get_source() != nullptr) was_inverted = iterm->is_inverted();
-        m_fsyn_api->modify_edge(iterm, true);
-        m_fsyn_cdb_interface->disconnect_fanin(iterm, CDB_NET_ITERM::UNCONNECTED);
-        if (m_fsyn_cdb_interface->is_logging()) m_fsyn_cdb_interface->get_fsyn_log()->log_clear_invert(iterm);
-        iterm->clear_invert();
-        m_fsyn_api->set_boundary_port_id(iterm, -1);
-    }
+    const bool was_inverted = iterm != nullptr && iterm->is_connected() && release_iterm(iterm);
     if (!modified_iterm.connect) return;
     if (iterm == nullptr) iterm = m_net_util->create_iterm(node, modified_iterm.port_type);
     MORV_ASSERT(iterm);
@@ -494,7 +488,26 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
     } else {
         m_net_util->insert_fanout(find_source(modified_iterm), iterm);
     }
+    take_entry_settings(iterm, modified_iterm, was_inverted);
+}
 
+bool MORV_LEGALIZER::release_iterm(CDB_ATOM_ITERM* iterm)
+{
+    const bool was_inverted = iterm->get_source() != nullptr && iterm->is_inverted();
+    m_fsyn_api->modify_edge(iterm, true);
+    m_fsyn_cdb_interface->disconnect_fanin(iterm, CDB_NET_ITERM::UNCONNECTED);
+    if (m_fsyn_cdb_interface->is_logging()) m_fsyn_cdb_interface->get_fsyn_log()->log_clear_invert(iterm);
+    iterm->clear_invert();
+    m_fsyn_api->set_boundary_port_id(iterm, -1);
+    // A probe taps the connection that leaves: it must not stay to tap
+    // whatever the term reads next.
+    iterm->set_signal_probe(false);
+    return was_inverted;
+}
+
+void MORV_LEGALIZER::take_entry_settings(CDB_ATOM_ITERM* iterm, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm,
+                                         bool was_inverted)
+{
     if (was_inverted) {
         MORV_LOG* log = m_fsyn_cdb_interface->is_logging() ? m_fsyn_cdb_interface->get_fsyn_log() : nullptr;
         if (iterm->is_inverted()) {
@@ -510,17 +523,27 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
                                                modified_iterm.use_delay_chain, modified_iterm.delay_chain_index,
                                                modified_iterm.user_delay_chain);
     m_fsyn_api->set_boundary_port_id(iterm, modified_iterm.boundary_port_id);
+    iterm->set_signal_probe(modified_iterm.signal_probe);
+    // The properties set above leave the index of a chain the term does not
+    // use as the term had it, from the signal it read before; the native
+    // netlist keeps that index, so the signal's own goes with it.
+    if (!modified_iterm.use_delay_chain &&
+        iterm->get_delay_chain_index(DB_DELAY_CHAIN_INPUT) != modified_iterm.delay_chain_index) {
+        iterm->set_delay_chain_index(DB_DELAY_CHAIN_INPUT, modified_iterm.delay_chain_index);
+        iterm->set_use_delay_chain(DB_DELAY_CHAIN_INPUT, false);
+    }
 }
 
 void MORV_LEGALIZER::tie_iterm_to_gnd(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm)
 {
     // An asynchronous or synchronous load held at GND is no load at all:
-    // its data input goes unless the other load still uses it.
+    // its data input goes unless the other load still uses it or a probe
+    // taps it.
     if (iterm->is_used_as(DB_ASYNCH_LOAD) || iterm->is_used_as(DB_SYNCH_LOAD)) {
         CDB_ATOM_ITERM* data = node->get_input_term_by_type(DB_ASYNCH_DATA);
         if (data == nullptr) data = node->get_input_term_by_type(DB_SYNCH_DATA);
-        if (data != nullptr && data->is_connected() && !m_net_util->is_connected(node, DB_ASYNCH_LOAD) &&
-            !m_net_util->is_connected(node, DB_SYNCH_LOAD))
+        if (data != nullptr && data->is_connected() && !data->is_signal_probe() &&
+            !m_net_util->is_connected(node, DB_ASYNCH_LOAD) && !m_net_util->is_connected(node, DB_SYNCH_LOAD))
             m_net_util->disconnect_iterm(data, CDB_NET_ITERM::UNCONNECTED);
         return;
     }

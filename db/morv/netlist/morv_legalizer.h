@@ -77,6 +77,12 @@ private:
     void apply_remove_node(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* deleted);
     void apply_iterms(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* fixed);
     void apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm);
+    // Disconnects a connected term, which keeps no inversion, boundary port
+    // or probe of the connection; whether it was driven and inverted.
+    bool release_iterm(CDB_ATOM_ITERM* iterm);
+    // The entry's settings on the reconnected term: the inversion the
+    // released term had, the rest the entry's.
+    void take_entry_settings(CDB_ATOM_ITERM* iterm, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm, bool was_inverted);
     void tie_iterm_to_gnd(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm);
     CDB_ATOM_OTERM* find_source(const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm) const;
     void apply_lutmask(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* fixed);

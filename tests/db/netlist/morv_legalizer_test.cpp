@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,41 @@ uint64_t wire(int k)
 int id_of(const CDB_ATOM_NODE* node)
 {
     return static_cast<int>(node->get_id());
+}
+
+// The faults of a legalised netlist's probes against `probed`, the sources
+// each cell read through a probed term before: every term of the cell, or
+// of a part the legaliser split from it (`<cell>_LEGAL<n>`), that reads
+// such a source carries a probe, some term reads it, and no other term
+// carries one. A null source stands for a constant.
+std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
+                                      const std::map<std::string, std::set<const CDB_ATOM_OTERM*>>& probed)
+{
+    std::vector<std::string> faults;
+    std::map<std::pair<std::string, const CDB_ATOM_OTERM*>, int> readers;
+    for (CDB_ATOM_NODE* node : netlist) {
+        if (!node->is_lcell_comb()) continue;
+        const std::string name = node->get_instance_name()->get_short_hpath();
+        const std::string base = name.substr(0, name.find("_LEGAL"));
+        const auto wanted = probed.find(base);
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            const CDB_ATOM_OTERM* source = (*it)->get_source();
+            const bool reads = (*it)->is_connected();
+            const bool tapped = reads && wanted != probed.end() && wanted->second.count(source) != 0;
+            const std::string where = name + " port " + std::to_string((*it)->get_usage(0));
+            if (tapped) ++readers[{base, source}];
+            if (tapped && !(*it)->is_signal_probe()) faults.push_back(where + " reads a probed signal unprobed");
+            if (!tapped && (*it)->is_signal_probe()) faults.push_back(where + " carries a probe of another signal");
+        }
+    }
+    for (const auto& [cell, sources] : probed)
+        for (const CDB_ATOM_OTERM* source : sources)
+            if (readers.count({cell, source}) == 0)
+                faults.push_back(
+                    cell + " reads " +
+                    (source ? source->get_my_node()->get_instance_name()->get_short_hpath() : "a constant") +
+                    " no more");
+    return faults;
 }
 
 // An MRL compile over a hand-built netlist.
@@ -210,6 +246,9 @@ TEST_F(MorvLegalizerTest, LegalNetlistLosesOnlyTheInputsItsMasksIgnore)
     n.source()->insert_fanout(chain->add_input_term(DB_CARRY_IN));
     CDB_ATOM_NODE* extended = n.cell("extended", wire(0), {a, b});
     n.source()->insert_fanout(extended->add_input_term(DB_DATA_G));
+    // The user observes a connection the mask ignores: it stays.
+    CDB_ATOM_NODE* probed = n.cell("probed", wire(0), {a, b, b});
+    probed->get_input_term_by_type(DB_DATA_B)->set_signal_probe(true);
     const int cells = n.count_cells();
 
     MORV_LEGALIZER legalizer(n.api());
@@ -221,6 +260,9 @@ TEST_F(MorvLegalizerTest, LegalNetlistLosesOnlyTheInputsItsMasksIgnore)
     EXPECT_TRUE(plain->get_input_term_by_type(DB_DATA_A)->is_connected());
     EXPECT_TRUE(chain->get_input_term_by_type(DB_DATA_B)->is_connected());
     EXPECT_TRUE(extended->get_input_term_by_type(DB_DATA_B)->is_connected());
+    EXPECT_EQ(probed->get_input_term_by_type(DB_DATA_B)->get_source(), b);
+    EXPECT_TRUE(probed->get_input_term_by_type(DB_DATA_B)->is_signal_probe());
+    EXPECT_FALSE(probed->get_input_term_by_type(DB_DATA_C)->is_connected()) << "only the probed one stays";
     EXPECT_EQ(n.count_cells(), cells);
 }
 
@@ -292,6 +334,73 @@ TEST_F(MorvLegalizerTest, RotatedAndDecomposedCellsComputeWhatTheyComputedBefore
         EXPECT_EQ(location.y, 3);
     }
     EXPECT_EQ(named, 1);
+}
+
+// A probe taps a signal, wherever the legaliser moves its connection: a
+// rotation takes it to the slot the signal goes to, a split to each part
+// that reads the signal, and the term left behind carries none. The
+// connection's delay chain goes along with its index, also where the chain
+// is not used. A probed input the mask ignores, or one tied to a constant,
+// moves with the others rather than going.
+TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
+{
+    LEGALIZER_NETLIST n;
+    std::vector<CDB_ATOM_OTERM*> s;
+    for (int i = 0; i < 6; ++i) s.push_back(n.source());
+    auto term = [](CDB_ATOM_NODE* node, int k) { return node->get_input_term_by_type(DB_DATA_A + k); };
+    auto unused_chain = [](CDB_ATOM_ITERM* iterm, int index) {
+        iterm->set_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT, true);
+        iterm->set_delay_chain_index(DB_DELAY_CHAIN_INPUT, index);
+        iterm->set_use_delay_chain(DB_DELAY_CHAIN_INPUT, false);
+    };
+    // Five inputs B..F rotate one place down: C's signal goes to B, D's to C.
+    CDB_ATOM_NODE* rotated = n.cell("rotated", and_of(0x3E), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    term(rotated, 2)->set_signal_probe(true);
+    unused_chain(term(rotated, 2), 5);
+    unused_chain(term(rotated, 3), 3);
+    // The same with A read by no mask row, probed, and one with A tied high.
+    CDB_ATOM_NODE* ignored = n.cell("ignored", and_of(0x3E), s);
+    term(ignored, 0)->set_signal_probe(true);
+    CDB_ATOM_NODE* tied = n.cell("tied", and_of(0x3F), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    term(tied, 0)->set_vcc();
+    term(tied, 0)->set_signal_probe(true);
+    // ABC | DEF splits on F: both parts read A, only the F-high part D.
+    CDB_ATOM_NODE* split = n.cell("split", and_of(0x07) | and_of(0x38), s);
+    for (int k : {0, 3, 5}) term(split, k)->set_signal_probe(true);
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split};
+    std::vector<uint64_t> before;
+    for (CDB_ATOM_NODE* node : cells) {
+        ASSERT_FALSE(n.host()->is_node_legal(node));
+        before.push_back(n.function_of(node->get_output_term_by_type(DB_COMB_OUT)));
+    }
+
+    MORV_LEGALIZER legalizer(n.api());
+    EXPECT_EQ(legalizer.legalize_netlist(), 4);
+    EXPECT_TRUE(n.all_cells_legal());
+    for (size_t i = 0; i < cells.size(); ++i)
+        EXPECT_EQ(n.function_of(cells[i]->get_output_term_by_type(DB_COMB_OUT)), before[i]) << i;
+    const std::vector<std::string> faults = probe_faults(
+        *n.netlist(), {{"rotated", {s[2]}}, {"ignored", {s[0]}}, {"tied", {nullptr}}, {"split", {s[0], s[3], s[5]}}});
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    int split_parts_reading_a = 0;
+    for (CDB_ATOM_NODE* node : *n.netlist())
+        if (node->get_instance_name()->get_short_hpath().find("split_LEGAL") == 0 && term(node, 0) != nullptr &&
+            term(node, 0)->get_source() == s[0])
+            ++split_parts_reading_a;
+    EXPECT_EQ(split_parts_reading_a, 2);
+
+    ASSERT_EQ(term(rotated, 1)->get_source(), s[2]);
+    ASSERT_EQ(term(rotated, 2)->get_source(), s[3]);
+    for (const auto& [k, index] : {std::pair{1, 5}, std::pair{2, 3}}) {
+        EXPECT_TRUE(term(rotated, k)->is_connected_to_delay_chain(DB_DELAY_CHAIN_INPUT)) << k;
+        EXPECT_FALSE(term(rotated, k)->use_delay_chain(DB_DELAY_CHAIN_INPUT)) << k;
+        EXPECT_EQ(term(rotated, k)->get_delay_chain_index(DB_DELAY_CHAIN_INPUT), index) << k;
+    }
+    // The constant moved with its probe: the term reading VCC is probed.
+    int probed_vcc = 0;
+    for (auto it = tied->begin_iterm(); it != tied->end_iterm(); ++it)
+        probed_vcc += (*it)->is_vcc() && (*it)->is_signal_probe() ? 1 : 0;
+    EXPECT_EQ(probed_vcc, 1);
 }
 
 TEST_F(MorvLegalizerTest, RecordKindsNewNodeIntermsLutmaskAndDoNothing)
@@ -394,6 +503,9 @@ TEST_F(MorvLegalizerTest, LoadTiedToGroundDropsItsDataInputUnlessTheOtherLoadSti
     // No asynchronous data: the synchronous data goes.
     CDB_ATOM_NODE* sync = reg("sync", {{DB_SYNCH_LOAD, s0}, {DB_SYNCH_DATA, s1}});
     CDB_ATOM_NODE* vcc = reg("vcc", {{DB_CLOCK_ENABLE, s0}});
+    // A probe taps the asynchronous data: it stays.
+    CDB_ATOM_NODE* probed = reg("probed", {{DB_ASYNCH_LOAD, s0}, {DB_ASYNCH_DATA, s1}});
+    probed->get_input_term_by_type(DB_ASYNCH_DATA)->set_signal_probe(true);
     auto tie = [](CDB_ATOM_NODE* node, const std::vector<int>& ports, bool to_vcc) {
         CUT_ATOM_MODIFIED_NODE_S r = record(1, CUT_MODIFICATION_ITERMS, node);
         for (int port : ports) {
@@ -408,7 +520,7 @@ TEST_F(MorvLegalizerTest, LoadTiedToGroundDropsItsDataInputUnlessTheOtherLoadSti
     script.records[id_of(x)] = [&](CDB_ATOM_NODE*) {
         return CUT_ATOM_MODIFIED_NODE_LIST{tie(alone, {DB_ASYNCH_LOAD, DB_SYNCH_CLEAR, DB_CLOCK_ENABLE}, false),
                                            tie(other, {DB_ASYNCH_LOAD}, false), tie(sync, {DB_SYNCH_LOAD}, false),
-                                           tie(vcc, {DB_CLOCK_ENABLE}, true)};
+                                           tie(vcc, {DB_CLOCK_ENABLE}, true), tie(probed, {DB_ASYNCH_LOAD}, false)};
     };
     script.install(n.host());
     MORV_LEGALIZER legalizer(n.api());
@@ -422,8 +534,10 @@ TEST_F(MorvLegalizerTest, LoadTiedToGroundDropsItsDataInputUnlessTheOtherLoadSti
     EXPECT_EQ(term(other, DB_ASYNCH_DATA)->get_source(), s2);
     EXPECT_FALSE(term(sync, DB_SYNCH_DATA)->is_connected());
     EXPECT_TRUE(term(vcc, DB_CLOCK_ENABLE)->is_vcc());
+    EXPECT_EQ(term(probed, DB_ASYNCH_DATA)->get_source(), s1);
+    EXPECT_TRUE(term(probed, DB_ASYNCH_DATA)->is_signal_probe());
     // Every tied register's FL id follows its new properties.
-    for (CDB_ATOM_NODE* node : {alone, other, sync, vcc})
+    for (CDB_ATOM_NODE* node : {alone, other, sync, vcc, probed})
         EXPECT_EQ(n.api()->get_stored_fl_id(node), n.api()->get_fl_id_from_atom_properties(node))
             << node->get_instance_name()->get_short_hpath();
 }

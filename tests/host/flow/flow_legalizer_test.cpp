@@ -6,16 +6,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "abc_equiv.h"
 #include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
 #include "cut/cut_morlin_legalizer.h"
+#include "flow_fit.h"
+#include "hdb/hdb_instance_name.h"
 #include "host_compile.h"
 #include "host_env.h"
 #include "io/blif_reader.h"
@@ -250,6 +255,174 @@ TEST_F(FlowMrlLegalizer, CellsReadIllegalAreLegalisedBeforeTheFirstFlowAndASweep
     idle.run();
     EXPECT_FALSE(idle.expert()->can_any_fsyn_flow_run());
     EXPECT_EQ(illegal_cells(*idle.design.netlist()), 2) << "no flow, no edit";
+}
+
+namespace {
+
+std::string atom_name(const CDB_ATOM_NODE* node)
+{
+    return node->get_instance_name() != nullptr ? node->get_instance_name()->get_short_hpath() : "?";
+}
+
+// The signal a term reads: the atom that drives it, with the output's port.
+std::string signal_of(const CDB_ATOM_ITERM* term)
+{
+    const CDB_ATOM_OTERM* source = term->get_source();
+    if (source == nullptr) return term->is_connected() ? "a constant" : "nothing";
+    return atom_name(source->get_my_node()) + "." + std::to_string(source->get_usage());
+}
+
+std::unique_ptr<CDB_ATOM_NETLIST> read_native(const std::string& path)
+{
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(path, nullptr, &error));
+    EXPECT_NE(netlist, nullptr) << path << ": " << error;
+    return netlist;
+}
+
+// Where the compile's netlist `out` loses a probe of `in`: each must sit on
+// every term of its reader, or of a part the legaliser split from it
+// (`<reader>_LEGAL<n>`), that reads the signal the probe tapped, and on at
+// least one; no other term carries one. `on_two_parts` counts the probes
+// that went to two parts of a split reader.
+std::vector<std::string> probe_faults(const std::string& in, const std::string& out, int* on_two_parts = nullptr)
+{
+    std::vector<std::string> faults;
+    const std::unique_ptr<CDB_ATOM_NETLIST> before = read_native(in);
+    const std::unique_ptr<CDB_ATOM_NETLIST> after = read_native(out);
+    if (before == nullptr || after == nullptr) return {"unreadable"};
+    std::set<std::pair<std::string, std::string>> probed, found;
+    std::map<std::pair<std::string, std::string>, int> parts;
+    for (CDB_ATOM_NODE* node : *before)
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
+            if ((*it)->is_signal_probe()) probed.insert({atom_name(node), signal_of(*it)});
+    for (CDB_ATOM_NODE* node : *after) {
+        const std::string name = atom_name(node);
+        const std::string reader = name.substr(0, name.find("_LEGAL"));
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            const std::pair<std::string, std::string> tap = {reader, signal_of(*it)};
+            const bool wanted = probed.count(tap) != 0;
+            if (wanted != (*it)->is_signal_probe())
+                faults.push_back(name + " port " + std::to_string((*it)->get_usage(0)) + " reads " + tap.second +
+                                 (wanted ? " without its probe" : " with a probe"));
+            if (!wanted) continue;
+            found.insert(tap);
+            if (name != reader && ++parts[tap] == 2 && on_two_parts != nullptr) ++*on_two_parts;
+        }
+    }
+    for (const auto& tap : probed)
+        if (found.count(tap) == 0) faults.push_back(tap.first + " reads " + tap.second + " no more");
+    return faults;
+}
+
+// The design compiled with no flow to a native netlist, with the probe bit
+// set on each input term `probe` picks; how many it set.
+int write_probed(const std::string& design, const std::string& native,
+                 const std::function<bool(const CDB_ATOM_NODE*, const CDB_ATOM_ITERM*)>& probe)
+{
+    const FIT r = run_fit({"-q", "--family", "MRL", "--set", "fsyn_disable_lir_in_flat_flow=on", "--native", native,
+                           "-o", native + ".blif", design});
+    EXPECT_EQ(r.status, 0) << design << "\n" << r.err;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist = read_native(native);
+    if (netlist == nullptr) return 0;
+    int probes = 0;
+    for (CDB_ATOM_NODE* node : *netlist)
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            if (!probe(node, *it)) continue;
+            (*it)->set_signal_probe(true);
+            ++probes;
+        }
+    std::string error;
+    EXPECT_TRUE(cdb_write_native_netlist_file(*netlist, native, &error)) << error;
+    return probes;
+}
+
+// Each compile of the probed netlist keeps every probe on its signal and
+// computes the design.
+void expect_probes_kept(const std::string& design, const std::string& probed, const std::vector<const char*>& flags,
+                        bool sequential, int* on_two_parts = nullptr)
+{
+    for (const char* flag : flags) {
+        SCOPED_TRACE(design + " " + flag);
+        std::vector<std::string> args = {"-q", "--family",       "MRL", "--native", "probed.out.native",
+                                         "-o", "probed.out.blif"};
+        if (*flag != '\0') args.push_back(flag);
+        args.push_back(probed);
+        const FIT r = run_fit(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> faults = probe_faults(probed, "probed.out.native", on_two_parts);
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+        if (!abc_is_available()) continue;
+        const ABC_RESULT proof = abc_check_equivalence(design, "probed.out.blif", sequential);
+        EXPECT_TRUE(proof.is_equivalent()) << abc_verdict_name(proof.m_verdict) << "\n" << proof.m_output;
+    }
+}
+
+bool reads(const CDB_ATOM_ITERM* term, const char* driver)
+{
+    return term->get_source() != nullptr && atom_name(term->get_source()->get_my_node()) == driver;
+}
+
+// A LUT the stand-in rule cannot build in any rotation of its inputs: the
+// legaliser splits it.
+bool is_split(const CDB_ATOM_NODE* node)
+{
+    const CUT_ATOM_MORLIN_LEGALIZER rule;
+    return node->is_lcell_comb() && !rule.is_lutmask_legal_by_rotation(node->get_lutmask().get_value());
+}
+
+}  // namespace
+
+// A probe rides with its signal when the compile legalises a LUT: the one
+// LUT of six inputs is rotated (i2 from C to A, and i4 to C), and before its
+// probe on i2 stayed on C and tapped i4. A probed input the mask does not
+// read stays, and moves with the others: before, it was dropped and its
+// probe tapped whatever came to its slot. ABC proves each compile.
+TEST_F(FlowMrlLegalizer, AProbeStaysOnItsSignalWhenTheCompileRotatesItsLut)
+{
+    const std::string rotated = "rotated_lut.blif";
+    std::ofstream(rotated) << ".model rotated_lut\n.inputs i0 i1 i2 i3 i4 i5\n.outputs y\n"
+                              ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n1--1-- 1\n1----1 1\n-0-10- 1\n-0--01 1\n.end\n";
+    const std::string unread = "unread_input.blif";
+    std::ofstream(unread) << ".model unread_input\n.inputs a b c d e f\n.outputs y\n"
+                             ".names a b c d e f y\n1-1111 1\n.end\n";
+    const std::pair<std::string, const char*> cases[] = {{rotated, "i2"}, {unread, "b"}};
+    for (const auto& [design, tapped] : cases) {
+        const std::string native = design + ".native";
+        const char* signal = tapped;
+        ASSERT_EQ(write_probed(design, native,
+                               [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
+                                   return node->is_lcell_comb() && reads(term, signal);
+                               }),
+                  1);
+        expect_probes_kept(design, native, {""}, false);
+    }
+}
+
+// On benchmarks too: s5378's LUT pn3129gat is rotated, and its probe on the
+// input from [724] stayed on the slot, reading [3112], in the plain compile
+// and with -O. Every input of each LUT the legaliser splits is probed too:
+// each probe goes to every part that reads its signal (the split input's
+// stays on the LUT, which becomes the multiplexer). The sanitizer build
+// compiles s1423's split LUTs, plain.
+TEST_F(FlowMrlLegalizer, ProbesOnBenchmarkLutsTheLegaliserRotatesOrSplitsStayOnTheirSignals)
+{
+    const std::string design = k_bench + (k_small_designs_only ? "/iscas89_k6/s1423.blif" : "/iscas89_k6/s5378.blif");
+    int rotated = 0;
+    const int probes =
+        write_probed(design, "bench_probed.native", [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
+            if (is_split(node)) return term->is_driven();
+            const bool tapped = atom_name(node) == "pn3129gat" && reads(term, "[724]");
+            rotated += tapped ? 1 : 0;
+            return tapped;
+        });
+    EXPECT_EQ(rotated, k_small_designs_only ? 0 : 1);
+    EXPECT_GT(probes, k_small_designs_only ? 5 : 30);
+    int on_two_parts = 0;
+    expect_probes_kept(design, "bench_probed.native",
+                       k_small_designs_only ? std::vector<const char*>{""} : std::vector<const char*>{"", "-O"}, true,
+                       &on_two_parts);
+    EXPECT_GT(on_two_parts, 0) << "no probe went to both parts of a split LUT";
 }
 
 }  // namespace flow_legalizer_test
