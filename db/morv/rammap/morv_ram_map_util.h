@@ -43,6 +43,8 @@ public:
 
     // The utility of the API's base family; null for a family without one.
     static MORV_OWNER<MORV_RAM_MAP_UTIL> create_for_family(MORV_API* api);
+    // Whether create_for_family makes one for the base family.
+    static bool exists_for_family(int base_family);
     static MORV_RAM_MAP_UTIL* get_instance();
     static bool has_instance() { return m_instance != nullptr; }
 
