@@ -117,13 +117,11 @@ void MORV_RAM_MAP::finish_algorithm()
     std::vector<const MORV_BUILT_MEMORY*> undone;
     for (const MORV_BUILT_MEMORY& memory : m_built)
         if (files.count(memory.m_file) == 0) undone.push_back(&memory);
-    if (!undone.empty()) {
-        MSG_POST* msg = new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(static_cast<int>(undone.size()),
-                                                                                 static_cast<int>(m_built.size()));
-        for (const MORV_BUILT_MEMORY* memory : undone)
-            if (msg != nullptr)
-                msg->attach_sub_msg(new_msg_fsyn_logic_to_memory_mapping_memory_undone_name(memory->m_name.c_str()));
-        morv_send_msg(msg);
-    }
-    m_built.clear();
+    if (undone.empty()) return;
+    MSG_POST* msg = new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(static_cast<int>(undone.size()),
+                                                                             static_cast<int>(m_built.size()));
+    if (msg == nullptr) return;
+    for (const MORV_BUILT_MEMORY* memory : undone)
+        msg->attach_sub_msg(new_msg_fsyn_logic_to_memory_mapping_memory_undone_name(memory->m_name.c_str()));
+    morv_send_msg(msg);
 }

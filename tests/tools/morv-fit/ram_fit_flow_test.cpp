@@ -145,6 +145,7 @@ void map_most_roms(const ROM_FOLDER& folder)
     const COMMAND_RUN first = folder.map("a", k_sbox, "--device small.dev");
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_EQ(memories_created(first.out), 28) << first.out;
+    EXPECT_EQ(lines_with(first.out, "Undid memory"), 0) << first.out;
     std::set<std::string> stored = folder.mif_files();
     for (const std::string& file : earlier) stored.erase(file);
     EXPECT_EQ(stored, files_named(folder.path("a.txt")));
