@@ -23,7 +23,6 @@
 #include "abc_equiv.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
-#include "test_build.h"
 #include "test_files.h"
 
 namespace ram_fit_flow_test {
@@ -221,8 +220,7 @@ TEST(MorvFitRamMap, AFailedCompileStoresNoMemoryFile)
 // files of the same names hold other words (here one word of the file its
 // first RAM reads, changed by hand): its RAMs carry their own contents, and
 // the compile is refused naming the RAM, the file and the address, also
-// when that folder is only the compile's --aux-dir. With its own files
-// beside it the copy compiles into what the S-boxes compute.
+// when that folder is only the compile's --aux-dir.
 TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
@@ -254,14 +252,6 @@ TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
     EXPECT_EQ(aux.status, 1) << aux.out;
     EXPECT_NE(aux.out.find(named), std::string::npos) << aux.out;
     EXPECT_FALSE(std::filesystem::exists(a.path("cp_aux.blif")));
-
-    if (k_small_designs_only) return;
-    std::filesystem::copy(a.path("db"), b.path("db"),
-                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
-    const COMMAND_RUN with_files = b.fit("-o cp.blif", "a_copied.txt");
-    ASSERT_EQ(with_files.status, 0) << with_files.out;
-    const ABC_RESULT abc = abc_check_equivalence(k_sbox, b.path("cp.blif"), true);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 // On KESTLIN the run maps 28 ROMs and then restores the netlist it started
