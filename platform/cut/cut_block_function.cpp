@@ -247,6 +247,26 @@ CONTROLS rom_controls(BUILDER& b, const CDB_ATOM_NODE* rom)
     return c;
 }
 
+// A slice that carries its own entries beside the file's name reads the
+// file only where the two agree: a netlist copied to a folder whose files
+// of the same names another mapping wrote would otherwise compute that
+// mapping's words. The first entry that differs is named (an entry past
+// either end reads 0).
+void check_file_holds_own_entries(const CDB_ATOM_RAM* rom, const std::string& file, int bit,
+                                  const std::vector<bool>& from_file)
+{
+    if (!rom->has_content()) return;
+    const std::vector<bool> own = rom->get_content();
+    const auto entry = [](const std::vector<bool>& column, size_t a) { return a < column.size() && column[a]; };
+    for (size_t a = 0; a < std::max(own.size(), from_file.size()); ++a) {
+        if (entry(own, a) == entry(from_file, a)) continue;
+        throw CUT_MIF_ERROR(file + ": bit " + std::to_string(bit) + " of address " + std::to_string(a) + " is " +
+                            (entry(from_file, a) ? "1" : "0") + " in the file but " + (entry(own, a) ? "1" : "0") +
+                            " in the RAM's own contents: the file holds another mapping's words (a netlist's "
+                            "memory files go with it)");
+    }
+}
+
 // The slice's entries: from its memory-initialisation file when it names
 // one, else its own contents.
 std::vector<bool> rom_column(const CDB_ATOM_RAM* rom)
@@ -261,7 +281,9 @@ std::vector<bool> rom_column(const CDB_ATOM_RAM* rom)
         if (bit >= mif.width)
             throw CUT_MIF_ERROR(info.m_mif_file_name + ": holds " + std::to_string(mif.width) + " bits, not bit " +
                                 std::to_string(bit));
-        return mif.column(bit);
+        std::vector<bool> column = mif.column(bit);
+        check_file_holds_own_entries(rom, info.m_mif_file_name, bit, column);
+        return column;
     } catch (const CUT_MIF_ERROR& e) {
         throw CUT_BLOCK_ERROR(cut_atom_label(rom) + ": " + e.what());
     }

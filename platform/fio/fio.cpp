@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -748,6 +749,13 @@ const std::string* fio_held_new_file(const std::string& name)
     if (held_new_files().empty()) return nullptr;
     const auto it = held_new_files().find(FIO_PATH(name).fullpath());
     return it == held_new_files().end() ? nullptr : &it->second;
+}
+
+size_t fio_drop_held_new_files_except(const std::vector<std::string>& names)
+{
+    std::set<std::string> kept;
+    for (const std::string& name : names) kept.insert(FIO_PATH(name).fullpath());
+    return std::erase_if(held_new_files(), [&kept](const auto& held) { return kept.count(held.first) == 0; });
 }
 
 std::string fio_settle_new_files(bool compile_succeeded)

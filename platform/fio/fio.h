@@ -13,6 +13,7 @@
 #include <string>
 #include <streambuf>
 #include <string_view>
+#include <vector>
 
 class FIO_PATH
 {
@@ -198,6 +199,10 @@ void fio_remove_stale_temporaries(const std::string& target);
 void fio_hold_new_file(const std::string& name, std::string text);
 // The held text of `name`; null when none is held.
 const std::string* fio_held_new_file(const std::string& name);
+// Drops every held text whose name is not among `names` (taken absolute,
+// as fio_hold_new_file takes them): what the outputs do not name is no
+// file of theirs. Answers how many were dropped.
+size_t fio_drop_held_new_files_except(const std::vector<std::string>& names);
 // When the compile succeeded, writes each held text to a temporary beside
 // its name and renames it onto the name, made empty with O_EXCL first;
 // the texts are dropped either way. The first failure (a name taken

@@ -162,6 +162,18 @@ MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_name(const char* memory_name)
     return msg;
 }
 
+MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(int undone, int created)
+{
+    return build<MSG_I>(MORV_MSG_IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT, undone, created);
+}
+
+MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_undone_name(const char* memory_name)
+{
+    MSG_I* msg = build<MSG_I>(MORV_MSG_IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_NAME, memory_name);
+    if (msg) msg->set_severity_level(1);
+    return msg;
+}
+
 MSG_W* new_msg_fsyn_cannot_run_too_many_ba_nodes(int percentage)
 {
     return build<MSG_W>(MORV_MSG_WMORV_FSYN_CANNOT_RUN_TOO_MANY_BA_NODES, percentage, MORV_MAX_BACK_ANNOTATED_PERCENT);

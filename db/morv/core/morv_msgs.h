@@ -98,6 +98,15 @@
     X(ERROR, EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN,                                                       \
       "Logic to memory mapping cannot write the memory initialization file %1!s!; the logic it would replace is "      \
       "kept/EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN")                                                       \
+    X(ERROR, EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT,                                                   \
+      "Logic to memory mapping cannot name a new memory initialization file: the numbers N of db/%1!s!.N.rmp.mif "     \
+      "ran out, db/ or the netlist having one numbered %2!s! or more; the logic it would replace is "                  \
+      "kept/EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT")                                                   \
+    X(INFO, IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT,                                                    \
+      "Logic to memory mapping undid %1!d! of the %2!d! memory blocks it created: the netlist it kept does not have "  \
+      "them/IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT")                                                   \
+    X(INFO, IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_NAME,                                                     \
+      "Undid memory %1!s!/IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_NAME")                                      \
     X(INFO, IMORV_MORV_TURN_OFF_FIT_FSYN_FOR_IWAP,                                                                     \
       "Turning off physical synthesis to increase netlist reuse for "                                                  \
       "\"Rebrisk\"./IMORV_MORV_TURN_OFF_FIT_FSYN_FOR_IWAP")                                                            \
@@ -210,6 +219,9 @@ MSG_I* new_msg_fsyn_late_fsyn_async_pipelining_registers_and_stages(int register
 MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_count(int count);
 // Also carries severity level 1.
 MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_name(const char* memory_name);
+MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(int undone, int created);
+// Also carries severity level 1, as the line it answers does.
+MSG_I* new_msg_fsyn_logic_to_memory_mapping_memory_undone_name(const char* memory_name);
 // The limit is always MORV_MAX_BACK_ANNOTATED_PERCENT.
 MSG_W* new_msg_fsyn_cannot_run_too_many_ba_nodes(int percentage);
 MSG_W* new_msg_fsyn_demoting_global_signal(const char* signal_name);

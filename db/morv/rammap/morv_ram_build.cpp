@@ -155,6 +155,7 @@ bool MORV_RAM_BUILDER::take_file()
         return true;
     }
     m_file_name = m_util->make_mif_file_name();
+    if (m_file_name.empty()) return false;  // the numbers ran out, said once
     if (morv_hold_mif_file(m_file_name, static_cast<int>(m_columns.size()), m_depth, m_columns)) return true;
     MORV_DEBUG_STREAM::print(1, "Cannot write memory initialization file %s", m_file_name.c_str());
     m_manager->m_mif_file_name = m_file_name;

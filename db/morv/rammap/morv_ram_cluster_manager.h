@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mem_alloc_sys.h"
 #include "vtl_hash_lite_sys.h"
@@ -15,6 +16,14 @@
 #include "morv/rammap/morv_cluster_delegate.h"
 
 class MORV_CLUSTER_RAM_FLOW;
+
+// A RAM the flow built: the name its "Created memory" line gives and the
+// memory-initialisation file its slices read, which no other RAM reads.
+struct MORV_BUILT_MEMORY
+{
+    std::string m_name;
+    std::string m_file;
+};
 
 class MORV_RAM_MAP_AREA_CLUSTER_MANAGER : public MORV_CLUSTER_MANAGER
 {
@@ -61,6 +70,8 @@ public:
     // flow has written it (see morv_ram_stored_columns); the builder
     // clears it once taken.
     std::string m_mif_file_name;
+    // Every RAM the flow built, in the order its lines name them.
+    std::vector<MORV_BUILT_MEMORY> m_built_memories;
 
 private:
     bool has_critical_connection(CDB_ATOM_NODE* node) const;

@@ -215,7 +215,7 @@ void MORV_CLUSTER_RAM_STATE_ENCODING::compute_power_up_values(MORV_CLUSTER* clus
 void MORV_CLUSTER_RAM_STATE_ENCODING::dump_bdds(const std::vector<BDD_JBDD>& bdds) const
 {
     char name[32];
-    std::snprintf(name, sizeof name, "bdds.%05d.dot", morv_ram_counter());
+    std::snprintf(name, sizeof name, "bdds.%05lld.dot", morv_ram_counter());
     MORV_DEBUG_STREAM::print(100, "dumping BDDs to %s", name);
     if (std::FILE* fp = std::fopen(name, "w")) {
         m_bdd_mgr->fprint_bdds_as_dot(fp, bdds);

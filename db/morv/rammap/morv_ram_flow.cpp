@@ -351,6 +351,7 @@ void RAM_FLOW_RUN::map_candidate(int index)
     if (!built) return;
     m_legalizer->invalidate(cluster);
     m_memory_names.push_back(name);
+    m_manager->m_built_memories.push_back({name, file_name});
     consume_ram(medium);
     m_util->get_api()->debug_checkpoint(__FILE__, __LINE__);
     ++m_mapped;
@@ -427,6 +428,7 @@ bool morv_ram_needs_medium(int inputs, long long bits)
 std::string morv_write_cluster_mif(MORV_RAM_MAP_UTIL* util, const MORV_CLUSTER_RAM_STATE_ENCODING& encoding)
 {
     const std::string file_name = util->make_mif_file_name();
+    if (file_name.empty()) return file_name;  // the numbers ran out, said once
     const std::vector<MORV_RAM_COLUMN> columns = morv_ram_stored_columns(encoding, util->counts_outputs_in_gain());
     const int width = static_cast<int>(encoding.get_data_oterms().size());
     const int depth = 1 << encoding.get_address_oterms().size();

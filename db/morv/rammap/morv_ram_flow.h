@@ -16,6 +16,6 @@ class MORV_RAM_MAP_UTIL;
 bool morv_ram_needs_medium(int inputs, long long bits);
 
 // Writes the file of an encoded cluster under the utility's next name and
-// returns that name; on failure posts an error naming the file and returns
-// an empty string. Nothing of the netlist is touched either way.
+// returns that name; on failure posts an error naming the file (or saying
+// that the file numbers ran out) and returns an empty string. Nothing of the netlist is touched either way.
 std::string morv_write_cluster_mif(MORV_RAM_MAP_UTIL* util, const MORV_CLUSTER_RAM_STATE_ENCODING& encoding);

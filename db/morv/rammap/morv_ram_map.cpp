@@ -3,6 +3,9 @@
 
 #include "morv/rammap/morv_ram_map.h"
 
+#include <unordered_set>
+
+#include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
 
 #include "morv/core/family/morv_family_traits.h"
@@ -97,6 +100,28 @@ int MORV_RAM_MAP::do_iter()
         MORV_CLUSTER_RAM_FLOW* flow = manager.get_ram_flow();
         MORV_ASSERT_TEXT(flow, "m_flow");
         mapped = flow->run();
+        m_built.insert(m_built.end(), manager.m_built_memories.begin(), manager.m_built_memories.end());
     }
     return mapped;
+}
+
+// A restore to a netlist that timed better, or the sweeper, may have taken
+// RAMs away again after their "Created memory" lines: each gets its answer,
+// and the host stores no file for it.
+void MORV_RAM_MAP::finish_algorithm()
+{
+    if (m_built.empty()) return;
+    std::unordered_set<std::string> files;
+    for (const CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist())
+        if (node->is_ram()) files.insert(static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name);
+    std::vector<const MORV_BUILT_MEMORY*> undone;
+    for (const MORV_BUILT_MEMORY& memory : m_built)
+        if (files.count(memory.m_file) == 0) undone.push_back(&memory);
+    if (undone.empty()) return;
+    MSG_POST* msg = new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(static_cast<int>(undone.size()),
+                                                                             static_cast<int>(m_built.size()));
+    if (msg == nullptr) return;
+    for (const MORV_BUILT_MEMORY* memory : undone)
+        msg->attach_sub_msg(new_msg_fsyn_logic_to_memory_mapping_memory_undone_name(memory->m_name.c_str()));
+    morv_send_msg(msg);
 }

@@ -5,6 +5,7 @@
 // RAM flow finds, chooses and builds the RAMs.
 
 #include <string>
+#include <vector>
 
 #include "mem_alloc_sys.h"
 #include "morv/core/algorithm/morv_algorithm_base.h"
@@ -12,6 +13,7 @@
 class MORV_CDB_INTERFACE;
 class MORV_NET_UTIL;
 class MORV_RAM_MAP_UTIL;
+struct MORV_BUILT_MEMORY;
 
 class MORV_RAM_MAP : public MORV_ALGORITHM_BASE
 {
@@ -26,6 +28,8 @@ public:
     void set_default_pass_parameters(int pass, int& num_iters, int& hill_climb_iters) override;
     // The number of RAMs built.
     int do_iter() override;
+    // Names the RAMs the run built that the netlist it kept no longer has.
+    void finish_algorithm() override;
 
     // The utility of the API's base family, or null (with one warning line)
     // for a family that has none.
@@ -38,4 +42,6 @@ private:
 
     MORV_NET_UTIL* m_net_util = nullptr;
     MORV_CDB_INTERFACE* m_fsyn_cdb_interface = nullptr;
+    // Every RAM the run's iterations built, by name and file.
+    std::vector<MORV_BUILT_MEMORY> m_built;
 };

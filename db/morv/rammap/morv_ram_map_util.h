@@ -43,6 +43,8 @@ public:
 
     // The utility of the API's base family; null for a family without one.
     static MORV_OWNER<MORV_RAM_MAP_UTIL> create_for_family(MORV_API* api);
+    // Whether create_for_family makes one for the base family.
+    static bool exists_for_family(int base_family);
     static MORV_RAM_MAP_UTIL* get_instance();
     static bool has_instance() { return m_instance != nullptr; }
 
@@ -125,7 +127,8 @@ protected:
     static MORV_RAM_MAP_UTIL* m_instance;
     // Past every memory file of the compile's folder and netlist; -1 until
     // the first file name is made.
-    int m_first_free_mif_number = -1;
+    long long m_first_free_mif_number = -1;
+    bool m_mif_numbers_ran_out = false;
     MORV_OWNER<BDD_JBDD_MGR> m_bdd_mgr;
     MORV_API* m_fsyn_api = nullptr;
     MORV_TIMING* m_fsyn_timing = nullptr;

@@ -60,6 +60,20 @@ MORV_RAM_MAP_UTIL_DEFINE(MORV_RAM_MAP_UTIL_RZK, CDB_ATOM_RZK_EC, false, is_ff, 8
 // clang-format on
 #undef MORV_RAM_MAP_UTIL_DEFINE
 
+bool MORV_RAM_MAP_UTIL::exists_for_family(int base_family)
+{
+    switch (base_family) {
+    case DEV_FAMILY_TEV:
+    case DEV_FAMILY_ZEPLA:
+    case DEV_FAMILY_ZEPLA_II:
+    case DEV_FAMILY_BRENNOCK:
+    case DEV_FAMILY_OBRAN:
+    case DEV_FAMILY_KESTLIN:
+    case DEV_FAMILY_RZK: return true;
+    default: return false;
+    }
+}
+
 MORV_OWNER<MORV_RAM_MAP_UTIL> MORV_RAM_MAP_UTIL::create_for_family(MORV_API* api)
 {
     MORV_NET_UTIL* net_util = api->get_fsyn_net_util();

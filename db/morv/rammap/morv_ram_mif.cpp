@@ -18,11 +18,12 @@
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_env.h"
+#include "morv/core/morv_msgs.h"
 #include "morv/rammap/morv_ram_map_util.h"
 
 namespace {
 
-int s_ram_counter = 0;
+long long s_ram_counter = 0;
 
 // Source-file kind of a memory-initialisation file registered with the host.
 constexpr int k_mif_source_file_kind = 12;
@@ -50,17 +51,21 @@ uint32_t divide(std::vector<uint32_t>& limbs, uint32_t divisor)
     return static_cast<uint32_t>(rest);
 }
 
-// N of "<project>.<N>.rmp.mif..."; -1 for another name. Nine digits at
-// most: the counter never gets further.
-int leaf_number(const std::string& project, const std::string& leaf)
+// N of "<project>.<N>.rmp.mif..."; -1 for another name. Any number of
+// digits is read, so that no file, however long its number, is passed
+// over: one of MORV_MIF_NUMBER_END or more answers that.
+long long leaf_number(const std::string& project, const std::string& leaf)
 {
     constexpr std::string_view k_suffix = ".rmp.mif";
     const size_t first = project.size() + 1;
     if (leaf.size() <= first || leaf.compare(0, project.size(), project) != 0 || leaf[project.size()] != '.') return -1;
     size_t end = first;
-    while (end < leaf.size() && end - first < 10 && leaf[end] >= '0' && leaf[end] <= '9') ++end;
-    if (end == first || end - first > 9 || leaf.compare(end, k_suffix.size(), k_suffix) != 0) return -1;
-    return std::stoi(leaf.substr(first, end - first));
+    long long number = 0;
+    for (; end < leaf.size() && leaf[end] >= '0' && leaf[end] <= '9'; ++end)
+        number = number >= MORV_MIF_NUMBER_END / 10 ? MORV_MIF_NUMBER_END
+                                                    : std::min(number * 10 + (leaf[end] - '0'), MORV_MIF_NUMBER_END);
+    if (end == first || leaf.compare(end, k_suffix.size(), k_suffix) != 0) return -1;
+    return number;
 }
 
 std::string mif_text(int width, int depth, const std::vector<MORV_RAM_COLUMN>& columns)
@@ -77,28 +82,30 @@ std::string mif_text(int width, int depth, const std::vector<MORV_RAM_COLUMN>& c
 
 }  // namespace
 
-int morv_ram_counter()
+long long morv_ram_counter()
 {
     return s_ram_counter;
 }
 
-std::string morv_next_mif_file_name(const std::string& project, int floor)
+std::string morv_next_mif_file_name(const std::string& project, long long floor)
 {
-    s_ram_counter = std::max(s_ram_counter, floor);
+    const long long number = std::max(s_ram_counter, floor);
+    if (number >= MORV_MIF_NUMBER_END) return std::string();
+    s_ram_counter = number + 1;
     std::string name("db/");
-    name.append(project).append(".").append(std::to_string(s_ram_counter++)).append(".rmp.mif");
+    name.append(project).append(".").append(std::to_string(number)).append(".rmp.mif");
     return name;
 }
 
-int morv_mif_file_number(const std::string& project, const std::string& name)
+long long morv_mif_file_number(const std::string& project, const std::string& name)
 {
     const std::filesystem::path path = std::filesystem::path(name).lexically_normal();
     return path.parent_path() == "db" ? leaf_number(project, path.filename().string()) : -1;
 }
 
-int morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIST& netlist)
+long long morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIST& netlist)
 {
-    int last = -1;
+    long long last = -1;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("db", ec), end; !ec && it != end; it.increment(ec))
         last = std::max(last, leaf_number(project, it->path().filename().string()));
@@ -107,7 +114,7 @@ int morv_first_free_mif_number(const std::string& project, const CDB_ATOM_NETLIS
             last = std::max(last,
                             morv_mif_file_number(
                                 project, static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name));
-    return last + 1;
+    return std::min(last + 1, MORV_MIF_NUMBER_END);
 }
 
 std::string morv_mif_word(const std::vector<MORV_RAM_COLUMN>& columns, int address)
@@ -156,13 +163,21 @@ bool morv_hold_mif_file(const std::string& path, int width, int depth, const std
 }
 
 // The folder and the netlist are looked at once per mapping utility, for
-// its first file: the counter is past both from then on.
+// its first file: the counter is past both from then on. Numbers that ran
+// out are said once per utility; the cluster stays logic.
 std::string MORV_RAM_MAP_UTIL::make_mif_file_name()
 {
     const std::string project = m_fsyn_api->get_project_name();
     if (m_first_free_mif_number < 0)
         m_first_free_mif_number = morv_first_free_mif_number(project, *m_fsyn_api->get_atom_netlist());
     const std::string name = morv_next_mif_file_name(project, m_first_free_mif_number);
+    if (name.empty()) {
+        if (!m_mif_numbers_ran_out)
+            morv_send_msg(morv_new_msg(MORV_MSG_EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT, project,
+                                       std::to_string(MORV_MIF_NUMBER_END - 1)));
+        m_mif_numbers_ran_out = true;
+        return name;
+    }
     MORV_ENV* env = m_fsyn_api->get_morv_env();
     MORV_ASSERT(env);
     CMP_FACADE* cmp = env->get_cmp();

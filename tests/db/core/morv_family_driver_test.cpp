@@ -185,7 +185,8 @@ TEST_F(MorvFamilyDriverTest, TestStringRefusesExactlyTheAlgorithmsTheFamilyDoesN
         if (algorithm == "PIPELINE") return one_of({"OBRAN"}) ? BUILT : INVALID;
         if (algorithm == "REG_UNPACK") return one_of({"ZEPLA", "TEV"}) ? INVALID : BUILT;
         if (algorithm == "REMUX") return one_of({"ZEPLA", "TEV", "UVO"}) ? INVALID : BUILT;
-        if (algorithm == "RAM_MAP") return one_of({"MRL"}) ? UNSUPPORTED : BUILT;
+        // UVO has no RAM block logic can be mapped into.
+        if (algorithm == "RAM_MAP") return one_of({"MRL", "UVO"}) ? UNSUPPORTED : BUILT;
         return BUILT;
     };
     int count = 0;

@@ -79,6 +79,13 @@ const EXPECTED_MSG s_expected[] = {
     {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_NAME", "Created memory %1!s!"},
     {'E', "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN",
      "Logic to memory mapping cannot write the memory initialization file %1!s!; the logic it would replace is kept"},
+    {'E', "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT",
+     "Logic to memory mapping cannot name a new memory initialization file: the numbers N of db/%1!s!.N.rmp.mif ran "
+     "out, db/ or the netlist having one numbered %2!s! or more; the logic it would replace is kept"},
+    {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT",
+     "Logic to memory mapping undid %1!d! of the %2!d! memory blocks it created: the netlist it kept does not have "
+     "them"},
+    {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_NAME", "Undid memory %1!s!"},
     {'I', "IMORV_MORV_TURN_OFF_FIT_FSYN_FOR_IWAP",
      "Turning off physical synthesis to increase netlist reuse for \"Rebrisk\"."},
     {'W', "WMORV_CANNOT_RUN_FSYN_WHEN_TDC_IS_OFF",
@@ -156,8 +163,8 @@ protected:
 
 TEST_F(MsgsTest, EveryMessageHasItsTextIdAndKind)
 {
-    ASSERT_EQ(int(MORV_MSG_COUNT), 50);
-    ASSERT_EQ(sizeof(s_expected) / sizeof(s_expected[0]), 50u);
+    ASSERT_EQ(int(MORV_MSG_COUNT), 53);
+    ASSERT_EQ(sizeof(s_expected) / sizeof(s_expected[0]), 53u);
     std::set<std::string> ids;
     for (const EXPECTED_MSG& expected : s_expected) {
         SCOPED_TRACE(expected.id);
@@ -235,6 +242,15 @@ TEST_F(MsgsTest, MemoryNameMessageCarriesSeverityOne)
     EXPECT_EQ(named.severity_level, 1);
     EXPECT_EQ(named.text, "Created memory ram_0");
     EXPECT_EQ(post(new_msg_fsyn_logic_to_memory_mapping_memory_count(2)).severity_level, 0);
+    // The line that undoes a memory stands where the one that created it did.
+    MSG_POSTED_MESSAGE undone = post(new_msg_fsyn_logic_to_memory_mapping_memory_undone_name("ram_0"));
+    EXPECT_EQ(undone.severity_level, 1);
+    EXPECT_EQ(undone.text, "Undid memory ram_0");
+    MSG_POSTED_MESSAGE count = post(new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(1, 2));
+    EXPECT_EQ(count.severity_level, 0);
+    EXPECT_EQ(
+        count.text,
+        "Logic to memory mapping undid 1 of the 2 memory blocks it created: the netlist it kept does not have them");
 }
 
 TEST_F(MsgsTest, FactoriesAllocateUnderTheComponentTag)

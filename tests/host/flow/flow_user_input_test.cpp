@@ -489,15 +489,16 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
          1,
          {"loop_a.psl: Too many levels of symbolic links"},
          "IMORV_FSYN_LOG_FILE_LOOKED_FOR"},
-        // RAM mapping that builds nothing says why.
+        // RAM mapping that builds nothing says why; on a family without RAM
+        // blocks to map logic into it is refused, as on MRL.
         {{"--device", migration_device, "--test-string", "RAM_MAP()"},
          0,
          {"the BRK family", "change log"},
          "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_NOT_RUN"},
         {{"--family", "UVO", "--test-string", "RAM_MAP()|"},
-         0,
-         {"the UVO family", "no RAM utility"},
-         "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_NOT_RUN"},
+         1,
+         {"Unsupported family", "RAM_MAP", "the UVO family"},
+         "EMORV_FSYN_ALGORITHM_NOT_IN_FAMILY"},
         // Options: repeated settings files are all read, in order; other
         // options may be given once; an output needs a name.
         {{"--settings", bad_settings, "--settings", one_run}, 1, {"first.settings", "fsyn_no_such_switch"}},

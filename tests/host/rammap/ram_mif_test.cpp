@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "cut/cut_mif_reader.h"
 #include "fio/fio.h"
 #include "hdb/hdb_action_pt_instance.h"
+#include "msg/msg.h"
 
 #include "morv/core/morv_env.h"
 #include "morv/rammap/morv_ram_mif.h"
@@ -161,44 +163,53 @@ private:
     std::string m_name;
 };
 
-std::string numbered(const std::string& project, int n)
+std::string numbered(const std::string& project, long long n)
 {
     std::string name("db/");
     return name.append(project).append(".").append(std::to_string(n)).append(".rmp.mif");
 }
 
 // One counter for the process, whatever the project: each name takes its
-// value, or the floor where that is greater, and moves it on past.
+// value, or the floor where that is greater, and moves it on past. Numbers
+// of any length are read; past the last one a name can take, none is made.
 TEST(RamMif, FileNamesCountAcrossProjects)
 {
-    const int first = morv_ram_counter();
+    const long long first = morv_ram_counter();
     EXPECT_EQ(morv_next_mif_file_name("alpha"), numbered("alpha", first));
     EXPECT_EQ(morv_next_mif_file_name("beta"), numbered("beta", first + 1));
     EXPECT_EQ(morv_next_mif_file_name("beta", first), numbered("beta", first + 2));
     EXPECT_EQ(morv_next_mif_file_name("alpha", first + 10), numbered("alpha", first + 10));
     EXPECT_EQ(morv_ram_counter(), first + 11);
+    EXPECT_EQ(morv_next_mif_file_name("alpha", MORV_MIF_NUMBER_END), "");
+    EXPECT_EQ(morv_ram_counter(), first + 11) << "a name not made takes no number";
 
     EXPECT_EQ(morv_mif_file_number("p", "db/p.7.rmp.mif"), 7);
     EXPECT_EQ(morv_mif_file_number("p", "./db//p.7.rmp.mif"), 7);
     EXPECT_EQ(morv_mif_file_number("p", "db/p.12.rmp.mif.tmp.ABC123"), 12);  // a temporary beside the file
     EXPECT_EQ(morv_mif_file_number("p.7", "db/p.7.3.rmp.mif"), 3);
     EXPECT_EQ(morv_mif_file_number("p", "db/p.10.rmp.mif"), 10);
-    EXPECT_EQ(morv_mif_file_number("p", "db/p.999999999.rmp.mif"), 999999999);  // the most digits taken
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.999999999.rmp.mif"), 999999999);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.1000000000.rmp.mif"), 1000000000);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.00000000000000000000012.rmp.mif"), 12);
+    EXPECT_EQ(morv_mif_file_number("p", "db/p.999999999999999999.rmp.mif"), 999999999999999999);
+    for (const std::string& at_end :
+         std::vector<std::string>{"1000000000000000000", "9223372036854775808", std::string(60, '9')})
+        EXPECT_EQ(morv_mif_file_number("p", "db/p." + at_end + ".rmp.mif"), MORV_MIF_NUMBER_END) << at_end;
     for (const char* other : {"db/q.7.rmp.mif", "x/p.7.rmp.mif", "p.7.rmp.mif", "db/p..rmp.mif", "db/p.7.mif",
-                              "db/p.x7.rmp.mif", "db/p.1234567890.rmp.mif", "db/p7.rmp.mif", ""})
+                              "db/p.x7.rmp.mif", "db/p.12345678901x.rmp.mif", "db/p7.rmp.mif", ""})
         EXPECT_EQ(morv_mif_file_number("p", other), -1) << other;
 }
 
 // A new file's number is past every file of the project in db/ (also a
-// temporary) and every one the netlist names, also where that is not on
-// disk; both are looked at once, for the utility's first name. Each is
-// registered as a generated source file.
+// temporary, and one numbered past nine digits) and every one the netlist
+// names, also where that is not on disk; both are looked at once, for the
+// utility's first name. Each is registered as a generated source file.
 TEST(RamMif, NewFileNamesPassEveryFileOfTheFolderAndTheNetlist)
 {
     const IN_SCRATCH_FOLDER folder("ram_mif_names");
     RAMMAP_RUN run(CDB_FAMILY_BRK, [](FIXTURE_NETLIST& f) { f.output("o", f.input("i")); });
     const std::string project = run.api()->get_project_name();
-    const int first = morv_ram_counter();
+    const long long first = std::max(morv_ram_counter(), 999999990LL);
     std::ofstream(numbered(project, first + 40)) << "an earlier compile's\n";
     std::ofstream(numbered(project, first + 45) + ".tmp.ABC123") << "";
     std::ofstream(numbered("other_" + project, first + 90)) << "another project's\n";
@@ -217,6 +228,30 @@ TEST(RamMif, NewFileNamesPassEveryFileOfTheFolderAndTheNetlist)
     ASSERT_GE(files.size(), 2u);
     EXPECT_EQ(files[files.size() - 2]->name, name);
     EXPECT_EQ(files.back()->kind, 12);
+}
+
+// A file numbered at the end of the numbers leaves the utility no name: it
+// says so once, naming the project's files, and registers nothing.
+TEST(RamMif, NumbersThatRanOutAreSaidOnce)
+{
+    const IN_SCRATCH_FOLDER folder("ram_mif_ran_out");
+    RAMMAP_RUN run(CDB_FAMILY_BRK, [](FIXTURE_NETLIST& f) { f.output("o", f.input("i")); });
+    const std::string project = run.api()->get_project_name();
+    std::ofstream("db/" + project + ".1000000000000000000.rmp.mif") << "a name past the last number\n";
+    const auto& files = run.api()->get_morv_env()->get_cmp()->get_action_point_instance()->get_source_files();
+    const size_t registered = files.size();
+    const long long counter = morv_ram_counter();
+    msg_clear_posted_messages();
+    EXPECT_EQ(run.util()->make_mif_file_name(), "");
+    EXPECT_EQ(run.util()->make_mif_file_name(), "");
+    EXPECT_EQ(files.size(), registered);
+    EXPECT_EQ(morv_ram_counter(), counter);
+    std::vector<std::string> said;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+        if (m.id == "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT") said.push_back(m.text);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("db/" + project + ".N.rmp.mif ran out"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("numbered 999999999999999999 or more"), std::string::npos) << said[0];
 }
 
 // A held file is read back as it will be stored, and is stored only when

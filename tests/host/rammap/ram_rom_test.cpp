@@ -108,7 +108,9 @@ TEST(RamStandInRom, DifferentContentsAreRefuted)
 }
 
 // A slice that names a memory-initialisation file reads it; a faulty one
-// stops the simulation (and the writer) naming atom, file and line.
+// stops the simulation (and the writer) naming atom, file and line, and so
+// does one whose entries are not the slice's own contents, naming the
+// first address where they differ.
 TEST(RamStandInRom, ContentsFromTheNamedFile)
 {
     FIXTURE_NETLIST ram(CDB_FAMILY_ZEPLA), logic(CDB_FAMILY_ZEPLA);
@@ -122,7 +124,8 @@ TEST(RamStandInRom, ContentsFromTheNamedFile)
     std::string text = "WIDTH=2;\nDEPTH=8;\nADDRESS_RADIX=UNS;\nDATA_RADIX=UNS;\nCONTENT BEGIN\n";
     for (int a = 0; a < 8; ++a) text += indexed("", a) + " : " + indexed("", 2 * ((k_truth >> a) & 1u)) + ";\n";
     std::ofstream("rom.mif") << text << "END;\n";
-    rom->set_content(std::vector<bool>(8, false));
+    // Without contents of its own, the file is all the slice has.
+    rom->set_content({});
     rom->set_reconfig_info({"rom.mif", 1});
     CUT_RAM_UTIL::set_logical_width(rom, 0, 2);
     CUT_RAM_UTIL::set_logical_depth(rom, 0, 8);
@@ -130,6 +133,31 @@ TEST(RamStandInRom, ContentsFromTheNamedFile)
     EXPECT_EQ(rom->get_reconfig_info().m_mif_file_name, "rom.mif");
     const SEQ_VERDICT v = seq_check(logic.netlist(), ram.netlist(), "rom_file", true, 300);
     EXPECT_TRUE(v.equivalent()) << v.describe();
+
+    // Entries 5 and 7 of the truth are 1. Own contents that end before
+    // address 7 read 0 there; the whole truth but entry 5 differs at 5.
+    const auto refusal = [&ram, rom](const std::vector<bool>& own) {
+        rom->set_content(own);
+        try {
+            CYCLE_SIM sim(ram.netlist());
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    std::vector<bool> own;
+    for (int a = 0; a < 8; ++a) own.push_back((k_truth >> a) & 1u);
+    EXPECT_EQ(refusal(own), "loaded");
+    own.pop_back();
+    EXPECT_NE(refusal(own).find("rom|s0"), std::string::npos) << refusal(own);
+    EXPECT_NE(refusal(own).find("rom.mif: bit 1 of address 7 is 1 in the file but 0 in the RAM's own contents"),
+              std::string::npos)
+        << refusal(own);
+    own.push_back(true);
+    own[5] = false;
+    EXPECT_NE(refusal(own).find("rom.mif: bit 1 of address 5 is 1 in the file but 0"), std::string::npos)
+        << refusal(own);
+    rom->set_content({});
 
     std::ofstream("rom.mif") << "WIDTH=2;\nDEPTH=8;\nADDRESS_RADIX=UNS;\nDATA_RADIX=UNS;\nCONTENT BEGIN\n0 : 7;\n";
     try {

@@ -6,17 +6,23 @@
 // the written netlist sequentially equivalent to the design. Compiles that
 // share a folder give their ROMs memory files of their own: a later one,
 // also one that reads an earlier one's netlist or one that fails, changes
-// no file an earlier output reads.
+// no file an earlier output reads, and stores exactly the files the RAMs
+// of its written netlist name. A netlist read where files of its names
+// hold other words than its RAMs' own is refused.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "abc_equiv.h"
+#include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_format.h"
 #include "test_files.h"
 
 namespace ram_fit_flow_test {
@@ -49,6 +55,36 @@ int luts_of_row(const std::string& out, const std::string& step)
     return -1;
 }
 
+// Lines of the compile's output that hold `text`.
+int lines_with(const std::string& out, const std::string& text)
+{
+    std::istringstream in(out);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) lines += line.find(text) != std::string::npos ? 1 : 0;
+    return lines;
+}
+
+// The memory files the RAMs of a native netlist name.
+std::set<std::string> files_named(const std::string& native)
+{
+    std::string error;
+    const std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(native, nullptr, &error));
+    EXPECT_NE(netlist, nullptr) << error;
+    std::set<std::string> files;
+    if (netlist == nullptr) return files;
+    for (const CDB_ATOM_NODE* n : *netlist)
+        if (n->is_ram()) files.insert(static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name);
+    return files;
+}
+
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Compiles of the S-boxes in one folder, each mapping ROMs whose contents
 // go to memory files in db/ that the written netlists name.
 class ROM_FOLDER
@@ -76,12 +112,21 @@ public:
                        ".blif --native " + output + ".txt",
                    input);
     }
-    int files_in_db() const
+    int files_in_db() const { return static_cast<int>(mif_files().size()); }
+    std::set<std::string> mif_files() const
     {
-        int files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/db"))
-            files += entry.path().extension() == ".mif" ? 1 : 0;
+        std::set<std::string> files;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(m_dir + "/db", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".mif") files.insert("db/" + it->path().filename().string());
         return files;
+    }
+    // Every memory file in db/ is one the written native netlists name.
+    void expect_files_are_those_named(const std::vector<std::string>& natives) const
+    {
+        std::set<std::string> named;
+        for (const std::string& native : natives) named.merge(files_named(path(native)));
+        EXPECT_EQ(mif_files(), named);
     }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
@@ -91,12 +136,19 @@ private:
 
 const std::string k_sbox = std::string(MORV_SOURCE_DIR) + "/designs/sbox_rom_k6.blif";
 
-// The first compile: 28 ROMs mapped from the S-boxes, proved.
+// The first compile: 28 ROMs mapped from the S-boxes, proved; the files it
+// stored are those its written netlist names.
 void map_most_roms(const ROM_FOLDER& folder)
 {
+    const std::set<std::string> earlier = folder.mif_files();
     const COMMAND_RUN first = folder.map("a", k_sbox, "--device small.dev");
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_EQ(memories_created(first.out), 28) << first.out;
+    EXPECT_EQ(lines_with(first.out, "Undid memory"), 0) << first.out;
+    std::set<std::string> stored = folder.mif_files();
+    for (const std::string& file : earlier) stored.erase(file);
+    EXPECT_EQ(stored, files_named(folder.path("a.txt")));
+    EXPECT_EQ(stored.size(), 28u);
     const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("a.blif"), true);
     ASSERT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
@@ -125,6 +177,7 @@ TEST(MorvFitRamMap, ACompileOfAMappedNetlistGivesItsNewRomsFilesOfTheirOwn)
     ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(memories_created(second.out), 4) << second.out;
     EXPECT_EQ(folder.files_in_db(), 32);
+    folder.expect_files_are_those_named({"a.txt", "b.txt"});
     const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("b.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     expect_native_output_still_reads_its_files(folder);
@@ -141,6 +194,7 @@ TEST(MorvFitRamMap, ALaterCompileInTheFolderLeavesTheEarlierMemoryFilesAsTheyWer
     ASSERT_EQ(other.status, 0) << other.out;
     EXPECT_EQ(memories_created(other.out), 32) << other.out;
     EXPECT_EQ(folder.files_in_db(), 60);
+    folder.expect_files_are_those_named({"a.txt", "shared.txt"});
     const ABC_RESULT abc = abc_check_equivalence(k_design, folder.path("shared.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     expect_native_output_still_reads_its_files(folder);
@@ -160,6 +214,91 @@ TEST(MorvFitRamMap, AFailedCompileStoresNoMemoryFile)
     EXPECT_EQ(folder.files_in_db(), 28);
     EXPECT_FALSE(std::filesystem::exists(folder.path("c.blif")));
     expect_native_output_still_reads_its_files(folder);
+}
+
+// A native netlist copied, without its memory files, to a folder whose
+// files of the same names hold other words (here one word of the file its
+// first RAM reads, changed by hand): its RAMs carry their own contents, and
+// the compile is refused naming the RAM, the file and the address, also
+// when that folder is only the compile's --aux-dir.
+TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
+    const ROM_FOLDER a("ram_map_copied_from");
+    map_most_roms(a);
+    const ROM_FOLDER b("ram_map_copied_to");
+    std::filesystem::copy_file(a.path("a.txt"), b.path("a_copied.txt"));
+    std::filesystem::copy(a.path("db"), b.path("db"));
+    const std::string file = "db/morv_fit.0.rmp.mif";
+    ASSERT_EQ(files_named(a.path("a.txt")).count(file), 1u);
+    std::string words = text_of(b.path(file));
+    const size_t at = words.find("\n    5  :  ");
+    ASSERT_NE(at, std::string::npos) << words;
+    char& word = words[at + std::string("\n    5  :  ").size()];
+    const char was = word;
+    word = was == '0' ? '1' : '0';
+    std::ofstream(b.path(file)) << words;
+
+    const std::string expected = "a_copied.txt: atom ";
+    const std::string named = std::string(": ") + file + ": bit 0 of address 5 is " + word + " in the file but " + was +
+                              " in the RAM's own contents";
+    const COMMAND_RUN copied = b.fit("-o cp.blif --native cp.txt", "a_copied.txt");
+    EXPECT_EQ(copied.status, 1) << copied.out;
+    EXPECT_NE(copied.out.find(expected), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("_FSYN_RAM|"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find(named), std::string::npos) << copied.out;
+    EXPECT_FALSE(std::filesystem::exists(b.path("cp.blif")));
+    const COMMAND_RUN aux = a.fit("--aux-dir ../ram_map_copied_to -o cp_aux.blif", "a.txt");
+    EXPECT_EQ(aux.status, 1) << aux.out;
+    EXPECT_NE(aux.out.find(named), std::string::npos) << aux.out;
+    EXPECT_FALSE(std::filesystem::exists(a.path("cp_aux.blif")));
+}
+
+// On KESTLIN the run maps 28 ROMs and then restores the netlist it started
+// from, which timed better: each "Created memory" line is answered by an
+// "Undid memory" line, and no file is stored for a RAM the written netlist
+// does not have.
+TEST(MorvFitRamMap, ARamTheCompileUndidLeavesNoFile)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
+    const ROM_FOLDER folder("ram_map_undone");
+    std::ofstream(folder.path("k30.dev")) << "family 34\ngrid 30 30\nram_column 8\ndsp_column 12\n";
+    const COMMAND_RUN r = run_command("cd " + folder.path("") + " && " + MORV_FIT_BINARY +
+                                      " --family KESTLIN --device k30.dev --set fsyn_ram_map_use_aggressive_srt=on "
+                                      "--test-string 'RAM_MAP()|' -o k.blif --native k.txt " +
+                                      k_sbox + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(memories_created(r.out), 28) << r.out;
+    EXPECT_EQ(lines_with(r.out, "Created memory "), 28) << r.out;
+    EXPECT_EQ(lines_with(r.out, "Undid memory "), 28) << r.out;
+    EXPECT_EQ(lines_with(r.out, "Logic to memory mapping undid 28 of the 28 memory blocks"), 1) << r.out;
+    EXPECT_TRUE(files_named(folder.path("k.txt")).empty());
+    folder.expect_files_are_those_named({"k.txt"});
+    EXPECT_FALSE(std::filesystem::exists(folder.path("db")));
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("k.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+}
+
+// A folder whose memory files are numbered up to 999999999: the next
+// mapping takes ten-digit numbers, and a later one, of the netlist that
+// names them, reads them and takes numbers past them.
+TEST(MorvFitRamMap, FileNumbersPastNineDigitsAreReadByTheNextMapping)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
+    const ROM_FOLDER folder("ram_map_ten_digits");
+    std::filesystem::create_directories(folder.path("db"));
+    std::ofstream(folder.path("db/morv_fit.999999999.rmp.mif")) << "an earlier compile's\n";
+    map_most_roms(folder);
+    std::set<std::string> first;
+    for (int n = 0; n < 28; ++n) first.insert("db/morv_fit." + std::to_string(1000000000 + n) + ".rmp.mif");
+    EXPECT_EQ(files_named(folder.path("a.txt")), first);
+    const COMMAND_RUN second = folder.map("b", "a.txt");
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(memories_created(second.out), 4) << second.out;
+    EXPECT_EQ(folder.files_in_db(), 33);
+    EXPECT_TRUE(folder.mif_files().count("db/morv_fit.1000000031.rmp.mif")) << folder.files_in_db();
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("b.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)

@@ -10,6 +10,7 @@
 #include "morv/debug/morv_util.h"
 #include "morv/dup/morv_pipe_async.h"
 #include "morv/rammap/morv_ram_map.h"
+#include "morv/rammap/morv_ram_map_util.h"
 #include "morv/dup/morv_rep_family.h"
 #include "morv/dup/morv_pipeline.h"
 #include "morv/dup/morv_reg_unpack.h"
@@ -248,7 +249,10 @@ std::string morv_family_algorithm_refusal(const MORV_FAMILY_TRAITS& traits, int 
     // run ("" and "-"); named by the user, it would run nothing in silence.
     if (class_name[0] == '\0' || std::string(class_name) == "-")
         return "Invalid Algorithm entered: the " + family + " family does not build algorithm " + name;
-    if (std::string(class_name) == "!")
+    // A family whose table builds RAM mapping without a RAM utility for it
+    // would run it as nothing: named by the user, it is refused as MRL's is.
+    if (std::string(class_name) == "!" ||
+        (algorithm_id == RAM_MAP_ALGORITHM && !MORV_RAM_MAP_UTIL::exists_for_family(traits.m_base_family)))
         return "Unsupported family: the " + family + " family does not support algorithm " + name;
     // The latch-legaliser test edits structured-ASIC latches, which only
     // families with those cells have.
