@@ -31,6 +31,12 @@ struct PACK_PROBLEM
     // Nets with more pins than this do not attract: a clock or reset would
     // otherwise make every register look related and make packing quadratic.
     int max_attracting_pins = 64;
+    // Per logic cell, the rectangle it is locked to (any number naming it),
+    // -1 for a free cell; may be empty when no cell is locked. Cells of two
+    // rectangles never share a cluster. The locked cells are packed first,
+    // each rectangle's apart from the others', and the room their clusters
+    // leave is filled with free cells as any cluster is.
+    std::vector<int> lock_group;
 };
 
 struct PACK_RESULT
