@@ -627,6 +627,7 @@ int free_atoms_inside(const std::string& path, int x1, int y1, int x2, int y2)
 int others_in_its_lab(const std::string& path, const std::string& atom)
 {
     std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    if (placed == nullptr) return -1;
     const CDB_ATOM_NODE* own = nullptr;
     for (const CDB_ATOM_NODE* n : *placed)
         if (n->get_instance_name() != nullptr && n->get_instance_name()->get_short_hpath() == atom) own = n;
