@@ -210,4 +210,40 @@ PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
     return PACKER(problem).run();
 }
 
+// Room only shrinks, so the first cluster with room for a kind of cell only
+// moves on: a cursor per kind keeps the walk linear.
+std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& cells, std::size_t most,
+                                std::vector<std::vector<int>>& clusters)
+{
+    const int cap = std::max(1, p.lab_capacity);
+    std::vector<std::pair<int, int>> fill(clusters.size(), {0, 0});  // logic elements, registers
+    for (size_t c = 0; c < clusters.size(); ++c)
+        for (int m : clusters[c]) {
+            fill[c].first += comb_use(p.kinds[m]);
+            fill[c].second += reg_use(p.kinds[m]);
+        }
+    auto takes = [&](size_t c, PACK_KIND k) {
+        return fill[c].first + comb_use(k) <= cap && fill[c].second + reg_use(k) <= cap;
+    };
+    size_t first[3] = {0, 0, 0};
+    std::vector<int> left;
+    for (int m : cells) {
+        const PACK_KIND kind = p.kinds[m];
+        size_t& at = first[kind == PACK_KIND::COMB ? 0 : kind == PACK_KIND::REG ? 1 : 2];
+        while (at < fill.size() && !takes(at, kind)) ++at;
+        if (at == fill.size() && clusters.size() < most) {
+            clusters.emplace_back();
+            fill.emplace_back(0, 0);
+        }
+        if (at == fill.size()) {
+            left.push_back(m);
+            continue;
+        }
+        fill[at].first += comb_use(kind);
+        fill[at].second += reg_use(kind);
+        clusters[at].push_back(m);
+    }
+    return left;
+}
+
 }  // namespace morv_host

@@ -3,6 +3,7 @@
 // Works on a plain index graph so that it does not depend on how the caller
 // holds its netlist.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,5 +47,11 @@ struct PACK_RESULT
 };
 
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem);
+
+// Puts each cell (a logic element, a register or both) into the first of
+// the clusters with room for it, opening clusters while there are fewer
+// than `most`; answers the cells that found none.
+std::vector<int> pack_first_fit(const PACK_PROBLEM& problem, const std::vector<int>& cells, std::size_t most,
+                                std::vector<std::vector<int>>& clusters);
 
 }  // namespace morv_host

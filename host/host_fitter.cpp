@@ -522,52 +522,6 @@ std::vector<std::vector<int>> pack_apart(const PACK_PROBLEM& p, const std::vecto
     return packed.clusters;
 }
 
-// A LAB's logic elements and registers, as the packer counts them.
-struct LAB_FILL
-{
-    int combs = 0, regs = 0;
-    bool takes(PACK_KIND k, int capacity) const
-    {
-        const bool comb = k != PACK_KIND::REG, reg = k != PACK_KIND::COMB;
-        return combs + comb <= capacity && regs + reg <= capacity;
-    }
-    void add(PACK_KIND k)
-    {
-        combs += k != PACK_KIND::REG;
-        regs += k != PACK_KIND::COMB;
-    }
-};
-
-// Puts each atom into the first cluster with room for it, opening clusters
-// while there are fewer than `most`; answers the atoms that found none.
-// Room only shrinks, so the first cluster with room for a kind of atom only
-// moves on: a cursor per kind keeps the walk linear.
-std::vector<int> add_first_fit(const PACK_PROBLEM& p, const std::vector<int>& atoms, size_t most,
-                               std::vector<std::vector<int>>& clusters)
-{
-    std::vector<LAB_FILL> fill(clusters.size());
-    for (size_t c = 0; c < clusters.size(); ++c)
-        for (int m : clusters[c]) fill[c].add(p.kinds[static_cast<size_t>(m)]);
-    size_t first[3] = {0, 0, 0};
-    std::vector<int> left;
-    for (int m : atoms) {
-        const PACK_KIND kind = p.kinds[static_cast<size_t>(m)];
-        size_t& at = first[kind == PACK_KIND::COMB ? 0 : kind == PACK_KIND::REG ? 1 : 2];
-        while (at < fill.size() && !fill[at].takes(kind, p.lab_capacity)) ++at;
-        if (at == fill.size() && clusters.size() < most) {
-            clusters.emplace_back();
-            fill.emplace_back();
-        }
-        if (at == fill.size()) {
-            left.push_back(m);
-            continue;
-        }
-        fill[at].add(kind);
-        clusters[at].push_back(m);
-    }
-    return left;
-}
-
 // The user's atoms of a rectangle packed on their own (`clusters`), then
 // what physical synthesis made from them in the room they leave, earliest
 // first: in the LABs with room, then in LABs of its own while the rectangle
@@ -575,7 +529,7 @@ std::vector<int> add_first_fit(const PACK_PROBLEM& p, const std::vector<int>& at
 void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
                      const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
 {
-    const std::vector<int> released = add_first_fit(p, made, static_cast<size_t>(std::max(room, 0)), clusters);
+    const std::vector<int> released = pack_first_fit(p, made, static_cast<size_t>(std::max(room, 0)), clusters);
     for (int m : released) env.release_lock(cells[static_cast<size_t>(m)]);
     for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
 }
@@ -698,7 +652,7 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
         for (size_t c : r.logic) clusters[c].clear();
         // The free atoms its LABs held fill the room the new ones leave, and
         // LABs of their own beyond it.
-        const std::vector<int> left = add_first_fit(p, r.free, repacked.size(), repacked);
+        const std::vector<int> left = pack_first_fit(p, r.free, repacked.size(), repacked);
         for (auto& members : pack_apart(p, left)) repacked.push_back(std::move(members));
         for (const auto& members : repacked) {
             clusters.emplace_back();

@@ -124,6 +124,23 @@ TEST(HostPack, LockedCellsFillTheirLabWithFreeCellsButNeverWithAnotherRectangles
     EXPECT_EQ(r.clusters.size(), 2u);
 }
 
+// Each cell goes to the first cluster with room for its kind, a new one
+// while there may be more: LABs of two, the first with two logic elements,
+// the second with a register.
+TEST(HostPack, FirstFitTakesTheFirstClusterWithRoomForTheCellsKind)
+{
+    PACK_PROBLEM p;
+    p.lab_capacity = 2;
+    using K = PACK_KIND;
+    p.kinds = {K::COMB, K::COMB, K::REG, K::COMB, K::REG, K::COMB, K::REG, K::LCELL, K::LCELL};
+    std::vector<std::vector<int>> clusters = {{0, 1}, {2}};
+    EXPECT_EQ(pack_first_fit(p, {3, 4, 5, 6, 7, 8}, 3, clusters), (std::vector<int>{}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 4, 6}, {2, 3, 5}, {7, 8}}));
+    clusters = {{0, 1}};
+    EXPECT_EQ(pack_first_fit(p, {7, 2, 8}, 1, clusters), (std::vector<int>{7, 8}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 2}}));
+}
+
 PLACE_PROBLEM grid_problem(int nx, int ny, int labs, int ios, uint32_t seed)
 {
     PLACE_PROBLEM p;
