@@ -139,6 +139,11 @@ TEST(HostPack, FirstFitTakesTheFirstClusterWithRoomForTheCellsKind)
     clusters = {{0, 1}};
     EXPECT_EQ(pack_first_fit(p, {7, 2, 8}, 1, clusters), (std::vector<int>{7, 8}));
     EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 2}}));
+    // A LAB full of registers still takes a logic element after a cell of
+    // both went on; what a LAB held before counts, in each LAB.
+    clusters = {{2, 4}, {6}};
+    EXPECT_EQ(pack_first_fit(p, {7, 3, 8}, 2, clusters), (std::vector<int>{8}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{2, 4, 3}, {6, 7}}));
 }
 
 PLACE_PROBLEM grid_problem(int nx, int ny, int labs, int ios, uint32_t seed)
