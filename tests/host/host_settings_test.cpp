@@ -131,27 +131,17 @@ TEST(HostSettingValues, AcceptedValuesAreReadAsWritten)
 
 // The counter's locks as a file gives them: the error of applying them, ""
 // when they are taken; `lock` gets the rectangle the atom `of` ends with.
-// With `netlist_lock` the netlist locked n0 to (5, 5) on line 7 of net.txt.
-std::string lock_fault(int family, const std::string& text, const char* of, std::vector<int>& lock,
-                       bool netlist_lock = false)
+std::string lock_fault(int family, const std::string& text, const char* of, std::vector<int>& lock)
 {
     std::ofstream("locks.txt", std::ios::binary) << text;
     BLIF_READER reader(family);
     reader.set_pack_registers(true);  // as the compile reads a design
     HOST_DESIGN design(family, reader.read_file(std::string(MORV_SOURCE_DIR) + "/designs/counter.blif"));
     HOST_ENV env(design);
-    morv_host::HOST_NETLIST_LOCKS netlist_locks{"net.txt", {}};
-    for (CDB_ATOM_NODE* n : *design.netlist())
-        if (netlist_lock && n->get_instance_name() != nullptr && n->get_instance_name()->get_short_hpath() == "n0") {
-            CDB_ATOM_ASSIGNMENTS a = n->get_assignments();
-            a.locked_x1 = a.locked_y1 = a.locked_x2 = a.locked_y2 = 5;
-            n->set_assignments(a);
-            netlist_locks.lines.emplace_back(n->get_id(), 7);
-        }
     HOST_SETTINGS s;
     try {
         s.load_file("locks.txt");
-        s.apply_assignments(env, netlist_locks);
+        s.apply_assignments(env);
     } catch (const HOST_INPUT_ERROR& e) {
         return e.what();
     }
@@ -185,17 +175,6 @@ TEST(HostSettingValues, AnAtomLockedToTwoRectanglesIsRefusedNamingBothLines)
                          "locked_region=n0 5 5 6 6\nlocked_region=n1 7 7 7 7\nlocked_region=n0 5 5 6 6\n", "n0", lock),
               "");
     EXPECT_EQ(lock, (std::vector<int>{5, 5, 6, 6}));
-    // The netlist's own lock of an atom is its first line.
-    EXPECT_EQ(lock_fault(CDB_FAMILY_BRK, "locked_region=n0 20 20 20 20\n", "n0", lock, true),
-              "locks.txt:1: locked_region of 'n0' is given again with another rectangle, (20, 20) - (20, 20) after "
-              "(5, 5) - (5, 5) on net.txt:7 (the netlist's lock of 'n0'): an atom is locked to one rectangle");
-    EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "\nlocked_region=r0 20 20 20 20\n", "n0", lock, true),
-              "locks.txt:2: locked_region of 'r0' is given again with another rectangle, (20, 20) - (20, 20) after "
-              "(5, 5) - (5, 5) on net.txt:7 (the netlist's lock of 'n0', the same atom): an atom is locked to one "
-              "rectangle");
-    lock.clear();
-    EXPECT_EQ(lock_fault(CDB_FAMILY_UVO, "locked_region=r0 5 5 5 5\n", "n0", lock, true), "");
-    EXPECT_EQ(lock, (std::vector<int>{5, 5, 5, 5}));
 }
 
 }  // namespace
