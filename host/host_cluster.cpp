@@ -16,107 +16,234 @@ int reg_use(PACK_KIND k)
     return (k == PACK_KIND::REG || k == PACK_KIND::LCELL) ? 1 : 0;
 }
 
-}  // namespace
+// Filling looks a bounded distance ahead so that packing stays linear when
+// the remaining cells are all of the kind that is already full.
+constexpr size_t FILL_LOOK_AHEAD = 512;
+// The group of a free cell, and what asks for a seed of any group.
+constexpr int FREE = -1;
+constexpr int ANY_SEED = -2;
 
-PACK_RESULT pack_cells(const PACK_PROBLEM& p)
+class PACKER
 {
-    const int n = static_cast<int>(p.kinds.size());
-    PACK_RESULT r;
-    r.cluster_of.assign(n, -1);
-
-    // Nets of each cell (as attraction sources); pins counted for seeding.
-    std::vector<std::vector<int>> nets_of(n);
-    std::vector<int> pins(n, 0);
-    for (int ni = 0; ni < static_cast<int>(p.nets.size()); ++ni) {
-        const PACK_NET& net = p.nets[ni];
-        auto touch = [&](int c) {
-            if (c < 0 || c >= n) return;
-            ++pins[c];
-            if (static_cast<int>(net.sinks.size()) + 1 <= p.max_attracting_pins) nets_of[c].push_back(ni);
-        };
-        touch(net.driver);
-        for (int s : net.sinks) touch(s);
+public:
+    explicit PACKER(const PACK_PROBLEM& p) : m_p(p), m_n(static_cast<int>(p.kinds.size())), m_gain(m_n, 0)
+    {
+        m_r.cluster_of.assign(m_n, -1);
+        count_pins();
+        m_order.resize(m_n);
+        std::iota(m_order.begin(), m_order.end(), 0);
+        // Seeds in order of falling connectivity, ties by index: deterministic.
+        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return m_pins[a] > m_pins[b]; });
+        m_pins.clear();
+        m_pins.shrink_to_fit();
     }
 
-    // Seeds in order of falling connectivity, ties by index: deterministic.
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pins[a] > pins[b]; });
+    PACK_RESULT run()
+    {
+        pack_locked_cells();
+        for (;;) {
+            const int seed = next_unclustered(m_order, m_next_seed, ANY_SEED);
+            if (seed < 0) break;
+            open(seed);
+            if (m_p.kinds[seed] != PACK_KIND::SOLO) grow(FREE);
+            close();
+        }
+        return std::move(m_r);
+    }
 
-    std::vector<int> gain(n, 0);
-    std::vector<int> touched;
-    size_t next_seed = 0;
-    const int cap = std::max(1, p.lab_capacity);
+private:
+    int group(int c) const
+    {
+        if (static_cast<size_t>(c) >= m_p.lock_group.size()) return FREE;
+        const PACK_KIND k = m_p.kinds[c];
+        return k == PACK_KIND::IO || k == PACK_KIND::SOLO || m_p.lock_group[c] < 0 ? FREE : m_p.lock_group[c];
+    }
+    bool fits(int c) const
+    {
+        return m_combs + comb_use(m_p.kinds[c]) <= m_cap && m_regs + reg_use(m_p.kinds[c]) <= m_cap;
+    }
+    bool full() const { return m_combs >= m_cap && m_regs >= m_cap; }
 
-    auto next_unclustered = [&](size_t& cursor, int combs, int regs) -> int {
-        // Skips cells that are taken; a cell that does not fit stays for later.
-        // Filling looks a bounded distance ahead so that packing stays linear
-        // when the remaining cells are all of the kind that is already full.
-        const size_t limit = combs < 0 ? order.size() : std::min(order.size(), cursor + 512);
+    // Nets of each cell (as attraction sources); pins counted for seeding.
+    void count_pins()
+    {
+        m_nets_of.resize(m_n);
+        m_pins.assign(m_n, 0);
+        for (int ni = 0; ni < static_cast<int>(m_p.nets.size()); ++ni) {
+            const PACK_NET& net = m_p.nets[ni];
+            auto touch = [&](int c) {
+                if (c < 0 || c >= m_n) return;
+                ++m_pins[c];
+                if (static_cast<int>(net.sinks.size()) + 1 <= m_p.max_attracting_pins) m_nets_of[c].push_back(ni);
+            };
+            touch(net.driver);
+            for (int s : net.sinks) touch(s);
+        }
+    }
+
+    // The next cell of `order` from the cursor that is not taken (the cursor
+    // skips those at its front): any cell for ANY_SEED, else one of the
+    // group that fits the open cluster, looking a bounded distance ahead;
+    // -1 when there is none.
+    int next_unclustered(const std::vector<int>& order, size_t& cursor, int fill_group)
+    {
+        const bool seeding = fill_group == ANY_SEED;
+        const size_t limit = seeding ? order.size() : std::min(order.size(), cursor + FILL_LOOK_AHEAD);
         for (size_t k = cursor; k < limit; ++k) {
-            int c = order[k];
-            if (r.cluster_of[c] >= 0 || p.kinds[c] == PACK_KIND::IO) {
+            const int c = order[k];
+            if (m_r.cluster_of[c] >= 0 || m_p.kinds[c] == PACK_KIND::IO) {
                 if (k == cursor) ++cursor;
                 continue;
             }
-            if (combs < 0) return c;  // any cell may seed
-            if (p.kinds[c] == PACK_KIND::SOLO) continue;
-            if (combs + comb_use(p.kinds[c]) <= cap && regs + reg_use(p.kinds[c]) <= cap) return c;
+            if (seeding) return c;
+            if (m_p.kinds[c] == PACK_KIND::SOLO || group(c) != fill_group) continue;
+            if (fits(c)) return c;
         }
         return -1;
-    };
-
-    for (;;) {
-        int seed = next_unclustered(next_seed, -1, -1);
-        if (seed < 0) break;
-        const int cid = static_cast<int>(r.clusters.size());
-        r.clusters.emplace_back();
-        std::vector<int>& members = r.clusters.back();
-        int combs = 0, regs = 0;
-
-        auto add = [&](int c) {
-            r.cluster_of[c] = cid;
-            members.push_back(c);
-            combs += comb_use(p.kinds[c]);
-            regs += reg_use(p.kinds[c]);
-            for (int ni : nets_of[c]) {
-                const PACK_NET& net = p.nets[ni];
-                auto attract = [&](int o) {
-                    if (o < 0 || o >= n || r.cluster_of[o] >= 0 || p.kinds[o] == PACK_KIND::IO ||
-                        p.kinds[o] == PACK_KIND::SOLO)
-                        return;
-                    if (gain[o] == 0) touched.push_back(o);
-                    ++gain[o];
-                };
-                attract(net.driver);
-                for (int s : net.sinks) attract(s);
-            }
-        };
-
-        add(seed);
-        if (p.kinds[seed] != PACK_KIND::SOLO) {
-            for (;;) {
-                int best = -1;
-                for (int c : touched) {
-                    if (r.cluster_of[c] >= 0) continue;
-                    if (combs + comb_use(p.kinds[c]) > cap || regs + reg_use(p.kinds[c]) > cap) continue;
-                    if (best < 0 || gain[c] > gain[best] || (gain[c] == gain[best] && c < best)) best = c;
-                }
-                if (best < 0) {
-                    // Nothing connected fits: fill with the next cell in seed order so
-                    // that the design uses as few LABs as it can.
-                    size_t cursor = next_seed;
-                    best = next_unclustered(cursor, combs, regs);
-                    if (best < 0) break;
-                }
-                add(best);
-                if (combs >= cap && regs >= cap) break;
-            }
-        }
-        for (int c : touched) gain[c] = 0;
-        touched.clear();
     }
-    return r;
+
+    void open(int seed)
+    {
+        m_cid = static_cast<int>(m_r.clusters.size());
+        m_r.clusters.emplace_back();
+        m_combs = m_regs = 0;
+        add(seed);
+    }
+    void close()
+    {
+        for (int c : m_touched) m_gain[c] = 0;
+        m_touched.clear();
+    }
+
+    void add(int c)
+    {
+        m_r.cluster_of[c] = m_cid;
+        m_r.clusters[m_cid].push_back(c);
+        m_combs += comb_use(m_p.kinds[c]);
+        m_regs += reg_use(m_p.kinds[c]);
+        for (int ni : m_nets_of[c]) {
+            const PACK_NET& net = m_p.nets[ni];
+            auto attract = [&](int o) {
+                if (o < 0 || o >= m_n || m_r.cluster_of[o] >= 0 || m_p.kinds[o] == PACK_KIND::IO ||
+                    m_p.kinds[o] == PACK_KIND::SOLO)
+                    return;
+                if (m_gain[o] == 0) m_touched.push_back(o);
+                ++m_gain[o];
+            };
+            attract(net.driver);
+            for (int s : net.sinks) attract(s);
+        }
+    }
+
+    // The cell of the group most connected to the open cluster that fits it.
+    int best_connected(int g) const
+    {
+        int best = -1;
+        for (int c : m_touched) {
+            if (m_r.cluster_of[c] >= 0 || group(c) != g || !fits(c)) continue;
+            if (best < 0 || m_gain[c] > m_gain[best] || (m_gain[c] == m_gain[best] && c < best)) best = c;
+        }
+        return best;
+    }
+
+    // Adds cells of the group to the open cluster while they fit: the most
+    // connected first, then (nothing connected fitting) the next in seed
+    // order, so that the design uses as few LABs as it can.
+    void grow(int g)
+    {
+        while (!full()) {
+            int best = best_connected(g);
+            if (best < 0) {
+                if (g == FREE) {
+                    size_t cursor = m_next_seed;
+                    best = next_unclustered(m_order, cursor, FREE);
+                } else {
+                    best = next_unclustered(m_group_order[g], m_group_cursor[g], g);
+                }
+                if (best < 0) return;
+            }
+            add(best);
+        }
+    }
+
+    // Each locked cell not yet taken seeds a cluster, which takes its own
+    // rectangle's cells first and then free cells into the room they leave.
+    void pack_locked_cells()
+    {
+        std::vector<int> locked;
+        for (int c : m_order) {
+            const int g = group(c);
+            if (g < 0) continue;
+            locked.push_back(c);
+            if (static_cast<size_t>(g) >= m_group_order.size()) m_group_order.resize(static_cast<size_t>(g) + 1);
+            m_group_order[g].push_back(c);
+        }
+        m_group_cursor.assign(m_group_order.size(), 0);
+        size_t cursor = 0;
+        for (;;) {
+            const int seed = next_unclustered(locked, cursor, ANY_SEED);
+            if (seed < 0) break;
+            open(seed);
+            grow(group(seed));
+            grow(FREE);
+            close();
+        }
+    }
+
+    const PACK_PROBLEM& m_p;
+    const int m_n;
+    const int m_cap = std::max(1, m_p.lab_capacity);
+    PACK_RESULT m_r;
+    std::vector<std::vector<int>> m_nets_of;
+    std::vector<int> m_pins, m_order;
+    std::vector<std::vector<int>> m_group_order;  // per group: its cells in seed order
+    std::vector<size_t> m_group_cursor;
+    std::vector<int> m_gain, m_touched;
+    size_t m_next_seed = 0;
+    int m_cid = -1, m_combs = 0, m_regs = 0;
+};
+
+}  // namespace
+
+PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
+{
+    return PACKER(problem).run();
+}
+
+// Room only shrinks, so the first cluster with room for a kind of cell only
+// moves on: a cursor per kind keeps the walk linear.
+std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& cells, std::size_t most,
+                                std::vector<std::vector<int>>& clusters)
+{
+    const int cap = std::max(1, p.lab_capacity);
+    std::vector<std::pair<int, int>> fill(clusters.size(), {0, 0});  // logic elements, registers
+    for (size_t c = 0; c < clusters.size(); ++c)
+        for (int m : clusters[c]) {
+            fill[c].first += comb_use(p.kinds[m]);
+            fill[c].second += reg_use(p.kinds[m]);
+        }
+    auto takes = [&](size_t c, PACK_KIND k) {
+        return fill[c].first + comb_use(k) <= cap && fill[c].second + reg_use(k) <= cap;
+    };
+    size_t first[3] = {0, 0, 0};
+    std::vector<int> left;
+    for (int m : cells) {
+        const PACK_KIND kind = p.kinds[m];
+        size_t& at = first[kind == PACK_KIND::COMB ? 0 : kind == PACK_KIND::REG ? 1 : 2];
+        while (at < fill.size() && !takes(at, kind)) ++at;
+        if (at == fill.size() && clusters.size() < most) {
+            clusters.emplace_back();
+            fill.emplace_back(0, 0);
+        }
+        if (at == fill.size()) {
+            left.push_back(m);
+            continue;
+        }
+        fill[at].first += comb_use(kind);
+        fill[at].second += reg_use(kind);
+        clusters[at].push_back(m);
+    }
+    return left;
 }
 
 }  // namespace morv_host

@@ -3,6 +3,7 @@
 // Works on a plain index graph so that it does not depend on how the caller
 // holds its netlist.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct PACK_PROBLEM
     // Nets with more pins than this do not attract: a clock or reset would
     // otherwise make every register look related and make packing quadratic.
     int max_attracting_pins = 64;
+    // Per logic cell, the rectangle it is locked to (any number naming it),
+    // -1 for a free cell; may be empty when no cell is locked. Cells of two
+    // rectangles never share a cluster. The locked cells are packed first,
+    // each rectangle's apart from the others', and the room their clusters
+    // leave is filled with free cells as any cluster is.
+    std::vector<int> lock_group;
 };
 
 struct PACK_RESULT
@@ -40,5 +47,11 @@ struct PACK_RESULT
 };
 
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem);
+
+// Puts each cell (a logic element, a register or both) into the first of
+// the clusters with room for it, opening clusters while there are fewer
+// than `most`; answers the cells that found none.
+std::vector<int> pack_first_fit(const PACK_PROBLEM& problem, const std::vector<int>& cells, std::size_t most,
+                                std::vector<std::vector<int>>& clusters);
 
 }  // namespace morv_host

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ std::string with_larger_device_hint(const std::string& error)
 {
     if (error.find(k_misfit) == std::string::npos) return error;
     return error + " (give a larger device with --device FILE: its line `grid NX NY` sets the size of the grid)";
+}
+
+// A design that does not fit names its file, as the refusal of its pins does.
+std::string misfit_of_design(const std::string& design, const std::string& error)
+{
+    if (design.empty() || !error.starts_with(k_misfit)) return error;
+    return design + ": " + error;
 }
 
 struct COUNTS
@@ -321,7 +329,7 @@ HOST_COMPILE_RESULT COMPILE::run()
         }
         // The design does not fit: the component may retry for area once.
         if (attempt > 0 || !m_expert->will_fsyn_run(CLUSTER_RETRY_FSYN_FLOW))
-            throw HOST_INPUT_ERROR(with_larger_device_hint(placement.error));
+            throw HOST_INPUT_ERROR(with_larger_device_hint(misfit_of_design(m_o.design, placement.error)));
         if (m_o.verbosity >= 1) m_log << "morv-fit: " << placement.error << "; retrying clustering\n";
         if (saved_early) m_expert->restore_early_netlist();
         flow(CLUSTER_RETRY_FSYN_FLOW, true);
@@ -398,6 +406,32 @@ void check_files(const FIT_OPTIONS& o)
         throw HOST_INPUT_ERROR("-o and --native name the same file '" + o.output_blif + "'");
     for (const std::string* other : {&o.output_blif, &o.output_native})
         if (clash(o.stats_file, *other)) throw HOST_INPUT_ERROR("--stats names the output file '" + o.stats_file + "'");
+}
+
+// "first", "second", ... "tenth", then "11th", "22nd", ...
+std::string ordinal(int n)
+{
+    static const char* const words[] = {"first", "second",  "third",  "fourth", "fifth",
+                                        "sixth", "seventh", "eighth", "ninth",  "tenth"};
+    if (n >= 1 && n <= 10) return words[n - 1];
+    const int last = n % 10;
+    const bool teen = n % 100 >= 11 && n % 100 <= 13;
+    return std::to_string(n) + (teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd");
+}
+
+// What messages call each --set: "--set KEY", and which of them ("the
+// third --set KEY") where the key is given several times.
+std::vector<std::string> origins_of_sets(const std::vector<std::pair<std::string, std::string>>& sets)
+{
+    std::map<std::string, int> given, seen;
+    for (const auto& set : sets) ++given[set.first];
+    std::vector<std::string> origins;
+    for (const auto& [key, value] : sets) {
+        std::string origin = "--set " + msg_cut_word(key);
+        if (given[key] > 1) origin = "the " + ordinal(++seen[key]) + " " + origin;
+        origins.push_back(origin);
+    }
+    return origins;
 }
 
 // The change log the settings ask the compile to replay, empty for none
@@ -705,7 +739,7 @@ void check_ram_contents(const FIT_OPTIONS& o, const CDB_ATOM_NETLIST& netlist)
 }
 
 std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, const DEV_DEVICE& device,
-                                              std::ostream& out)
+                                              std::ostream& out, HOST_NETLIST_LOCKS& locks)
 {
     if (!is_native_design(o.design)) {
         BLIF_READER reader(family);
@@ -726,9 +760,12 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
         throw HOST_INPUT_ERROR("--read-enables: '" + o.design +
                                "' is in the native text form, whose registers carry their own controls");
     std::string error;
-    // A locked region is held to what a settings file's locked_region= is.
-    const auto region_fits = [&device](const CDB_ATOM_NODE& atom) {
+    // A locked region is held to what a settings file's locked_region= is,
+    // and its line is kept for the settings that lock the atom again.
+    locks.file = o.design;
+    const auto region_fits = [&device, &locks](const CDB_ATOM_NODE& atom, int line) {
         if (atom.get_assignments().locked_x1 < 0) return std::string();
+        locks.lines.emplace_back(atom.get_id(), line);
         return host_check_region_on_device(atom, "atom " + std::to_string(atom.get_id()), device);
     };
     std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
@@ -893,7 +930,8 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         for (const HOST_SETTING_NAME& n : host_setting_names())
             if (n.optimisation) settings.add(n.name, "on", "--optimize");
     for (const std::string& file : o.settings_files) settings.load_file(file);
-    for (const auto& [k, v] : o.sets) settings.add(k, v, "--set " + msg_cut_word(k));
+    const std::vector<std::string> set_origins = origins_of_sets(o.sets);
+    for (size_t k = 0; k < o.sets.size(); ++k) settings.add(o.sets[k].first, o.sets[k].second, set_origins[k]);
     check_outputs_against_logs(o, settings, folder);
 
     const int family = cdb_family_from_name(o.family.c_str());
@@ -904,7 +942,8 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     msg_set_vdebug_printing(o.verbosity >= 2);
     std::unique_ptr<CDB_ATOM_NETLIST> netlist;
     const double read_start = gen_get_sec_cpu();
-    netlist = read_design(o, family, *device, out);
+    HOST_NETLIST_LOCKS netlist_locks;
+    netlist = read_design(o, family, *device, out, netlist_locks);
     const double read_seconds = gen_get_sec_cpu() - read_start;
     // Declared before the design and the environment, so that whatever they
     // write while being torn down also lands in the compile's folder.
@@ -924,7 +963,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
 
     if (settings.needs_boundary_port_manager()) design.install_boundary_port_manager();
     HOST_ENV env(design);
-    settings.apply_assignments(env);
+    settings.apply_assignments(env, netlist_locks);
     settings.check_clock_periods(env);
     // Progress lines only where a person watches: never into a file or a
     // pipe, where they would be noise between the table's lines.

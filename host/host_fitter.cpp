@@ -51,14 +51,27 @@ LOCK lock_of(const CDB_ATOM_NODE* n)
     return LOCK{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
 }
 
-// A packed cluster whose atoms are locked to different rectangles (or only
-// some of them locked) becomes one cluster per rectangle, free atoms apart:
-// a LAB sits in one place.
+// The rectangle of the atoms of a cluster that are locked: the packer puts
+// atoms of one rectangle alone, or with free atoms, into a LAB.
+LOCK lock_of_members(const std::vector<CDB_ATOM_NODE*>& members)
+{
+    for (const CDB_ATOM_NODE* n : members)
+        if (const LOCK lock = lock_of(n); lock.is_locked()) return lock;
+    return LOCK();
+}
+
+// A cluster of blocks whose atoms are locked to different rectangles (or
+// only some of them locked) becomes one cluster per rectangle, free atoms
+// apart: a block sits in one place. A LAB's free atoms stay with its locked
+// ones (the packer kept other rectangles out), filling the room they leave.
 void split_by_lock(const std::vector<CDB_ATOM_NODE*>& members, std::vector<std::vector<uint32_t>>& clusters)
 {
+    const bool lab = host_pack_kind(members.front()) != PACK_KIND::SOLO;
+    const LOCK lab_lock = lab ? lock_of_members(members) : LOCK();
     std::vector<std::pair<LOCK, std::vector<uint32_t>>> groups;
     for (const CDB_ATOM_NODE* n : members) {
-        const LOCK lock = lock_of(n);
+        const LOCK own = lock_of(n);
+        const LOCK lock = own.is_locked() || !lab ? own : lab_lock;
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == lock; });
         if (group == groups.end()) group = groups.insert(groups.end(), {lock, {}});
         group->second.push_back(n->get_id());
@@ -149,7 +162,7 @@ void make_blocks(HOST_ENV& env, const HOST_CLUSTERING& clustering, BLOCKS& out, 
         const int b = static_cast<int>(out.members.size());
         for (CDB_ATOM_NODE* n : alive) block_of.set(n->get_id(), b);
         p.block_class.push_back(host_site_class_of(alive.front()));
-        out.lock.push_back(lock_of(alive.front()));
+        out.lock.push_back(lock_of_members(alive));
         out.members.push_back(std::move(alive));
     }
     out.labs = static_cast<int>(out.members.size());
@@ -509,22 +522,6 @@ std::vector<std::vector<int>> pack_apart(const PACK_PROBLEM& p, const std::vecto
     return packed.clusters;
 }
 
-// A LAB's logic elements and registers, as the packer counts them.
-struct LAB_FILL
-{
-    int combs = 0, regs = 0;
-    bool takes(PACK_KIND k, int capacity) const
-    {
-        const bool comb = k != PACK_KIND::REG, reg = k != PACK_KIND::COMB;
-        return combs + comb <= capacity && regs + reg <= capacity;
-    }
-    void add(PACK_KIND k)
-    {
-        combs += k != PACK_KIND::REG;
-        regs += k != PACK_KIND::COMB;
-    }
-};
-
 // The user's atoms of a rectangle packed on their own (`clusters`), then
 // what physical synthesis made from them in the room they leave, earliest
 // first: in the LABs with room, then in LABs of its own while the rectangle
@@ -532,35 +529,18 @@ struct LAB_FILL
 void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
                      const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
 {
-    std::vector<LAB_FILL> fill(clusters.size());
-    for (size_t c = 0; c < clusters.size(); ++c)
-        for (int m : clusters[c]) fill[c].add(p.kinds[static_cast<size_t>(m)]);
-    std::vector<int> released;
-    for (int m : made) {
-        const PACK_KIND kind = p.kinds[static_cast<size_t>(m)];
-        auto lab =
-            std::find_if(fill.begin(), fill.end(), [&](const LAB_FILL& f) { return f.takes(kind, p.lab_capacity); });
-        if (lab == fill.end() && static_cast<int>(clusters.size()) < room) {
-            clusters.emplace_back();
-            lab = fill.insert(fill.end(), LAB_FILL());
-        }
-        if (lab == fill.end()) {
-            env.release_lock(cells[static_cast<size_t>(m)]);
-            released.push_back(m);
-            continue;
-        }
-        lab->add(kind);
-        clusters[static_cast<size_t>(lab - fill.begin())].push_back(m);
-    }
+    const std::vector<int> released = pack_first_fit(p, made, static_cast<size_t>(std::max(room, 0)), clusters);
+    for (int m : released) env.release_lock(cells[static_cast<size_t>(m)]);
     for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
 }
 
 // The atoms of one rectangle's LAB clusters.
 struct REGION_ATOMS
 {
-    std::vector<size_t> logic;  // its clusters of logic
-    int solo = 0;               // its blocks that fill a LAB alone
-    std::vector<int> all, user, made;
+    std::vector<size_t> logic;                   // its clusters of logic
+    int solo = 0;                                // its blocks that fill a LAB alone
+    std::vector<int> all, user, made;            // its locked atoms, the user's and what physical synthesis made
+    std::vector<int> free;                       // the free atoms filling its LABs
     std::vector<std::vector<int>> users_packed;  // its user's atoms packed apart, once asked for
     int blocks() const { return static_cast<int>(logic.size()) + solo; }
     // The LABs it cannot do with fewer of.
@@ -572,20 +552,26 @@ std::map<LOCK, REGION_ATOMS> atoms_of_regions(HOST_ENV& env, const std::vector<C
                                               const std::vector<std::vector<uint32_t>>& clusters)
 {
     std::map<LOCK, REGION_ATOMS> regions;
+    std::vector<CDB_ATOM_NODE*> members;
     for (size_t c = 0; c < clusters.size(); ++c) {
-        const CDB_ATOM_NODE* first = env.get_node(static_cast<int>(clusters[c].front()));
-        const LOCK lock = lock_of(first);
-        if (!lock.is_locked() || host_site_class_of(first) != HOST_SITE_LAB) continue;
+        members.clear();
+        for (uint32_t id : clusters[c]) members.push_back(cells[static_cast<size_t>(index[id])]);
+        const LOCK lock = lock_of_members(members);
+        if (!lock.is_locked() || host_site_class_of(members.front()) != HOST_SITE_LAB) continue;
         REGION_ATOMS& r = regions[lock];
-        if (host_pack_kind(first) == PACK_KIND::SOLO) {
+        if (host_pack_kind(members.front()) == PACK_KIND::SOLO) {
             ++r.solo;
             continue;
         }
         r.logic.push_back(c);
-        for (uint32_t id : clusters[c]) {
-            const int m = index[id];
+        for (const CDB_ATOM_NODE* n : members) {
+            const int m = index[n->get_id()];
+            if (!lock_of(n).is_locked()) {
+                r.free.push_back(m);
+                continue;
+            }
             r.all.push_back(m);
-            (env.is_user_locked(cells[static_cast<size_t>(m)]->get_id()) ? r.user : r.made).push_back(m);
+            (env.is_user_locked(n->get_id()) ? r.user : r.made).push_back(m);
         }
     }
     for (auto& [lock, r] : regions)
@@ -664,12 +650,31 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
             continue;  // what packing cannot help is left as it was, to fail as it would
         }
         for (size_t c : r.logic) clusters[c].clear();
+        // The free atoms its LABs held fill the room the new ones leave, and
+        // LABs of their own beyond it.
+        const std::vector<int> left = pack_first_fit(p, r.free, repacked.size(), repacked);
+        for (auto& members : pack_apart(p, left)) repacked.push_back(std::move(members));
         for (const auto& members : repacked) {
             clusters.emplace_back();
             for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
         }
     }
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
+}
+
+// A number for each rectangle atoms are locked to, per atom (-1 for a
+// free one); none at all when no atom is locked.
+std::vector<int> lock_groups(const std::vector<CDB_ATOM_NODE*>& cells)
+{
+    std::map<LOCK, int> number;
+    std::vector<int> groups;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const LOCK lock = lock_of(cells[i]);
+        if (!lock.is_locked()) continue;
+        if (groups.empty()) groups.assign(cells.size(), -1);
+        groups[i] = number.emplace(lock, static_cast<int>(number.size())).first->second;
+    }
+    return groups;
 }
 
 }  // namespace
@@ -701,6 +706,7 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
                 if (!is_clock_sink(*f)) net.sinks.push_back(index[(*f)->get_my_node()->get_id()]);
             if (!net.sinks.empty()) p.nets.push_back(std::move(net));
         }
+    p.lock_group = lock_groups(cells);
     PACK_RESULT packed = pack_cells(p);
     group_ram_slices(*env.design().device(), cells, packed.clusters);
     result.clusters.reserve(packed.clusters.size());

@@ -12,10 +12,12 @@ namespace morv_host {
 
 namespace {
 
-std::string place_misfit_text(int block_class, int needed, size_t slots)
+std::string place_misfit_text(int block_class, int needed, size_t slots, size_t locked)
 {
     const char* what = block_class == 0 ? " LABs" : block_class == 1 ? " I/O cells" : " blocks";
-    return std::to_string(needed) + what + " needed but the device has " + std::to_string(slots);
+    std::string text = std::to_string(needed) + what + " needed";
+    if (locked > 0) text += " (" + std::to_string(locked) + " of them by the locked regions' blocks)";
+    return text + " but the device has " + std::to_string(slots);
 }
 
 // Connections lighter than this (criticality below about 0.18) weigh less
@@ -529,10 +531,12 @@ bool place_problem_fits(const PLACE_PROBLEM& problem, std::string& error)
         spare[static_cast<size_t>(guest_of[c])] += slots[c] - own;
         taken[static_cast<size_t>(guest_of[c])] += own;
     }
+    // The sites the regions' own blocks take are counted on both sides, so
+    // that the numbers are the device's and the design's.
     for (size_t c = 0; c < needed.size(); ++c)
         if (static_cast<size_t>(needed[c]) > slots[c] + spare[c]) {
-            error = place_misfit_text(static_cast<int>(c), needed[c], slots[c] + spare[c]);
-            if (taken[c] > 0) error += " besides the " + std::to_string(taken[c]) + " the locked regions' blocks take";
+            error = place_misfit_text(static_cast<int>(c), static_cast<int>(needed[c] + taken[c]),
+                                      slots[c] + spare[c] + taken[c], taken[c]);
             return false;
         }
     return true;

@@ -14,6 +14,7 @@
 #include "cfg/cfg_file.h"
 #include "cfg/cfg_known_keys.h"
 #include "dev/dev_device.h"
+#include "hdb/hdb_instance_name.h"
 #include "hdb/hdb_options.h"
 #include "msg/msg.h"
 #include "host_env.h"
@@ -313,22 +314,41 @@ void apply_instance_option(const WORDS& w, const NAMED_ATOMS& named, HDB_ACTION_
     ap.edit_instance_options(w.first).set_string(id, w.rest[1]);
 }
 
-// The first locked_region line of each atom: a second line with another
-// rectangle would leave one of the two unkept, whichever won.
+// The first locked_region line of each atom, or the netlist's own lock of
+// it: a second line with another rectangle would leave one of the two
+// unkept, whichever won.
 class FIRST_LOCKS
 {
 public:
+    // The netlist's locks come first, each named by its asgn line.
+    void take_netlists(HOST_ENV& env, const HOST_NETLIST_LOCKS& locks)
+    {
+        for (const auto& [id, line] : locks.lines) {
+            CDB_ATOM_NODE* node = env.get_node(static_cast<int>(id));
+            if (node == nullptr || node->get_assignments().locked_x1 < 0) continue;
+            const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
+            const HDB_INSTANCE_NAME* name = node->get_instance_name();
+            const std::string where = locks.file + ":" + std::to_string(line);
+            // The last asgn line of an atom is the one its lock comes from.
+            m_first[node] = FIRST{{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2},
+                                  name != nullptr ? name->get_short_hpath() : "atom " + std::to_string(id),
+                                  where,
+                                  true};
+            env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, where);
+        }
+    }
     // Throws when the atom was locked to another rectangle before; false
     // when to the same one (which is one lock).
     bool is_new(const WORDS& w, const CDB_ATOM_NODE* node)
     {
         const std::vector<int64_t> n = w.numbers(4);
         const std::array<int64_t, 4> rect{n[0], n[1], n[2], n[3]};
-        const auto [at, added] = m_first.try_emplace(node, FIRST{rect, w.first, w.where});
+        const auto [at, added] = m_first.try_emplace(node, FIRST{rect, w.first, w.where, false});
         if (added) return true;
         const FIRST& f = at->second;
         if (f.rect == rect) return false;
-        std::string same = quoted_atom(f.name);
+        std::string same = f.netlist ? "the netlist's lock of " : "";
+        same += quoted_atom(f.name);
         if (f.name != w.first) same += ", the same atom";
         throw HOST_INPUT_ERROR(w.where + ": locked_region of " + quoted_atom(w.first) +
                                " is given again with another rectangle, " + rect_text(rect) + " after " +
@@ -341,6 +361,7 @@ private:
     {
         std::array<int64_t, 4> rect;
         std::string name, where;
+        bool netlist;  // the lock the netlist gave the atom
     };
     static std::string rect_text(const std::array<int64_t, 4>& r)
     {
@@ -361,12 +382,13 @@ bool HOST_SETTINGS::needs_boundary_port_manager() const
     return false;
 }
 
-void HOST_SETTINGS::apply_assignments(HOST_ENV& env) const
+void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks) const
 {
+    FIRST_LOCKS first_locks;
+    first_locks.take_netlists(env, netlist_locks);
     if (m_assignments.empty()) return;
     const NAMED_ATOMS named(*env.design().netlist());
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
-    FIRST_LOCKS first_locks;
     for (const LINE& l : m_assignments) {
         const WORDS w(l.key, l.value, l.where);
         if (l.key == "floating_region") {

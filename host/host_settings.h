@@ -19,6 +19,7 @@
 // reads, a switch no reader knows (cfg/cfg_known_keys.h) and a value that is
 // not of its setting's or switch's kind are errors naming the line.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,6 +38,16 @@ public:
     explicit HOST_INPUT_ERROR(const std::string& text) : std::runtime_error(text) {}
 };
 
+// The locks a netlist in the native text form gave its atoms: the file and
+// the atoms with an asgn region, each with the number of that line, in the
+// order they were read. Settings lines are held to them as to lines before
+// them.
+struct HOST_NETLIST_LOCKS
+{
+    std::string file;
+    std::vector<std::pair<uint32_t, int>> lines;
+};
+
 class HOST_SETTINGS
 {
 public:
@@ -48,8 +59,10 @@ public:
 
     // Project settings go to the options, switches to the configuration service.
     void apply_options_and_switches(HDB_OPTION_SET& options) const;
-    // Per-atom assignments need the netlist: applied once it is read.
-    void apply_assignments(HOST_ENV& env) const;
+    // Per-atom assignments need the netlist: applied once it is read. A
+    // locked_region line with another rectangle than the netlist's own lock
+    // of the atom is refused naming both lines.
+    void apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks = {}) const;
     // Partitions or ports given: the compile needs a boundary-port manager,
     // installed before the environment is made.
     bool needs_boundary_port_manager() const;

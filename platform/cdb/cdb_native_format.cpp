@@ -755,7 +755,7 @@ private:
         const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
         const bool none = a.locked_x1 == -1 && a.locked_y1 == -1 && a.locked_x2 == -1 && a.locked_y2 == -1;
         if (!none) check(cdb_check_locked_corners(a, "atom " + std::to_string(n->get_id())));
-        if (m_check_assignments) check(m_check_assignments(*n));
+        if (m_check_assignments) check(m_check_assignments(*n, m_line_no));
     }
 
     static void check(const std::string& wrong)

@@ -84,8 +84,9 @@ public:
 CDB_ATOM_NETLIST* cdb_read_native_netlist_lines(CDB_NATIVE_LINES& lines, const std::string& file_name,
                                                 HDB_NAME_MGR* mgr, std::string* error, bool own_snapshot = false);
 // What the device the file is compiled for makes of an atom's assignments
-// (its asgn line just read): empty when they fit, else what is wrong, which
-// the reader puts after the file and line.
-using CDB_NATIVE_ASSIGNMENT_CHECK = std::function<std::string(const CDB_ATOM_NODE& atom)>;
+// (its asgn line just read, `line` its number, for the caller to name it
+// later): empty when they fit, else what is wrong, which the reader puts
+// after the file and line.
+using CDB_NATIVE_ASSIGNMENT_CHECK = std::function<std::string(const CDB_ATOM_NODE& atom, int line)>;
 CDB_ATOM_NETLIST* cdb_read_native_netlist_file(const std::string& path, HDB_NAME_MGR* mgr, std::string* error,
                                                const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr);

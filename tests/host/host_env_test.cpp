@@ -642,6 +642,7 @@ TEST(HostFit, InternalErrorsExitWithTwoAndInputErrorsWithOne)
     argv2[4] = counter.c_str();
     std::ostringstream out3, err3;
     EXPECT_EQ(fit_main(5, argv2, out3, err3, [&](HOST_ENV&) { compiled = true; }), 1);
+    EXPECT_NE(err3.str().find("counter.blif: the design does not fit the device: "), std::string::npos) << err3.str();
     EXPECT_NE(err3.str().find("LABs needed but the device has 1 (give a larger device with --device FILE"),
               std::string::npos)
         << err3.str();

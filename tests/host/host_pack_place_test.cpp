@@ -82,6 +82,70 @@ TEST(HostPack, PacksConnectedCellsTogether)
         for (int k = 1; k < 4; ++k) EXPECT_EQ(r.cluster_of[chain], r.cluster_of[chain + 2 * k]);
 }
 
+// Locked cells share a cluster with their own rectangle's cells and with
+// free ones, never with another rectangle's: cells 0 (chain A: 0, 2, 4, 6)
+// and 7 (chain B: 1, 3, 5, 7) locked to one rectangle take one LAB, which
+// fills with the free cells of A next to 0, so that the locks cost no LAB.
+// Four unconnected cells of a rectangle take one LAB before the free cells
+// they read join them, and two rectangles that are joined stay apart.
+TEST(HostPack, LockedCellsFillTheirLabWithFreeCellsButNeverWithAnotherRectangles)
+{
+    PACK_PROBLEM chains;
+    chains.lab_capacity = 4;
+    chains.kinds.assign(8, PACK_KIND::COMB);
+    for (int chain = 0; chain < 2; ++chain)
+        for (int k = 0; k < 3; ++k) chains.nets.push_back({chain + 2 * k, {chain + 2 * (k + 1)}});
+    chains.lock_group = {0, -1, -1, -1, -1, -1, -1, 0};
+    PACK_RESULT r = pack_cells(chains);
+    ASSERT_EQ(r.clusters.size(), 2u);
+    EXPECT_EQ(r.clusters[0], (std::vector<int>{0, 7, 2, 4}));
+    EXPECT_EQ(r.cluster_of[1], 1);
+
+    PACK_PROBLEM readers;
+    readers.lab_capacity = 4;
+    readers.kinds.assign(9, PACK_KIND::COMB);
+    readers.kinds[8] = PACK_KIND::REG;  // a free register joins the locked LAB's free room
+    for (int k = 0; k < 4; ++k) readers.nets.push_back({4 + k, {k}});
+    readers.nets.push_back({0, {8}});
+    readers.lock_group = {3, 3, 3, 3, -1, -1, -1, -1, -1};
+    r = pack_cells(readers);
+    ASSERT_EQ(r.clusters.size(), 2u);
+    EXPECT_EQ(r.cluster_of[8], r.cluster_of[0]);
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(r.cluster_of[k], r.cluster_of[0]) << k;
+    for (int k = 5; k < 8; ++k) EXPECT_EQ(r.cluster_of[k], r.cluster_of[4]) << k;
+
+    PACK_PROBLEM rivals;
+    rivals.lab_capacity = 4;
+    rivals.kinds.assign(4, PACK_KIND::LCELL);
+    rivals.nets = {{0, {1, 2, 3}}, {1, {0, 2, 3}}};
+    rivals.lock_group = {1, 2, -1, -1};
+    r = pack_cells(rivals);
+    EXPECT_NE(r.cluster_of[0], r.cluster_of[1]);
+    EXPECT_EQ(r.clusters.size(), 2u);
+}
+
+// Each cell goes to the first cluster with room for its kind, a new one
+// while there may be more: LABs of two, the first with two logic elements,
+// the second with a register.
+TEST(HostPack, FirstFitTakesTheFirstClusterWithRoomForTheCellsKind)
+{
+    PACK_PROBLEM p;
+    p.lab_capacity = 2;
+    using K = PACK_KIND;
+    p.kinds = {K::COMB, K::COMB, K::REG, K::COMB, K::REG, K::COMB, K::REG, K::LCELL, K::LCELL};
+    std::vector<std::vector<int>> clusters = {{0, 1}, {2}};
+    EXPECT_EQ(pack_first_fit(p, {3, 4, 5, 6, 7, 8}, 3, clusters), (std::vector<int>{}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 4, 6}, {2, 3, 5}, {7, 8}}));
+    clusters = {{0, 1}};
+    EXPECT_EQ(pack_first_fit(p, {7, 2, 8}, 1, clusters), (std::vector<int>{7, 8}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 2}}));
+    // A LAB full of registers still takes a logic element after a cell of
+    // both went on; what a LAB held before counts, in each LAB.
+    clusters = {{2, 4}, {6}};
+    EXPECT_EQ(pack_first_fit(p, {7, 3, 8}, 2, clusters), (std::vector<int>{8}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{2, 4, 3}, {6, 7}}));
+}
+
 PLACE_PROBLEM grid_problem(int nx, int ny, int labs, int ios, uint32_t seed)
 {
     PLACE_PROBLEM p;
@@ -362,7 +426,7 @@ TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
         p.block_class.insert(p.block_class.end(), {0, 0});
         std::string error;
         EXPECT_FALSE(place_problem_fits(p, error));
-        EXPECT_EQ(error, "14 LABs needed but the device has 13 besides the 3 the locked regions' blocks take");
+        EXPECT_EQ(error, "17 LABs needed (3 of them by the locked regions' blocks) but the device has 16");
     }
 }
 

@@ -69,6 +69,19 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_native(const std::string& path)
     return netlist;
 }
 
+// The line number of the first line of a file that starts with `start`, 0
+// for none.
+int line_starting(const std::string& path, const std::string& start)
+{
+    std::ifstream in(path);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.rfind(start, 0) == 0) return number;
+    }
+    return 0;
+}
+
 // The atoms of a native netlist locked to a rectangle, each checked to lie in it.
 int count_locked_inside(const std::string& path)
 {
@@ -199,8 +212,8 @@ std::set<std::string> locked_names(const std::string& path)
 // sweeper merges c0 into its readers and c1 into n1, its one reader: n1
 // takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked,
 // while after RWR it goes to c2 as well, which takes none, and the warning
-// names it. After placement n1 stays where it was placed, outside the
-// LAB: c1's lock is given up too.
+// names it. After placement n1, which the locked LAB took into the room
+// its locked atoms leave, lies inside and takes c1's lock.
 TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -218,7 +231,7 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         {{}, {"c0", "n0", "c1"}, nullptr},
         {{"-O"}, {"n0", "n1"}, nullptr},
         {{"--test-string", "RWR()|"}, {"n0", "n1"}, "'c0'"},
-        {{"--test-string", "|RWR()"}, {"n0"}, "'c0' and 'c1'"},
+        {{"--test-string", "|RWR()"}, {"n0", "n1"}, "'c0'"},
     };
     for (const CASE& c : cases) {
         std::vector<std::string> args = {"-q",       "--settings",       "luts_lock.txt", "-o", "luts_lock.blif",
@@ -337,6 +350,19 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
                 << log;
             EXPECT_FALSE(std::ifstream("all_lock.blif").good());
         }
+    // The same locks written by a compile on TEV's LABs of sixteen: the
+    // netlist's first asgn line of the rectangle names it.
+    std::string log;
+    ASSERT_EQ(
+        fit({"-q", "--family", "TEV", "--settings", "all_lock.txt", "--native", "all_lock.native", counter}, &log), 0)
+        << log;
+    const int line = line_starting("all_lock.native", "  asgn -1 -1 10 10 10 10 ");
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(fit({"-q", "--family", "TEV", "--device", "all_lock.dev", "all_lock.native"}, &log), 1);
+    EXPECT_NE(log.find("all_lock.native:" + std::to_string(line) +
+                       ": the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks"),
+              std::string::npos)
+        << log;
 }
 
 // A site inside two rectangles serves either: r1's LAB inside r0's goes
@@ -533,16 +559,18 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
               "of 'r0')");
 }
 
-// A compile of `design` with the settings file, plain or with -O, that must
-// succeed with each of `atoms` inside its own rectangle and the output
-// proved equivalent to the design.
+// A compile of `design` with the settings file, plain or with -O (and the
+// further arguments), that must succeed with each of `atoms` inside its own
+// rectangle and the output proved equivalent to the design.
 void check_locked_compile(const std::string& design, const char* family, const std::string& settings,
-                          const std::vector<LOCKED_REGION_CASE>& atoms, bool optimise)
+                          const std::vector<LOCKED_REGION_CASE>& atoms, bool optimise,
+                          const std::vector<std::string>& more = {})
 {
     SCOPED_TRACE(design + " " + family + (optimise ? " -O" : " plain"));
     std::vector<std::string> args = {"-q", "--family",    family,     "--settings",   settings,
                                      "-o", "locked.blif", "--native", "locked.native"};
     if (optimise) args.push_back("-O");
+    args.insert(args.end(), more.begin(), more.end());
     args.push_back(design);
     std::filesystem::remove("locked.native");
     std::string log;
@@ -595,23 +623,127 @@ int free_atoms_inside(const std::string& path, int x1, int y1, int x2, int y2)
     return inside;
 }
 
+// The atoms of a native netlist in the LAB of the named atom, but itself.
+int others_in_its_lab(const std::string& path, const std::string& atom)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    if (placed == nullptr) return -1;
+    const CDB_ATOM_NODE* own = nullptr;
+    for (const CDB_ATOM_NODE* n : *placed)
+        if (n->get_instance_name() != nullptr && n->get_instance_name()->get_short_hpath() == atom) own = n;
+    if (own == nullptr) return -1;
+    int others = 0;
+    for (const CDB_ATOM_NODE* n : *placed)
+        others += n != own && n->get_lab_x() == own->get_lab_x() && n->get_lab_y() == own->get_lab_y() ? 1 : 0;
+    return others;
+}
+
 // A region says where its atoms go, not what else may go there: one
 // register of tseng locked to every LAB of the chip leaves the rest of the
-// design its room, one locked to a quarter of it compiles alike, and one
-// locked to all but the last two rows does not squeeze the other 1,430
-// atoms into those rows: nearly all of them lie inside. The room is
-// counted before the early flows, so the plain compile shows it.
+// design its room, and its own LAB holds other atoms; one locked to a
+// quarter of it compiles alike, and one locked to all but the last two rows
+// does not squeeze the other 1,430 atoms into those rows: nearly all of
+// them lie inside. The room is counted before the early flows, so the plain
+// compile shows it. On a device of 54 LABs, of which tseng takes 53, two
+// registers locked to all of them share a LAB with free atoms and the
+// design fits; on one of 52 it does not, and the counts add up: the LABs
+// it needs (as many as without the locks), those of the locked blocks
+// among them, and all the device has.
 TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
 {
     const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
     const std::vector<LOCKED_REGION_CASE> chip = write_locks("tseng_chip.txt", {"n_n4142"}, 1, 1, 82, 82);
     check_locked_compile(tseng, "BRK", "tseng_chip.txt", chip, false);
+    EXPECT_GT(others_in_its_lab("locked.native", "n_n4142"), 0);
+    std::ofstream("tseng_54.dev") << "family 6\ngrid 29 4\n";
+    const std::vector<LOCKED_REGION_CASE> two = write_locks("tseng_two.txt", {"n_n4142", "n_n3936"}, 1, 1, 27, 2);
+    check_locked_compile(tseng, "BRK", "tseng_two.txt", two, false, {"--effort", "fast", "--device", "tseng_54.dev"});
+    for (const LOCKED_REGION_CASE& c : two) EXPECT_GT(others_in_its_lab("locked.native", c.atom), 0) << c.atom;
+    std::ofstream("tseng_52.dev") << "family 6\ngrid 28 4\n";
+    std::string plain, locked;
+    EXPECT_EQ(fit({"-q", "--device", "tseng_52.dev", "-o", "tseng_52.blif", tseng}, &plain), 1);
+    EXPECT_NE(plain.find("tseng.blif: the design does not fit the device: 53 LABs needed but the device has 52"),
+              std::string::npos)
+        << plain;
+    EXPECT_EQ(
+        fit({"-q", "--device", "tseng_52.dev", "--settings", "tseng_two.txt", "-o", "tseng_52.blif", tseng}, &locked),
+        1);
+    EXPECT_NE(locked.find("tseng.blif: the design does not fit the device: 53 LABs needed (1 of them by the locked "
+                          "regions' blocks) but the device has 52"),
+              std::string::npos)
+        << locked;
     const std::vector<LOCKED_REGION_CASE> most = write_locks("tseng_most.txt", {"n_n4142"}, 1, 1, 82, 80);
     check_locked_compile(tseng, "BRK", "tseng_most.txt", most, !k_small_designs_only);
     EXPECT_GT(free_atoms_inside("locked.native", 1, 1, 82, 80), 1000);
     if (k_small_designs_only) return;
     const std::vector<LOCKED_REGION_CASE> quarter = write_locks("tseng_quarter.txt", {"n_n4142"}, 1, 1, 40, 40);
     check_locked_compile(tseng, "BRK", "tseng_quarter.txt", quarter, false);
+}
+
+// The sixteen LUTs of the counter (n0..n7, c0..c7) locked to one LAB of
+// MRL fill its logic elements; the registers r0..r7, which read n0..n7,
+// are free and take the LAB's registers beside them, as the plain compile
+// packs them.
+TEST(FlowRegions, FreeRegistersFillTheLabOfTheLockedLutsTheyRead)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::vector<std::string> luts;
+    for (const char* kind : {"n", "c"})
+        for (int bit = 0; bit < 8; ++bit) luts.push_back(kind + std::to_string(bit));
+    const std::vector<LOCKED_REGION_CASE> atoms = write_locks("mrl_luts.txt", luts, 30, 30, 30, 30);
+    check_locked_compile(counter, "MRL", "mrl_luts.txt", atoms, false);
+    EXPECT_EQ(others_in_its_lab("locked.native", "n0"), 15 + 8);
+    const std::map<std::string, std::string> regions = regions_by_name("locked.native");
+    for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(regions.at("r" + std::to_string(bit)), "") << bit;
+}
+
+// A netlist in the native text form locks an atom by its asgn line, which
+// counts as a locked_region= line of the atom: a settings line with another
+// rectangle for it (by its name, or on UVO by the register's of its cell)
+// is refused naming both lines, and writes nothing; one with the same
+// rectangle is the one lock.
+TEST(FlowRegions, ANetlistsLockAndASettingsLineOfAnotherRectangleForTheAtomAreRefused)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::ofstream("n3_first.txt") << "locked_region=n3 6 8 6 8\n";
+    for (const char* family : {"BRK", "UVO"}) {
+        SCOPED_TRACE(family);
+        std::string log;
+        ASSERT_EQ(fit({"-q", "--family", family, "--settings", "n3_first.txt", "--native", "n3_locked.txt", "-o",
+                       "n3_locked.blif", counter},
+                      &log),
+                  0)
+            << log;
+        // The one lock the compile wrote.
+        const int line = line_starting("n3_locked.txt", "  asgn -1 -1 6 8 6 8 ");
+        ASSERT_GT(line, 0);
+        const std::string netlists =
+            "after (6, 8) - (6, 8) on n3_locked.txt:" + std::to_string(line) + " (the netlist's lock of 'n3";
+        std::vector<std::pair<std::string, std::string>> refused = {{"n3", "')"}};
+        if (std::string(family) == "UVO") refused.emplace_back("r3", "', the same atom)");
+        for (const auto& [atom, same] : refused) {
+            std::filesystem::remove("n3_again.blif");
+            EXPECT_EQ(fit({"-q", "--family", family, "--set", "locked_region=" + atom + " 9 8 9 8", "-o",
+                           "n3_again.blif", "n3_locked.txt"},
+                          &log),
+                      1);
+            EXPECT_NE(log.find("--set locked_region: locked_region of '" + atom +
+                               "' is given again with another rectangle, (9, 8) - (9, 8) " + netlists + same +
+                               ": an atom is locked to one rectangle"),
+                      std::string::npos)
+                << log;
+            EXPECT_FALSE(std::ifstream("n3_again.blif").good());
+        }
+        ASSERT_EQ(fit({"-q", "--family", family, "--set", "locked_region=n3 6 8 6 8", "-o", "n3_again.blif", "--native",
+                       "n3_again.txt", "n3_locked.txt"},
+                      &log),
+                  0)
+            << log;
+        EXPECT_EQ(regions_by_name("n3_again.txt").at("n3"), "6 8 6 8");
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(counter, "n3_again.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
 }
 
 TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)

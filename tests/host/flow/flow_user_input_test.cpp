@@ -434,7 +434,7 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
         {{"--set", "locked_region=r0 0 0 200 200"}, 1, {"(0, 0) - (200, 200) of 'r0' reaches past the device's grid"}},
         {{"--device", small_device, "--set", "locked_region=r0 0 0 5 6"},
          1,
-         {"24 LABs needed but the device has 19 besides the 1 the locked regions' blocks take", "--device FILE"}},
+         {"24 LABs needed (1 of them by the locked regions' blocks) but the device has 20", "--device FILE"}},
         // A period for a clock the design does not have constrains nothing.
         {{"--set", "tdc_clock_period_ps.clka=500"},
          1,
@@ -640,6 +640,12 @@ TEST_F(FlowUserInput, RequestsTheCompileCannotCarryOutAreSaidWithTheirExitStatus
          1,
          {"pin_region.settings:1: the locked region (8, 11) - (9, 12) of 'clr' holds no I/O cell"}},
         {{"--set", "locked_region=clr 8 11 9 12"}, 1, {"--set locked_region: ", "of 'clr' holds no I/O cell"}},
+        // A key given by several --set options: the message says which of them.
+        {{"--set", "locked_region=n3 6 8 6 8", "--set", "locked_region=n4 1 1 1 1", "--set",
+          "locked_region=n3 6 9 6 9"},
+         1,
+         {"the third --set locked_region: locked_region of 'n3' is given again with another rectangle, (6, 9) - (6, 9) "
+          "after (6, 8) - (6, 8) on the first --set locked_region ('n3'): an atom is locked to one rectangle"}},
     };
     for (const CASE& c : cases) {
         std::vector<std::string> args = {"-q", "--effort", "fast"};
