@@ -562,6 +562,7 @@ public:
                     m_node_line = m_line_no;
                     if (!m_own_snapshot) m_node_lines.emplace_back(id, m_line_no);
                     m_node_mask_line = 0;
+                    m_node_once = 0;
                 } else if (kw == "fanout") {
                     finish_node();
                     read_fanout(tok, *netlist);
@@ -604,9 +605,24 @@ private:
         return m_names[k];
     }
 
+    // A second line of a kind an atom has once would silently win over the
+    // first (a second `asgn` would drop the first lock), so it is refused.
+    void note_once(std::string_view kw)
+    {
+        static constexpr std::string_view once[] = {"bits", "user", "mode", "loc", "asgn", "mask", "aux", "latch"};
+        for (unsigned i = 0; i < std::size(once); ++i) {
+            if (kw != once[i]) continue;
+            if (m_node_once & (1u << i))
+                throw PARSE_ERROR{"\"" + std::string(kw) + "\" appears twice for atom " +
+                                  std::to_string(m_node->get_id())};
+            m_node_once |= 1u << i;
+        }
+    }
+
     void read_property(std::string_view kw, LINE_TOKENS& tok)
     {
         CDB_ATOM_NODE* n = m_node;
+        note_once(kw);
         if (kw == "bits") {
             n->set_bits(tok.number<uint64_t>(16));
         } else if (kw == "user") {
@@ -663,6 +679,9 @@ private:
         } else if (kw == "param") {
             int key = tok.number<int>();
             int port = tok.number<int>();
+            if (const auto* params = n->get_block_params(); params != nullptr && params->count({key, port}) != 0)
+                throw PARSE_ERROR{"param " + std::to_string(key) + " " + std::to_string(port) +
+                                  " appears twice for atom " + std::to_string(n->get_id())};
             n->set_block_param(key, port, tok.number<int>());
         } else if (kw == "in") {
             int slot = tok.number<int>();
@@ -850,6 +869,7 @@ private:
     const CDB_NATIVE_ASSIGNMENT_CHECK& m_check_assignments;
     std::vector<HDB_INSTANCE_NAME*> m_names;
     CDB_ATOM_NODE* m_node = nullptr;
+    unsigned m_node_once = 0;  // the once-only lines m_node has had
     // The last node finish_node checked (fanout lines come after it).
     const CDB_ATOM_NODE* m_finished_node = nullptr;
     int m_node_line = 0;
