@@ -1,6 +1,7 @@
 #include "cdb/cdb_native_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -562,7 +563,7 @@ public:
                     m_node_line = m_line_no;
                     if (!m_own_snapshot) m_node_lines.emplace_back(id, m_line_no);
                     m_node_mask_line = 0;
-                    m_node_once = 0;
+                    m_node_once_line = {};
                 } else if (kw == "fanout") {
                     finish_node();
                     read_fanout(tok, *netlist);
@@ -606,16 +607,18 @@ private:
     }
 
     // A second line of a kind an atom has once would silently win over the
-    // first (a second `asgn` would drop the first lock), so it is refused.
+    // first (a second `asgn` would drop the first lock), so it is refused;
+    // the mask has its own check.
     void note_once(std::string_view kw)
     {
-        static constexpr std::string_view once[] = {"bits", "user", "mode", "loc", "asgn", "mask", "aux", "latch"};
-        for (unsigned i = 0; i < std::size(once); ++i) {
+        static constexpr std::string_view once[] = {"bits", "user", "mode", "loc", "asgn", "aux", "latch"};
+        static_assert(std::size(once) == std::tuple_size_v<decltype(m_node_once_line)>);
+        for (size_t i = 0; i < std::size(once); ++i) {
             if (kw != once[i]) continue;
-            if (m_node_once & (1u << i))
-                throw PARSE_ERROR{"\"" + std::string(kw) + "\" appears twice for atom " +
-                                  std::to_string(m_node->get_id())};
-            m_node_once |= 1u << i;
+            if (m_node_once_line[i] != 0)
+                throw PARSE_ERROR{"second " + std::string(kw) + " of atom " + std::to_string(m_node->get_id()) +
+                                  " (the first is on line " + std::to_string(m_node_once_line[i]) + ")"};
+            m_node_once_line[i] = m_line_no;
         }
     }
 
@@ -680,8 +683,8 @@ private:
             int key = tok.number<int>();
             int port = tok.number<int>();
             if (const auto* params = n->get_block_params(); params != nullptr && params->count({key, port}) != 0)
-                throw PARSE_ERROR{"param " + std::to_string(key) + " " + std::to_string(port) +
-                                  " appears twice for atom " + std::to_string(n->get_id())};
+                throw PARSE_ERROR{"second param " + std::to_string(key) + " " + std::to_string(port) + " of atom " +
+                                  std::to_string(n->get_id())};
             n->set_block_param(key, port, tok.number<int>());
         } else if (kw == "in") {
             int slot = tok.number<int>();
@@ -869,7 +872,7 @@ private:
     const CDB_NATIVE_ASSIGNMENT_CHECK& m_check_assignments;
     std::vector<HDB_INSTANCE_NAME*> m_names;
     CDB_ATOM_NODE* m_node = nullptr;
-    unsigned m_node_once = 0;  // the once-only lines m_node has had
+    std::array<int, 7> m_node_once_line{};  // where m_node had each line it may have once
     // The last node finish_node checked (fanout lines come after it).
     const CDB_ATOM_NODE* m_finished_node = nullptr;
     int m_node_line = 0;

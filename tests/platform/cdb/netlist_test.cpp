@@ -593,11 +593,11 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"morv-atom-netlist 1\nend\nnode 1 6 0 -\n", "f.atoms:3: text after \"end\""},
         // A second line of what an atom has once would drop the first.
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  asgn -1 -1 6 8 6 8 0 0 0\n  asgn -1 -1 9 8 9 8 0 0 0\nend\n",
-         "f.atoms:4: \"asgn\" appears twice for atom 5"},
+         "f.atoms:4: second asgn of atom 5 (the first is on line 3)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  loc 1 1 0 0\n  mask 6 1\n  loc 2 2 0 0\nend\n",
-         "f.atoms:5: \"loc\" appears twice for atom 5"},
+         "f.atoms:5: second loc of atom 5 (the first is on line 3)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  param 277 0 1\n  param 277 1 1\n  param 277 0 2\nend\n",
-         "f.atoms:5: param 277 0 appears twice for atom 5"},
+         "f.atoms:5: second param 277 0 of atom 5"},
     };
     for (const CASE& c : cases) {
         std::istringstream in(c.text);
