@@ -1392,13 +1392,15 @@ def lut_input_kept(case, placed, node, written, port, want):
 # The parameters of a RAM that hold the name of its memory file: its length,
 # and four characters to a port, the first in the low byte.
 MIF_PARAMS = ("337", "338")
+# The parameter of the cell the MRL legaliser placed an atom in.
+PLACED_CELL_PARAM = "304"
 
 
 class Written:
     """A native netlist as the checks of a run read it, parsed once: each
-    node's lines (name ids written as the names, its location and
-    assignment apart), terms and outputs, and the output that drives each
-    term."""
+    node's lines (name ids written as the names; its location, the cell the
+    MRL legaliser placed it in and its assignment apart), terms and outputs,
+    and the output that drives each term."""
 
     def __init__(self, text):
         self.nodes, self.by_name, self.source, names = {}, {}, {}, {}
@@ -1424,6 +1426,8 @@ class Written:
                 if w[0] == "loc":
                     node["loc"] = (int(w[1]), int(w[2]))
                     continue
+                if w[0] == "param" and w[1] == PLACED_CELL_PARAM:
+                    continue  # where the MRL legaliser placed it, as loc is
                 if w[0] == "asgn":
                     node["asgn"] = tuple(int(x) for x in w[1:])
                     continue
