@@ -54,7 +54,8 @@ Cases, per family:
   - memory files (not on MRL and UVO): the S-box ROM as logic-to-RAM
     mapping wrote it with its last S-box's address registers kept, so that
     the others are RAMs naming the memory files it stored (each run finds
-    them in its folder's db/) and the last one logic the mapping runs map;
+    them in its folder's db/) and the last one logic the mapping runs map
+    (where the family's mapping then maps none, the whole ROM mapped);
   - the global setting, delay chain and probe on a term left on each kind
     of driver, as the inversion flipped there, plain and -O.
 
@@ -487,34 +488,37 @@ def sbox_rom(root, fit, family, work):
     return nn.Native(open(path).read())
 
 
-def memory_files_case(root, fit, family, work, wanted):
+def memory_files_case(root, fit, family, work, wanted, problems):
     """The S-box ROM as logic-to-RAM mapping wrote it with its last S-box's
     address registers kept (must_keep, which the case does not carry on),
     so that its other S-boxes are RAMs naming the memory files the mapping
     stored and the last one is logic the case's mapping runs map beside
-    them; None on a family without the mapping."""
-    cid = "%s/memory files/sbox_rom mapped but its last S-box" % family
+    them; where the family's mapping then maps none, the whole ROM mapped.
+    None on a family without the mapping."""
+    cid = "%s/memory files/sbox_rom as logic-to-RAM mapping wrote it" % family
     if family in ("MRL", "UVO") or not wanted(cid):
         return None
-    folder = os.path.join(work, "designs", "memory_files_" + family)
-    os.makedirs(folder, exist_ok=True)
     rom = os.path.join(root, "designs", "sbox_rom_k%d.blif" % (4 if family in nn.FOUR_INPUT else 6))
     last = sorted(set(re.findall(r"^\.latch \S+ (s3_a\d+) ", open(rom).read(), re.M)))
-    open(os.path.join(folder, "keep.txt"), "w").write("".join("must_keep=%s\n" % r for r in last))
-    rc, log = nn.run([fit, "-q", "--family", family, "--settings", "keep.txt", "--set", "fsyn_ram_map_use_aggressive_srt=on",
-                      "--test-string", "RAM_MAP()|", rom, "--aux-dir", ".", "-o", "mapped.blif", "--native", "mapped.txt"],
-                     folder)
-    if rc != 0:
-        sys.exit("conformance-matrix: the S-box ROM does not map to RAM on %s:\n%s" % (family, log))
-    text = "\n".join(l for l in open(os.path.join(folder, "mapped.txt")).read().split("\n")
-                     if not l.startswith("  asgn "))
-    db = os.path.join(folder, "db")
-    files = {f: open(os.path.join(db, f), "rb").read() for f in sorted(os.listdir(db))} if os.path.isdir(db) else {}
-    native = nn.Native(text)
-    if not files or not atoms_of(native, family, "RAM block"):
-        sys.exit("conformance-matrix: mapping the S-box ROM on %s leaves no RAM naming a memory file" % family)
-    return Case(cid, family, "memory files", None, "S-box ROM mapped but its last S-box", "sbox_rom_mapped", native,
-                None, files=files)
+    for variant, keep in (("the last S-box left as logic", last), ("the whole ROM mapped", [])):
+        folder = os.path.join(work, "designs", "memory_files_%s_%d" % (family, len(keep)))
+        os.makedirs(folder, exist_ok=True)
+        open(os.path.join(folder, "keep.txt"), "w").write("".join("must_keep=%s\n" % r for r in keep))
+        rc, log = nn.run([fit, "-q", "--family", family, "--settings", "keep.txt", "--set",
+                          "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|", rom, "--aux-dir", ".",
+                          "-o", "mapped.blif", "--native", "mapped.txt"], folder)
+        if rc != 0:
+            problems.append("%s: the S-box ROM does not map to RAM (%s)" % (family, nn.last_error(log)))
+            return None
+        text = "\n".join(l for l in open(os.path.join(folder, "mapped.txt")).read().split("\n")
+                         if not l.startswith("  asgn "))
+        named = sorted(os.path.basename(f) for f in Written(text).memory_files())
+        if named and all(os.path.exists(os.path.join(folder, "db", f)) for f in named):
+            files = {f: open(os.path.join(folder, "db", f), "rb").read() for f in named}
+            return Case(cid, family, "memory files", None, variant, "sbox_rom_mapped", nn.Native(text), None,
+                        files=files)
+    problems.append("%s: mapping the S-box ROM leaves no RAM naming a memory file" % family)
+    return None
 
 
 # ---------------------------------------------------------------- cases
@@ -1986,8 +1990,6 @@ def main():
         shutil.rmtree(os.path.join(work, own), ignore_errors=True)
     try:
         designs, problems = make_designs(root, fit, families, work)
-        for p in problems:
-            print("conformance-matrix: " + p)
 
         def wanted(cid):
             return (not args.only or re.search(args.only, cid)) and (args.slice != "ci" or ci_slice(cid))
@@ -1998,7 +2000,9 @@ def main():
             cases += shape_cases(root, fit, family, designs[family], work, wanted)
             cases += list(constraint_cases(fit, family, designs[family],
                                            lambda: sbox_rom(root, fit, family, work), work, wanted))
-            cases += [c for c in [memory_files_case(root, fit, family, work, wanted)] if c]
+            cases += [c for c in [memory_files_case(root, fit, family, work, wanted, problems)] if c]
+        for p in problems:
+            print("conformance-matrix: " + p)
         all_runs = {f: family_runs(f) for f in families}
         only_runs = CI_RUNS if args.slice == "ci" else args.runs
         if only_runs:
