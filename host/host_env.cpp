@@ -445,15 +445,15 @@ bool HOST_ENV::can_modify_oterm(CDB_ATOM_OTERM* oterm, AMM_OP op, int, int, int,
 
 namespace {
 
-// What the user keeps may be copied, and its cone resynthesised with the
-// atom rewired in place; every other operation can take the atom away: a
-// retimed register is deleted where it was, collapsing merges it into its
-// readers, the removers and a replayed log delete it, pipelining deletes
-// the clock buffer it goes round, and a replacement deletes the original.
+// What the user keeps may be copied; every other operation can take the
+// atom away or change what it computes: a retimed register is deleted where
+// it was, collapsing merges it into its readers, the removers and a
+// replayed log delete it, pipelining deletes the clock buffer it goes
+// round, a replacement deletes the original, and resynthesis rewires it
+// (its readers may read a rewired copy instead).
 bool keeps_the_atom(AMM_OP op)
 {
-    return op == AMM_OP_FITTER_FSYN_DUPLICATE || op == AMM_OP_FITTER_FSYN_RESYNTHESIS ||
-           op == AMM_OP_PARTITION_LOCK_TEST;
+    return op == AMM_OP_FITTER_FSYN_DUPLICATE || op == AMM_OP_PARTITION_LOCK_TEST;
 }
 
 }  // namespace

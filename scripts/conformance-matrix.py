@@ -4,15 +4,17 @@ reader takes (every state and property on every input port of every atom
 kind of every family), walked through every algorithm.
 
 Designs, per family: the plain --native output of designs/counter.blif and
-of it with -O; the family's bundled designs/*.txt; and designs made for it:
-a DSP or RAM block from another family's where none of its own holds one,
-the counter with a clock buffer on its clock, the counter with its two last
-registers (UVO: their logic cells) given every control the kind has
-(enable, clear, synchronous clear, load and data, asynchronous load and
-data), each driven by a pin, a register or a LUT, and a carry chain where no
-bundled design has one (adder_chain_brk; on ZEPLA and TEV its chain cells
-made 4-input adders); on BRK, MRL, KESTLIN, RZK and OBRAN adder_chain_brk's
-plain output with each cell's shareout read by the next cell's sharein.
+of it with -O, and of designs/two_edge_datapath.blif (registers on both
+edges of one clock, each edge's reading the other's through LUTs); the
+family's bundled designs/*.txt; and designs made for it: a DSP or RAM block
+from another family's where none of its own holds one, the counter with a
+clock buffer on its clock, the counter with its two last registers (UVO:
+their logic cells) given every control the kind has (enable, clear,
+synchronous clear, load and data, asynchronous load and data), each driven
+by a pin, a register or a LUT, and a carry chain where no bundled design
+has one (adder_chain_brk; on ZEPLA and TEV its chain cells made 4-input
+adders); on BRK, MRL, KESTLIN, RZK and OBRAN adder_chain_brk's plain output
+with each cell's shareout read by the next cell's sharein.
 
 Cases, per family:
   - on every input port of every kind the designs hold: each state alone
@@ -33,50 +35,67 @@ Cases, per family:
     in turn;
   - must_keep, dont_touch, a locked region of its own, and nested and
     overlapping pairs of regions around the plain placement, on every atom
-    of the counter and the first atom of each kind elsewhere; and every atom
-    of each design and of the S-box ROM (designs/sbox_rom_k*.blif) locked by
-    locked_regions.py (the atoms of the design as read) to three nested or
-    overlapping rectangles over all its LABs and over three, and over all
-    with each rectangle reaching the RAM column nearest it; on MRL every LUT
-    of the counter's fullest LAB locked to that LAB alone, and every user
-    LUT of each LAB that holds a half the legaliser split a LUT into (in
-    the plain compile of bench/iscas89_k6/s5378.blif, the case's input)
-    locked to its LAB;
+    of the counter and the first atom of each kind elsewhere; on the first
+    atom of each kind, a lock both in the netlist (an asgn line) and in the
+    settings, to the same rectangle; and every atom of each design and of
+    the S-box ROM (designs/sbox_rom_k*.blif) locked by locked_regions.py
+    (the atoms of the design as read) to three nested or overlapping
+    rectangles over all its LABs and over three, and over all with each
+    rectangle reaching the RAM column nearest it; on MRL every LUT of the
+    counter's fullest LAB locked to that LAB alone, and every user LUT of
+    each LAB that holds a half the legaliser split a LUT into (in the plain
+    compile of bench/iscas89_k6/s5378.blif, the case's input) locked to its
+    LAB;
   - shapes: the counter's last register with sload tied to VCC and sdata
     read inverted from its d's LUT (every run, retiming's power-up choice);
     a probe on the input of LUT n7 that c7 drives, which algorithms fold;
     the counter with r7 powering up at 1, its plain compile proved against
     that BLIF source;
+  - memory files (not on MRL and UVO): the S-box ROM as logic-to-RAM
+    mapping wrote it with its last S-box's address registers kept, so that
+    the others are RAMs naming the memory files it stored (each run finds
+    them in its folder's db/) and the last one logic the mapping runs map
+    (where the family's mapping then maps none, the whole ROM mapped);
   - the global setting, delay chain and probe on a term left on each kind
     of driver, as the inversion flipped there, plain and -O.
 
 Runs: plain, -O, each algorithm alone at each flow point the family's lists
 run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
-cases logic-to-RAM mapping early with its aggressive setting (it maps the
-S-box ROM and little else; not on MRL and UVO). Every case gets every run
-but a property bit other than the inversion alone, the pairs of a property
-class other than the inversion with a state, and all properties at once:
-what they add is the reader's and the writer's work, which the plain
-compile's checks below see in full, so they get the plain compile and -O
-(every algorithm of the family's lists once), and all properties on a
-driven term every retiming run too, as an inverted driven term feeds
-retiming's choice of power-up values.
+and memory-file cases logic-to-RAM mapping early with its aggressive
+setting (it maps the S-box ROM and little else; not on MRL and UVO). Every
+case gets every run but a property bit other than the inversion alone, the
+pairs of a property class other than the inversion with a state, and all
+properties at once: what they add is the reader's and the writer's work,
+which the plain compile's checks below see in full, so they get the plain
+compile and -O (every algorithm of the family's lists once), and all
+properties on a driven term every retiming run too, as an inverted driven
+term feeds retiming's choice of power-up values.
 
 Checks, each a failure named in the table:
   - exit 0, or a refusal at read naming a line the change touched or the
-    changed atom's line (or a settings line; or the file alone, for a pin
-    name BLIF cannot write) of a shape README refuses: its table of the
-    native form (parsed from README.md) lacks the term's state or property,
-    or it breaks a rule README names beside the table (a chain input entered
-    from elsewhere, a chained 6-input cell reading datae or datag, a read
-    register-cascade input, a RAM or DSP block changed, a cell with no
-    output outside a chain); never exit 2 or a signal; any other refusal
-    fails, and so does a refusal after the plain compile passed, and a
-    region case's refusal of its settings (its rectangles hold the plain
-    placement);
+    changed atom's line (or the file alone, for a pin name BLIF cannot
+    write), for a reason README gives for that shape: its message must be
+    the reader's for a rule README states that the case breaks (README's
+    table of the native form, parsed from README.md, lacks the term's state
+    or property; a chain input entered from elsewhere, a chained 6-input
+    cell reading datae or datag, a read register-cascade input, a cell with
+    no output outside a chain), or for one of the reasons README gives for
+    refusing a change on a RAM or DSP block where the case made it true (a
+    block the system cannot model; a driven input README names as one the
+    block's function does not read; a DSP output block reading other atoms
+    than one to four multipliers); never exit 2 or a signal; any other
+    refusal fails, and so does a refusal after the plain compile passed;
+    a refusal of a settings line passes only for a reason README gives for
+    that setting and atom (a rectangle that holds no site of the atom's
+    kind or has no room for its atoms: the matrix draws its rectangles
+    around the plain placement, which they hold); and a plain compile that
+    reads a netlist README refuses fails;
   - each output proved against the plain compile of the same case by ABC
     (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
-    with MRL latches with each cell that reads its own output cut);
+    with MRL latches with each cell that reads its own output cut; a pair
+    with registers on both edges of a clock, which ABC steps at once, in
+    half-cycle steps: each register loads in the steps of its edge), which
+    also sees the registers' power-up values;
   - the plain compile's native netlist holds each changed term as the case
     has it: its state, property bits, delay-chain index and driver;
   - against the unchanged design's plain compile: a case that flips only
@@ -88,13 +107,22 @@ Checks, each a failure named in the table:
     proved equivalent to the BLIF the run wrote (each text read and each
     pair proved once);
   - each register of a run's native netlist clocked on the edge (clock
-    inversion) and powering up (invobs) as the plain compile's register of
-    its name, and every register an algorithm made on a (clock, edge) pair
-    the plain compile has where it has the clock (ABC's dsec takes re and fe
-    alike); a probe case's run writes each probe on a term of its atom that
-    reads the signal it tapped, and no other probe;
-  - every kept atom present by name; every user-locked atom inside its own
-    rectangle, carrying that region;
+    inversion) of the plain compile's register of its name, and each one
+    an algorithm made on the clock and edge of what it was made from, which
+    its name says (the longest part of it that names an atom of the plain
+    compile, cut where a made name's suffix starts: retiming's _NEW_REG<n>,
+    duplication's ~dup_<n>): that register, a block's clocks, or, for a
+    register retiming named after an atom it pushed one through, the
+    registers next to that atom across logic;
+  - every probe of the input written in every run on a term of its atom
+    that reads the signal it tapped, and no other probe;
+  - every kept atom present by name; a dont_touch atom's lines in the
+    written native netlist the input's but for its location; a must_keep
+    atom of its kind, its outputs proved with the run's (made outputs of
+    both netlists); every user-locked atom inside its own rectangle,
+    carrying that region;
+  - no memory file the input names changed, and none stored that no RAM of
+    the run's netlist names;
   - no warning said twice; no proof left undecided.
 
 It prints a table per family and run, the failing groups (--findings), the
@@ -197,8 +225,8 @@ def family_runs(family):
 
 def runs_of(case, runs):
     """The runs of the family the case goes through: logic-to-RAM mapping
-    only where the S-box ROM may be, in the region cases."""
-    runs = [r for r in runs if r[0] != "RAM_MAP()|" or case.kind == "regions"]
+    only where the S-box ROM may be, in the region and memory-file cases."""
+    runs = [r for r in runs if r[0] != "RAM_MAP()|" or case.kind in ("regions", "memory files")]
     if case.runs == ALL_RUNS:
         return runs
     return [r for r in runs if r[0] in ("plain", "-O") or (case.runs == RETIMING_RUNS and "RTM" in r[0])]
@@ -400,6 +428,11 @@ def compile_plain(fit, family, path, folder):
                   folder)
 
 
+# The designs every family compiles from BLIF: (name, flags, file in designs/).
+COMPILED_DESIGNS = [("counter", [], "counter.blif"), ("counter_O", ["-O"], "counter.blif"),
+                    ("two_edge_datapath", [], "two_edge_datapath.blif")]
+
+
 def make_designs(root, fit, families, work):
     """family -> [(name, Native)], smallest first, and the problems met."""
     folder = os.path.join(work, "designs")
@@ -415,14 +448,14 @@ def make_designs(root, fit, families, work):
     designs, problems = {}, []
     for family in families:
         candidates = []
-        for name, flags in (("counter", []), ("counter_O", ["-O"])):
+        for name, flags, blif in COMPILED_DESIGNS:
             out = os.path.join(folder, "%s_%s.txt" % (name, family))
-            rc, log = nn.run([fit, "-q"] + flags + ["--family", family, os.path.join(root, "designs", "counter.blif"),
+            rc, log = nn.run([fit, "-q"] + flags + ["--family", family, os.path.join(root, "designs", blif),
                               "--aux-dir", os.path.join(folder, "aux_%s_%s" % (name, family)), "--native", out],
                              folder)
             if rc != 0:
-                sys.exit("conformance-matrix: the counter does not compile %son %s:\n%s" %
-                         ("with -O " if flags else "", family, log))
+                sys.exit("conformance-matrix: designs/%s does not compile %son %s:\n%s" %
+                         (blif, "with -O " if flags else "", family, log))
             candidates.append((name, open(out).read()))
         candidates += bundled[family]
         natives = [nn.Native(t) for _, t in candidates]
@@ -455,21 +488,56 @@ def sbox_rom(root, fit, family, work):
     return nn.Native(open(path).read())
 
 
+def memory_files_case(root, fit, family, work, wanted, problems):
+    """The S-box ROM as logic-to-RAM mapping wrote it with its last S-box's
+    address registers kept (must_keep, which the case does not carry on),
+    so that its other S-boxes are RAMs naming the memory files the mapping
+    stored and the last one is logic the case's mapping runs map beside
+    them; where the family's mapping then maps none, the whole ROM mapped.
+    None on a family without the mapping."""
+    cid = "%s/memory files/sbox_rom as logic-to-RAM mapping wrote it" % family
+    if family in ("MRL", "UVO") or not wanted(cid):
+        return None
+    rom = os.path.join(root, "designs", "sbox_rom_k%d.blif" % (4 if family in nn.FOUR_INPUT else 6))
+    last = sorted(set(re.findall(r"^\.latch \S+ (s3_a\d+) ", open(rom).read(), re.M)))
+    for variant, keep in (("the last S-box left as logic", last), ("the whole ROM mapped", [])):
+        folder = os.path.join(work, "designs", "memory_files_%s_%d" % (family, len(keep)))
+        os.makedirs(folder, exist_ok=True)
+        open(os.path.join(folder, "keep.txt"), "w").write("".join("must_keep=%s\n" % r for r in keep))
+        rc, log = nn.run([fit, "-q", "--family", family, "--settings", "keep.txt", "--set",
+                          "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|", rom, "--aux-dir", ".",
+                          "-o", "mapped.blif", "--native", "mapped.txt"], folder)
+        if rc != 0:
+            problems.append("%s: the S-box ROM does not map to RAM (%s)" % (family, nn.last_error(log)))
+            return None
+        text = "\n".join(l for l in open(os.path.join(folder, "mapped.txt")).read().split("\n")
+                         if not l.startswith("  asgn "))
+        named = sorted(os.path.basename(f) for f in Written(text).memory_files())
+        if named and all(os.path.exists(os.path.join(folder, "db", f)) for f in named):
+            files = {f: open(os.path.join(folder, "db", f), "rb").read() for f in named}
+            return Case(cid, family, "memory files", None, variant, "sbox_rom_mapped", nn.Native(text), None,
+                        files=files)
+    problems.append("%s: mapping the S-box ROM leaves no RAM naming a memory file" % family)
+    return None
+
+
 # ---------------------------------------------------------------- cases
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=(), terms=(), runs=ALL_RUNS, function=None, probes=False, source=None, text=None):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None, source=None, text=None, places=None, files=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
+        # Where the plain compile placed each locked atom.
+        self.places = places or {}
+        # The memory files (in db/, name -> contents) the input's RAMs name,
+        # which each run finds in its folder.
+        self.files = files or {}
         # The (node, port) of each term the case changed; what runs it
         # gets; 'differs' or 'same' when its plain compile must differ from
         # the unchanged design's, or be equivalent to it.
         self.terms, self.runs, self.function = terms, runs, function
-        # True when every run must write each probe where the input has it
-        # (a probe case's).
-        self.probes = probes
         # The BLIF the case's design was made from, its plain compile's reference.
         self.source = source
         # The text the case's runs read, where it is not native's (a BLIF
@@ -478,6 +546,12 @@ class Case:
 
     def input_text(self):
         return self.text if self.text is not None else self.native.text()
+
+    def written_input(self):
+        """The input as the checks of a run read a written netlist."""
+        if not hasattr(self, "_written"):
+            self._written = Written(self.native.text())
+        return self._written
 
 
 # A change of a term: its name, the state (None: the term's own), the
@@ -788,7 +862,7 @@ def folded_probe_case(family, native):
             edited.write_term(node, t)
             port = t.usages[0]
             return Case("%s/shapes/probe on n7's input from c7" % family, family, kind_of_node(native, family, node),
-                        port, "probe on a folded connection", "counter", edited, node, probes=True)
+                        port, "probe on a folded connection", "counter", edited, node)
     return None
 
 
@@ -842,11 +916,13 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
     that nest or overlap around its plain placement. Only the wanted(id)
     cases are made, as each needs a placement."""
     for kind in nn.KIND_TYPES[family]:
+        first = True  # the first atom of the kind in the smallest design that has one
         for name, native in designs:
             # Every atom of the counter, the first of the kind elsewhere.
             atoms = atoms_of(native, family, kind)
             for node in atoms if name == "counter" else atoms[:1]:
-                yield from atom_constraint_cases(fit, family, kind, name, native, node, work, wanted)
+                yield from atom_constraint_cases(fit, family, kind, name, native, node, work, wanted, first)
+                first = False
     for name, native in designs:
         yield from region_cases(fit, family, name, lambda: native, work, wanted)
     if family == "MRL":
@@ -881,7 +957,7 @@ def region_cases(fit, family, name, design, work, wanted):
         if locks:
             locks = reaching_ram(locks, family) if ram else locks
             yield Case(cid, family, "regions", None, variant, name, native, None, lr.settings_lines(locks), locks,
-                       function="same")
+                       function="same", places={a: (x, y) for a, x, y in placed})
 
 
 def one_lab_case(fit, family, native, work, wanted):
@@ -898,7 +974,7 @@ def one_lab_case(fit, family, native, work, wanted):
     lab = labs.most_common(1)[0][0]
     locks = [(a, box(lab)) for a in luts if places.get(a) == lab]
     yield Case(cid, family, "regions", None, "one LAB", "counter", native, None, lr.settings_lines(locks), locks,
-               function="same")
+               function="same", places=places)
 
 
 # A design the MRL legaliser splits LUTs of, the halves of one placed in
@@ -931,13 +1007,16 @@ def legaliser_lab_case(fit, family, work, wanted):
     if not locks:
         sys.exit("conformance-matrix: the legaliser splits no LUT of %s on %s" % (LEGALISED_DESIGN, family))
     yield Case(cid, family, "regions", None, "one LAB per LAB holding a legaliser half", name, native, None,
-               lr.settings_lines(locks), locks, function="same", source=source, text=text)
+               lr.settings_lines(locks), locks, function="same", source=source, text=text,
+               places={a: r[:2] for a, r in locks})
 
 
-def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
-    """Each user constraint on the node."""
+def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted, first):
+    """Each user constraint on the node; on the first of the family's atoms
+    of its kind, also a lock both in the netlist and in the settings."""
     atom = native.nodes[node]["name"]
-    cids = {c: "%s/%s/%s %s/%s" % (family, kind, name, atom, c) for c in CONSTRAINTS}
+    constraints = CONSTRAINTS + (["locked twice"] if first else [])
+    cids = {c: "%s/%s/%s %s/%s" % (family, kind, name, atom, c) for c in constraints}
     if not any(wanted(cid) for cid in cids.values()):
         return
     places = plain_placement(fit, family, name, native, work)[0]
@@ -947,13 +1026,13 @@ def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
              if kind_of_node(native, family, n) in ("combinational cell", "register", "logic cell")]
     others = sorted((abs(places[o][0] - here[0]) + abs(places[o][1] - here[1]), o) for o in logic
                     if here and o != atom and o in places and places[o] != here)
-    for constraint in CONSTRAINTS:
-        locks = []
+    for constraint in constraints:
+        locks, given = [], native
         if constraint in ("must_keep", "dont_touch"):
             settings = "%s=%s\n" % (constraint, atom)
         elif here is None:
             continue
-        elif constraint == "locked":
+        elif constraint in ("locked", "locked twice"):
             locks = [(atom, box(here))]
         elif not others:
             continue
@@ -967,10 +1046,15 @@ def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted):
                 locks = [(atom, box(here, middle)), (other, box(there, middle))]
         if locks:
             settings = "".join("locked_region=%s %d %d %d %d\n" % ((a,) + r) for a, r in locks)
+        if constraint == "locked twice":
+            # The netlist's assignment locks it to the same rectangle: one lock.
+            given = native.copy()
+            given.insert_line(native.nodes[node]["line"] + 1, "  asgn -1 -1 %d %d %d %d 0 0 0" % box(here))
         keeps = [atom] if constraint in ("must_keep", "dont_touch") else []
         cid = cids[constraint]
         if wanted(cid):
-            yield Case(cid, family, kind, None, constraint, name, native, node, settings, locks, keeps, function="same")
+            yield Case(cid, family, kind, None, constraint, name, given, node, settings, locks, keeps, function="same",
+                       places=places)
 
 
 # ---------------------------------------------------------------- README's rules
@@ -981,23 +1065,69 @@ README_STATES = {"driven": "driven", "tied to GND": "GND", "tied to VCC": "VCC",
 README_CLASSES = {"inversion": INVERSION, "global setting": GLOBAL, "delay chain": DELAY_CHAIN, "signal probe": PROBE}
 # The reader's refusals README names beside its table, of the shapes the
 # cases make: each the words README says it with (each must be there, or
-# the matrix takes no refusal of that shape).
+# the matrix takes no refusal of that shape) and the words of the reader's
+# message for it (a refusal for another reason is not the rule's).
 README_RULES = {
-    "chain": "or a chain input entered from anywhere else",
-    "chain adder": "a 6-input cell in a chain that reads its `datae` or `datag`",
-    "cascade": "a read register-cascade input",
-    "block": "a RAM or DSP block the system cannot model or whose connected data input it would not read",
-    "no output": "a combinational cell with neither its combinational nor its sum output outside a chain",
-    "pin name": "a pin name it cannot write",
+    "state": ("Each input port takes the states and properties of its row, and no others",
+              r"; that port of an? [a-z ]+ is |; that port of an? [a-z ]+ is never absent"),
+    "property": ("no term has bits e0000000",
+                 r"has the [a-z ]+ \(property bit|sets property bits [0-9a-f]+, which no term has|"
+                 r"is marked active low \(property bit 8\)"),
+    "chain": ("or a chain input entered from anywhere else",
+              r"drives its \S+ into atom \d+, which does not take it as its|"
+              r"takes its \S+ from atom \d+, which does not give it as its"),
+    "chain adder": ("a 6-input cell in a chain that reads its `datae` or `datag`",
+                    r"is in a carry chain and reads its (datae|datag)"),
+    "cascade": ("a read register-cascade input", r"reads its register-cascade input"),
+    "no output": ("a combinational cell with neither its combinational nor its sum output outside a chain",
+                  r"has neither comb-out nor sum-out and is in no carry chain"),
+    "pin name": ("a pin name it cannot write", r"port name .* is both an input and an output"),
+}
+# The reasons README gives for refusing a change on a RAM or DSP block,
+# whose model the matrix does not hold: each its words in README, the
+# reader's message and what the case must have changed for the message to
+# be true (the port of a term the case drove that the block does not read,
+# a DSP output block that reads other atoms than multipliers).
+BLOCK_REASONS = {
+    "unmodelled": ("a RAM or DSP block the system cannot model",
+                   r"cannot be modelled \(modes|address bits is deeper than the \d+ the model holds|"
+                   r"has no function in the model"),
+    "unread": ("a connected input of such a block that its function does not read",
+               r"input of port type (\d+) index \d+ is connected, but the (?:RAM|DSP) block's function does not read"),
+    "no multiplier": ("a DSP output block that reads anything but one to four multipliers",
+                      r"\(a DSP output block\) reads (?:atom \d+, which is no multiplier|\d+ multipliers \(1 to 4\))"),
+}
+# The inputs of a block README names as not read (where driven): a RAM's
+# read enables, port B's write enable and data and its second data input;
+# a multiplier's scan inputs; a DSP output block's data inputs its mode
+# does not add. A block's clock, enable and clear are read where a register
+# of the block uses them and change nothing elsewhere: never refused so.
+UNREAD_BLOCK_PORTS = {"RAM block": {86, 98, 97, 79, 90}, "multiplier": {140, 141},
+                      "DSP output block": {11, 12, 13, 14}}
+# A settings line README refuses for an atom: the words README says it
+# with, and when the case's line is such a one. The matrix draws every
+# rectangle around the plain compile's placement of its atom, which holds a
+# site of its kind and room for every atom placed there.
+SETTINGS_RULES = {
+    "locked_region": [("the rectangle must hold a site of the atom's kind",
+                       lambda case, atom, rect: not holds(rect, case.places.get(atom))),
+                      ("A region too small for the atoms the user locked to it fails the compile",
+                       lambda case, atom, rect: any(not holds(r, case.places.get(a)) for a, r in case.locks
+                                                    if r == rect))],
 }
 # Each chain output and the input of the next cell it leads into, by kind.
 CHAIN_LINKS = {"combinational cell": {2: 0, 268: 251}, "logic cell": {2: 0, 102: 43, 103: 44}}
 BLOCK_KINDS = ("RAM block", "multiplier", "DSP output block")
 
 
+def holds(rect, place):
+    return place is not None and rect[0] <= place[0] <= rect[2] and rect[1] <= place[1] <= rect[3]
+
+
 def readme_table(root):
     """(family, kind, port) -> (states, property bits) of README's table of
-    the native form, and the rules README names beside it that it states."""
+    the native form, the rules README names beside it that it states, and
+    README's text on one line."""
     text = open(os.path.join(root, "README.md")).read()
     table = {}
     for line in text.splitlines():
@@ -1014,31 +1144,75 @@ def readme_table(root):
             for port in re.findall(r"(?:^|, )(\d+)", ports):
                 table[(family, kind, int(port))] = (states, mask)
     flat = " ".join(text.split())
-    rules = {rule for rule, words in README_RULES.items() if words in flat}
+    rules = {rule for rule, (words, _) in README_RULES.items() if words in flat}
     if not table:
         sys.exit("conformance-matrix: README.md holds no table of the native form")
-    return table, rules
+    return table, rules, flat
 
 
 def readme_refuses(case, table, rules):
-    """The rule by which README's table (or a rule README names beside it)
-    refuses the case's netlist, or None where README says it reads."""
+    """The rules by which README's table (or a rule README names beside it)
+    refuses the case's netlist: none where README says it reads."""
     native, family = case.native, case.family
+    found = []
     for node, port in case.terms:
         kind = kind_of_node(native, family, node)
         states, mask = table.get((family, kind, port), (set(), 0))
         slot = native.find_term(node, port)
         state = "absent" if slot is None else STATE_NAMES[native.term(node, slot).prop & 3]
         if state not in states:
-            return "the table takes no %s %s on port %d of a %s" % (state, family, port, kind)
+            found.append("state")
         if slot is not None:
             t = native.term(node, slot)
             bits = (t.prop & PROPERTY_MASK) | (DELAY_CHAIN if t.dc >= 0 else 0)
             if bits & ~mask:
-                return "the table takes no property bits %x on port %d of a %s" % (bits & ~mask, port, kind)
-        if "block" in rules and kind in BLOCK_KINDS:
-            return README_RULES["block"]
-    return structure_refused(native, family, rules)
+                found.append("property")
+    structure = structure_refused(native, family, rules)
+    return [r for r in found + [structure] if r in rules]
+
+
+def block_reason(case, message, readme):
+    """The reason README gives for refusing a change on a block that the
+    reader's message says, where the case made it true; else None."""
+    for reason, (words, pattern) in BLOCK_REASONS.items():
+        m = re.search(pattern, message)
+        if m is None or words not in readme:
+            continue
+        if reason == "unmodelled":
+            return reason if any(kind_of_node(case.native, case.family, n) in BLOCK_KINDS for n, _ in case.terms) \
+                else None
+        if reason == "unread":
+            port = int(m.group(1))
+            return reason if any(p == port and term_driven(case.native, n, p) and
+                                 p in UNREAD_BLOCK_PORTS.get(kind_of_node(case.native, case.family, n), ())
+                                 for n, p in case.terms) else None
+        return reason if any(reads_no_multiplier(case.native, case.family, n) for n, _ in case.terms) else None
+    return None
+
+
+def reads_no_multiplier(native, family, node):
+    """True when a DSP output block's data inputs read other atoms than
+    one to four multipliers."""
+    if kind_of_node(native, family, node) != "DSP output block":
+        return False
+    sources = {native.source(node, slot)[0] for slot, t in native.terms(node).items()
+               if set(t.usages) & {11, 12, 13, 14} and native.source(node, slot)}
+    kinds = {kind_of_node(native, family, s) for s in sources}
+    return kinds - {"multiplier"} != set() or not 1 <= len(sources) <= 4
+
+
+def settings_rule(case, line, readme):
+    """The rule README names by which the case's settings line is refused
+    for its atom, or None."""
+    words = case.settings.split("\n")[line - 1].split("=", 1)
+    if len(words) != 2 or not words[1].split():
+        return None
+    key, value = words[0].strip(), words[1].split()
+    rect = tuple(int(v) for v in value[1:5]) if len(value) == 5 and all(v.isdigit() for v in value[1:]) else None
+    for text, applies in SETTINGS_RULES.get(key, []):
+        if text in readme and applies(case, value[0], rect):
+            return text
+    return None
 
 
 def structure_refused(native, family, rules):
@@ -1055,17 +1229,17 @@ def structure_refused(native, family, rules):
             for port in set(t.usages) & set(links):
                 if source and "chain" in rules and (kind_of_node(native, family, source[0]) != kind or
                                                     native.nodes[source[0]]["outs"][source[1]][1] != links[port]):
-                    return README_RULES["chain"]
+                    return "chain"
         in_chain = bool(connected & {2, 268}) or any(u in (0, 251) and (node, s) in native.fanouts
                                                  for s, (_, u, _) in info["outs"].items())
         if kind == "combinational cell" and family not in nn.FOUR_INPUT and in_chain and connected & {15, 17} \
                 and "chain adder" in rules:
-            return README_RULES["chain adder"]
+            return "chain adder"
         if kind == "combinational cell" and not in_chain and "no output" in rules and \
                 not any(u in (7, 8) for _, u, _ in info["outs"].values()):
-            return README_RULES["no output"]
+            return "no output"
         if kind == "logic cell" and 165 in connected and "cascade" in rules:
-            return README_RULES["cascade"]
+            return "cascade"
     return None
 
 
@@ -1079,11 +1253,11 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
-    ("refused, README reads it", "README"), ("regions refused", "regions"),
+    ("refused, README reads it", "README"), ("read, README refuses it", "accepted"), ("settings refused", "settings"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
     ("written netlist differs", "rewrite"), ("term not kept", "term"), ("inversion not read", "notread"),
-    ("function changed", "fchange"), ("clock edge changed", "edge"), ("power-up changed", "powerup"),
-    ("probe lost", "probe"), ("undecided", "undec")])
+    ("function changed", "fchange"), ("clock edge changed", "edge"), ("kept atom changed", "kchange"),
+    ("probe lost", "probe"), ("memory file wrong", "mif"), ("undecided", "undec")])
 
 
 def repeated_warning(out):
@@ -1092,25 +1266,84 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, folder):
-    """The first kept atom missing or locked atom outside its rectangle, or None."""
-    path = os.path.join(folder, "out.txt")
-    if not (case.keeps or case.locks) or not os.path.exists(path):
+def check_constraints(case, written):
+    """The first kept atom missing or changed, or locked atom outside its
+    rectangle, or None: a dont_touch atom's lines are the input's but for
+    its location (and the assignment line its settings add), a must_keep
+    atom keeps its kind and function."""
+    if not (case.keeps or case.locks):
         return None
-    placed = nn.Native(open(path).read())
-    by_name = {info["name"]: info for info in placed.nodes.values() if info["name"]}
     for atom in case.keeps:
-        if atom not in by_name:
+        node = written.named(atom)
+        if node is None:
             return "kept atom missing", "no atom %s in the output" % atom
+        changed = kept_atom_changed(case, atom, written, node)
+        if changed:
+            return "kept atom changed", changed
     for atom, rect in case.locks:
-        info = by_name.get(atom)
-        if info is None:
+        node = written.named(atom)
+        if node is None:
             continue
-        loc, asgn = info["loc"], info["asgn"]
+        loc, asgn = node.get("loc"), node.get("asgn")
         region = tuple(asgn[2:6]) if asgn else None
         inside = loc is not None and rect[0] <= loc[0] <= rect[2] and rect[1] <= loc[1] <= rect[3]
         if not inside or region != rect:
             return "locked atom outside", "%s at %s with region %s, locked to %s" % (atom, loc, region, rect)
+    return None
+
+
+def kept_atom_changed(case, atom, written, node):
+    """What the run changed of a kept atom's lines (dont_touch) or kind
+    (must_keep), or None. A must_keep atom's function is proved with the
+    run's output: its outputs are observed there (observed_blif)."""
+    given = case.written_input().named(atom)
+    if case.variant == "dont_touch":
+        want, got = given["text"], node["text"]
+        if want != got:
+            lost = [l for l in want if l not in got] + ["written " + l for l in got if l not in want]
+            return "dont_touch %s: %s" % (atom, "; ".join(lost[:2]))
+    elif given["type"] != node["type"]:
+        return "must_keep %s: atom type %d, written %d" % (atom, given["type"], node["type"])
+    return None
+
+
+def kept_outputs(case):
+    """The names of the kept atoms' outputs, as the input names them."""
+    return sorted(name for atom in case.keeps for _, name in case.written_input().named(atom)["outs"].values()
+                  if name)
+
+
+BLIF_NET = re.compile(r"^\.(?:names(?:[ \t]+\S+)*[ \t]+(\S+)[ \t]*|latch[ \t]+\S+[ \t]+(\S+).*)$", re.M)
+
+
+def observed_blif(path, nets, dst):
+    """Writes the BLIF at path to dst with each of the nets an output too;
+    answers the nets it does not compute."""
+    text = open(path).read()
+    defined = {a or b for a, b in BLIF_NET.findall(text)}
+    outputs = set(" ".join(re.findall(r"^\.outputs\s+(.*(?:\\\n.*)*)$", text, re.M)).replace("\\", " ").split())
+    extra = [n for n in nets if n in defined and n not in outputs]
+    lines = text.split("\n")
+    at = next(k for k, line in enumerate(lines) if line.startswith(".model")) + 1
+    lines[at:at] = [".outputs " + " ".join(extra)] if extra else []
+    open(dst, "w").write("\n".join(lines))
+    return [n for n in nets if n not in defined]
+
+
+def memory_files_wrong(case, folder, written):
+    """A run that changed a memory file the input names, or stored one its
+    netlist names no RAM of: (failure, detail) or None."""
+    db = os.path.join(folder, "db")
+    if not os.path.isdir(db):
+        return None
+    stored = {f for f in os.listdir(db) if f.endswith(".rmp.mif")}
+    for name, data in sorted(case.files.items()):
+        if name not in stored or open(os.path.join(db, name), "rb").read() != data:
+            return "memory file wrong", "db/%s, which the input names, is changed or gone" % name
+    extra = sorted(stored - set(case.files) - {os.path.basename(f) for f in written.memory_files()})
+    if extra:
+        return "memory file wrong", "db/%s stored, which no RAM of the written netlist names (%d such)" % (
+            extra[0], len(extra))
     return None
 
 
@@ -1160,100 +1393,224 @@ def lut_input_kept(case, placed, node, written, port, want):
     return not reads(case.native, case.family, node, port) and got == unread
 
 
-def register_view(path):
-    """reg-out name -> (clock edge, power-up) of each register of a written
-    native netlist, and the set of (clock source, edge) pairs of every
-    clocked atom (a DSP or RAM block's registers, which retiming may pull
-    out of it, alike): the edge is 'fe' where the clock term is inverted,
-    the power-up 1 where the output shows its register inverted (invobs).
-    Only the lines that say so are parsed."""
-    names, regs, clocks, sinks, clocked = {}, {}, {}, {}, []
-    node, clock, out = None, None, None
-    for line in open(path):
-        w = line.split()
-        if not w:
-            continue
-        if w[0] == "name":
-            names[w[1]] = nn.quoted(line)
-        elif w[0] == "node":
-            node, clock, out = w[1], None, None
-        elif w[0] == "in" and node is not None and {"6", "32", "33"} & set(w[2].split(",")):
-            clock = (w[1], int(w[5], 16))
-            clocked.append((node, clock))
-        elif w[0] == "out" and node is not None:
-            if w[2] == "9":
-                out = w[1]
-                regs[node] = [names.get(w[5], "atom " + node), clock, 0]
-            sinks[(node, w[1])] = names.get(w[5], "atom %s.%s" % (node, w[1]))
-        elif w[0] == "invobs" and node in regs and w[1] == out:
-            regs[node][2] = 1
-        elif w[0] == "fanout":
-            source = sinks.get((w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
-            for sink in w[4:]:
-                clocks[sink] = source
-    edge = lambda clock: "fe" if clock[1] & INVERSION else "re"  # noqa: E731
-    # A clock tied to a constant or left open has no edge to keep: the
-    # register holds its power-up value whichever way its term is inverted.
-    source = lambda node, clock: clocks.get("%s.%s" % (node, clock[0]))  # noqa: E731
-    view = {name: (edge(clock) if source(node, clock) is not None else None, up)
-            for node, (name, clock, up) in regs.items() if clock is not None}
-    pairs = {(source(node, clock), edge(clock)) for node, clock in clocked if source(node, clock) is not None}
-    return view, pairs
+# The parameters of a RAM that hold the name of its memory file: its length,
+# and four characters to a port, the first in the low byte.
+MIF_PARAMS = ("337", "338")
+# The parameter of the cell the MRL legaliser placed an atom in.
+PLACED_CELL_PARAM = "304"
 
 
-def registers_changed(plain, run):
-    """A register of the run whose clock edge or power-up differs from the
-    plain compile's register of its name, or one an algorithm made on a
-    clock edge no register of the plain compile has: (failure, detail) or None."""
-    view, pairs = run
-    for name, (edge, up) in sorted(view.items()):
-        was = plain[0].get(name)
-        if was is not None and None not in (was[0], edge) and was[0] != edge:
-            return "clock edge changed", "%s clocked on %s, the plain compile's on %s" % (name, edge, was[0])
-        if was is not None and was[1] != up:
-            return "power-up changed", "%s powers up at %d, the plain compile's at %d" % (name, up, was[1])
-    for clock, edge in sorted(pairs - plain[1], key=str):
-        if (clock, "fe" if edge == "re" else "re") in plain[1]:
-            return "clock edge changed", "a register clocked by %s on %s, the plain compile's on the other" % (
-                clock, edge)
+class Written:
+    """A native netlist as the checks of a run read it, parsed once: each
+    node's lines (name ids written as the names; its location, the cell the
+    MRL legaliser placed it in and its assignment apart), terms and outputs,
+    and the output that drives each term."""
+
+    def __init__(self, text):
+        self.nodes, self.by_name, self.source, names = {}, {}, {}, {}
+        node = None
+        for line in text.split("\n"):
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "name":
+                names[w[1]] = nn.quoted(line)
+            elif w[0] == "node":
+                name = names.get(w[4]) if w[4] != "-" else None
+                node = {"id": w[1], "family": int(w[2]), "type": int(w[3]), "name": name, "ins": {}, "outs": {},
+                        "text": ["node %s %s %s" % (w[2], w[3], name)], "loc": None, "asgn": None, "mask": None}
+                self.nodes[w[1]] = node
+                if name:
+                    self.by_name[name] = node
+            elif w[0] in ("fanout", "end"):
+                node = None
+                for sink in w[4:]:
+                    self.source[sink] = (w[1], w[2])
+            elif node is not None:
+                if w[0] == "loc":
+                    node["loc"] = (int(w[1]), int(w[2]))
+                    continue
+                if w[0] == "param" and w[1] == PLACED_CELL_PARAM:
+                    continue  # where the MRL legaliser placed it, as loc is
+                if w[0] == "asgn":
+                    node["asgn"] = tuple(int(x) for x in w[1:])
+                    continue
+                if w[0] == "out":
+                    node["outs"][w[1]] = (int(w[2]), names.get(w[5]) if w[5] != "-" else None)
+                    line = "out %s %s %s %s %s" % (w[1], w[2], w[3], w[4], node["outs"][w[1]][1])
+                elif w[0] == "in":
+                    node["ins"][w[1]] = w
+                elif w[0] == "mask":
+                    node["mask"] = (int(w[1]), int(w[2], 16))
+                elif w[0] == "param" and w[1] in MIF_PARAMS:
+                    node.setdefault("mif", {})[(w[1], int(w[2]))] = int(w[3])
+                node["text"].append(" ".join(w) if w[0] != "out" else line)
+        # Outputs by name, for the origin of a name an algorithm made, and
+        # the clocks each such origin gives (made_from).
+        self.outputs = {name: (n["id"], slot) for n in self.nodes.values() for slot, (_, name) in n["outs"].items()
+                        if name}
+        self.made_from = {}
+
+    def known(self):
+        """The names of the atoms and outputs."""
+        if not hasattr(self, "_known"):
+            self._known = self.by_name.keys() | self.outputs.keys()
+        return self._known
+
+    def named(self, name):
+        return self.by_name.get(name)
+
+    def readers(self):
+        """node id -> the ids of the nodes that read one of its outputs."""
+        if not hasattr(self, "_readers"):
+            self._readers = collections.defaultdict(list)
+            for sink, source in self.source.items():
+                self._readers[source[0]].append(sink.split(".")[0])
+        return self._readers
+
+    def signal(self, node, slot):
+        """The name of an output (the atom's with its slot where it has none)."""
+        n = self.nodes.get(node)
+        if n is None:
+            return "atom %s.%s" % (node, slot)
+        name = n["outs"].get(slot, (None, None))[1]
+        return name or "%s output %s" % (n["name"] or "atom " + node, slot)
+
+    def clocks(self, node):
+        """(clock source, edge) of each clock term of the node that a signal
+        drives: the edge is 'fe' where the term is inverted. A clock tied to
+        a constant or left open has no edge to keep: the register holds its
+        power-up value whichever way its term is inverted."""
+        out = []
+        for slot, w in sorted(node["ins"].items()):
+            if w[2] != "-" and set(int(u) for u in w[2].split(",")) & nn.CLOCK_PORTS:
+                source = self.source.get("%s.%s" % (node["id"], slot))
+                if source is not None:
+                    out.append((self.signal(*source), "fe" if int(w[5], 16) & INVERSION else "re"))
+        return out
+
+    def registers(self):
+        """register-output name -> (clock source, edge) of each register
+        (a UVO logic cell's alike) clocked by a signal."""
+        view = {}
+        for node in self.nodes.values():
+            regs = [slot for slot, (usage, _) in node["outs"].items() if usage == 9]
+            clocks = self.clocks(node)
+            for slot in regs:
+                if clocks:
+                    view[self.signal(node["id"], slot)] = clocks[0]
+        return view
+
+    def memory_files(self):
+        """The memory files the netlist's RAMs name, as db/<file> names."""
+        files = set()
+        for node in self.nodes.values():
+            mif = node.get("mif", {})
+            size = mif.get((MIF_PARAMS[0], 0), 0)
+            text = b"".join((mif.get((MIF_PARAMS[1], k), 0) & 0xffffffff).to_bytes(4, "little")
+                            for k in range((size + 3) // 4))[:size].decode("latin-1")
+            if text:
+                files.add(os.path.normpath(text))
+        return files
+
+    def probes(self):
+        """(atom, port, signal) of each probed input term: the signal is the
+        name of the output that drives the term, or the term's state."""
+        probed = collections.Counter()
+        for node in self.nodes.values():
+            for slot, w in node["ins"].items():
+                prop = int(w[5], 16)
+                if prop & PROBE:
+                    source = self.source.get("%s.%s" % (node["id"], slot))
+                    signal = self.signal(*source) if source else STATE_NAMES[prop & 3]
+                    probed[(node["name"] or "atom " + node["id"], w[2], signal)] += 1
+        return probed
+
+
+def origin(name, known):
+    """The longest part of a name an algorithm made that names an atom or
+    an output of known, cut where a made name's suffix starts (retiming's
+    _NEW_REG<n>, duplication's ~dup_<n>, ...), or None."""
+    for m in reversed(list(re.finditer(r"[_~]|OBS\d", name))):
+        if name[:m.start()] in known:
+            return name[:m.start()]
     return None
 
 
-def probes_of(lines):
-    """(atom, port, signal) of each probed input term of a native netlist's
-    lines: the signal is the name of the output that drives the term (the
-    atom's and its slot where the output has no name), or the term's state."""
-    names, outs, probed, sources = {}, {}, [], {}
-    node, atom = None, None
-    for line in lines:
-        w = line.split()
-        if not w:
+def made_from(plain, name):
+    """The (clock source, edge) pairs of the registers of the plain compile
+    that a register an algorithm made and named may have been made from:
+    the register its name names; the clocks of a block it names (a DSP or
+    RAM block's register pulled out of it); for another atom, the registers
+    next to it across logic (retiming names a register pushed through an
+    atom after it). None where its name names nothing of the plain compile."""
+    atom = origin(name, plain.known())
+    if atom is None:
+        return None, None
+    if atom not in plain.made_from:
+        node = plain.named(atom) or plain.nodes[plain.outputs[atom][0]]
+        own = plain.clocks(node)
+        plain.made_from[atom] = set(own) if own else \
+            set(clock for reg in boundary_registers(plain, node) for clock in plain.clocks(reg))
+    return atom, plain.made_from[atom]
+
+
+def boundary_registers(plain, start):
+    """The clocked atoms of the plain compile reached from the atom through
+    unclocked ones, against and along the signal flow."""
+    sinks = plain.readers()
+    found, seen = [], {start["id"]}
+    for step in (lambda n: [plain.source[("%s.%s" % (n["id"], s))][0] for s in n["ins"]
+                            if "%s.%s" % (n["id"], s) in plain.source and not is_clock_term(n["ins"][s])],
+                 lambda n: sinks[n["id"]]):
+        todo = [start]
+        while todo:
+            for other in step(todo.pop()):
+                if other in seen:
+                    continue
+                seen.add(other)
+                node = plain.nodes[other]
+                (found if plain.clocks(node) else todo).append(node)
+    return found
+
+
+def is_clock_term(words):
+    return words[2] != "-" and bool(set(int(u) for u in words[2].split(",")) & nn.CLOCK_PORTS)
+
+
+def registers_changed(plain, run):
+    """A register of the run on another clock edge than the plain compile's
+    register of its name, or one an algorithm made on another clock edge
+    than the register(s) it was made from: (failure, detail) or None."""
+    mine = plain.registers()
+    for name, clock in sorted(run.registers().items()):
+        was = mine.get(name)
+        if was is not None:
+            if was[1] != clock[1]:
+                return "clock edge changed", "%s clocked on %s, the plain compile's on %s" % (name, clock[1], was[1])
             continue
-        if w[0] == "name":
-            names[w[1]] = nn.quoted(line)
-        elif w[0] == "node":
-            node, atom = w[1], names.get(w[4], "atom %s" % w[1])
-        elif w[0] == "in" and node is not None and int(w[5], 16) & PROBE:
-            probed.append((atom, w[2], "%s.%s" % (node, w[1]), STATE_NAMES[int(w[5], 16) & 3]))
-        elif w[0] == "out" and node is not None:
-            outs["%s.%s" % (node, w[1])] = names.get(w[5], "%s output %s" % (atom, w[1]))
-        elif w[0] == "fanout":
-            for sink in w[4:]:
-                sources[sink] = outs.get("%s.%s" % (w[1], w[2]), "atom %s.%s" % (w[1], w[2]))
-    return collections.Counter((atom, port, sources.get(sink, state)) for atom, port, sink, state in probed)
+        atom, pairs = made_from(plain, name)
+        if atom is None:
+            return "clock edge changed", "%s, clocked by %s on %s, is made from no atom of the plain compile" % (
+                name, clock[0], clock[1])
+        same_source = [p for p in pairs if p[0] == clock[0]]
+        if clock not in pairs and (same_source or clock[1] not in {p[1] for p in pairs}):
+            return "clock edge changed", "%s, made from %s, clocked by %s on %s; %s on %s" % (
+                name, atom, clock[0], clock[1], atom, ", ".join(sorted("%s by %s" % (e, c) for c, e in pairs)) or
+                "no clock")
+    return None
 
 
-def moved_probe(case, folder):
-    """A probe case's run that wrote a probe elsewhere than the input has
-    it: each must stay on a term of its atom (on any of its ports, as MRL's
-    input remapping may move a term) that reads the same signal, and no
-    other term may carry one."""
-    if not case.probes:
+def moved_probe(case, written):
+    """A run that wrote a probe elsewhere than the input has it: each must
+    stay on a term of its atom (on any of its ports, as MRL's input
+    remapping may move a term) that reads the same signal, and no other
+    term may carry one."""
+    if case.probed is None:
         return None
-    want = case.probed
-    got = probes_of(open(os.path.join(folder, "out.txt")))
+    got = written.probes()
     got_any = collections.Counter((atom, signal) for (atom, _, signal), n in got.items() for _ in range(n))
-    need = collections.Counter((atom, signal) for (atom, _, signal), n in want.items() for _ in range(n))
+    need = collections.Counter((atom, signal) for (atom, _, signal), n in case.probed.items() for _ in range(n))
     lost = need - got_any
     if lost:
         atom, signal = sorted(lost)[0]
@@ -1316,16 +1673,13 @@ class Matrix:
 
     def one_run(self, case, label, args, folder):
         os.makedirs(folder, exist_ok=True)
+        if case.files:
+            os.makedirs(os.path.join(folder, "db"), exist_ok=True)
+            for name, data in case.files.items():
+                open(os.path.join(folder, "db", name), "wb").write(data)
         cmd = self.command(case, args, folder)
         rc, out = nn.run(cmd, folder)
         return {"rc": rc, "out": out, "cmd": cmd, "folder": folder}
-
-    def registers_kept(self, plain_folder, folder):
-        """registers_changed on the two runs' written netlists, the plain
-        compile's view parsed once."""
-        plain_path = os.path.join(plain_folder, "out.txt")
-        plain = self.once(("registers", plain_path), lambda: register_view(plain_path))
-        return registers_changed(plain, register_view(os.path.join(folder, "out.txt")))
 
     def read_refusal(self, case, out):
         """(True, the line it names or None) for a refusal of the input,
@@ -1337,7 +1691,7 @@ class Matrix:
         """The lines a refusal of the case may name: those the change
         touched, and the node lines of the changed atom and of the drivers
         whose fanout lists it changed."""
-        atoms = {case.atom} | case.native.touched
+        atoms = ({case.atom} if case.atom is not None else set()) | case.native.touched
         return set(case.native.changed_lines()) | {case.native.nodes[a]["line"] + 1 for a in atoms}
 
     def verdict(self, case, label, r, plain):
@@ -1347,21 +1701,33 @@ class Matrix:
             return "exit 2", "exit %s: %s" % (rc, nn.last_error(out))
         if rc == 1:
             return self.refusal(case, out, plain)
+        written = r["written"] = Written(open(os.path.join(r["folder"], "out.txt")).read())
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, r["folder"]) or self.written_netlist(case, r["folder"]) or \
-            moved_probe(case, r["folder"])
+        wrong = check_constraints(case, written) or memory_files_wrong(case, r["folder"], written) or \
+            self.written_netlist(case, r["folder"]) or moved_probe(case, written)
         if wrong:
             return wrong
         if label == "plain":
+            rules = self.readme_rules(case)
+            if rules:
+                return "read, README refuses it", README_RULES[rules[0]][0]
             return self.plain_oracles(case, r["folder"])
         if plain is None or plain["rc"] != 0:
             return "passed", ""
-        wrong = self.registers_kept(plain["folder"], r["folder"])
+        wrong = registers_changed(plain["written"], written)
         if wrong:
             return wrong
         a, b = os.path.join(plain["folder"], "out.blif"), os.path.join(r["folder"], "out.blif")
+        if case.keeps:
+            # A must_keep atom keeps its function: its outputs are proved too.
+            nets = kept_outputs(case)
+            mine = "%s.%s.kept.blif" % (a, re.sub(r"[^A-Za-z0-9]+", "_", label))
+            missing = set(observed_blif(b, nets, b + ".kept.blif")) - set(observed_blif(a, nets, mine))
+            if missing:
+                return "kept atom changed", "the run's netlist does not compute %s" % ", ".join(sorted(missing))
+            a, b = mine, b + ".kept.blif"
         verdict, text = self.prove(case, a, b, r["folder"])
         if verdict == "equivalent":
             return "passed", ""
@@ -1370,25 +1736,37 @@ class Matrix:
         return verdict, nn.last_error(text)
 
     def refusal(self, case, out, plain):
-        """A refusal is the reader's, naming a line the case changed (or a
-        settings line); any other, of a case the reader took, is a failure."""
+        """A refusal is the reader's, naming a line the case changed, for a
+        reason README gives for that shape (a settings line, for a reason
+        README gives for that setting and atom); any other, of a case the
+        reader took, is a failure."""
         if plain is not None and plain["rc"] == 0:
             return "refused after physical synthesis", nn.last_error(out)
         read, line = self.read_refusal(case, out)
         if not read:
             return "refused after read", nn.last_error(out)
-        if case.kind == "regions" and SETTINGS_REFUSAL.search(out):
-            # Rectangles around the plain placement: it fits them.
-            return "regions refused", nn.last_error(out)
-        if case.settings is None and line is not None and line not in self.named_lines(case):
+        settings = SETTINGS_REFUSAL.search(out)
+        if settings:
+            if case.settings is None or settings_rule(case, int(settings.group(1)), self.readme[2]) is None:
+                return "settings refused", nn.last_error(out)
+            return "refused at read", nn.last_error(out)
+        if line is not None and line not in self.named_lines(case):
             return "refusal names another line", "line %d: %s" % (line, nn.last_error(out))
+        m = READ_REFUSAL.search(out)
+        message = out[m.end():].split("\n")[0]
         # A pin's name BLIF cannot write is refused before the compile, naming the file alone.
-        blif_name = line is None and case.kind == "pin" and "pin name" in self.readme[1]
-        if SETTINGS_REFUSAL.search(out) is None and not blif_name:
-            rule = self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme))
-            if rule is None:
-                return "refused, README reads it", nn.last_error(out)
+        if line is None and case.kind == "pin" and "pin name" in self.readme[1]:
+            if re.search(README_RULES["pin name"][1], message):
+                return "refused at read", nn.last_error(out)
+        rules = self.readme_rules(case)
+        if not any(re.search(README_RULES[r][1], message) for r in rules) and \
+                block_reason(case, message, self.readme[2]) is None:
+            return "refused, README reads it", nn.last_error(out)
         return "refused at read", nn.last_error(out)
+
+    def readme_rules(self, case):
+        """readme_refuses of the case, worked out once."""
+        return self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme[:2]))
 
     def plain_oracles(self, case, folder):
         """The plain compile wrote each changed term as the case has it, and
@@ -1465,7 +1843,7 @@ class Matrix:
         folder = os.path.join(self.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
         os.makedirs(folder, exist_ok=True)
         open(os.path.join(folder, "case.txt"), "w").write(case.input_text())
-        case.probed = probes_of(case.input_text().split("\n")) if case.probes else None
+        case.probed = case.written_input().probes() if case.text is None else None
         if case.settings:
             open(os.path.join(folder, "settings.txt"), "w").write(case.settings)
         registers = [n for n, info in case.native.nodes.items()
@@ -1484,6 +1862,8 @@ class Matrix:
                 continue
             r = self.one_run(case, label, args, os.path.join(folder, re.sub(r"[^A-Za-z0-9]+", "_", label)))
             results[label] = (self.verdict(case, label, r, plain), r)
+        for _, r in results.values():
+            r.pop("written", None)  # the runs' netlists parsed, needed no more
         if not self.keep and all(v[0] not in FAILURES for (v, _) in results.values()):
             shutil.rmtree(folder, ignore_errors=True)
         with self.lock:
@@ -1551,6 +1931,15 @@ def findings(results, root, path):
 # every property bit on a register's data input, a probed LUT input the
 # MRL input remapping must leave where it is, and a RAM clear left open with
 # its delay-chain bits beside the clear that carries the shift counter.
+# Besides, on BRK, a case for each check and each kind of user constraint:
+# a probe through every algorithm of the slice, dont_touch on a register, a
+# register on the falling edge of a clock whose other registers are on the
+# rising one (also on UVO) and the design with both edges locked through
+# retiming, logic-to-RAM mapping over a netlist naming memory files, a
+# lock both in the netlist and in the settings, a property bit README's
+# table refuses, a change on a block README reads, one it refuses for a
+# data input the block does not read and one for a DSP output block read
+# from a pin, and a probe whose plain compile must equal the unchanged one.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
@@ -1559,8 +1948,13 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/combinational cell/15 datae/VCC$", r"/logic cell/12 datab/inversion$",
             r"/counter r7/(must_keep|nested)$", r"^MRL/combinational cell/14 datad/signal probe$",
             r"^OBRAN/RAM block/36 clr0/delay chain, open$", r"/(register|logic cell)/7 ena/GND$",
-            r"/shapes/sload VCC, sdata driven inverted$"]
-CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\))$"
+            r"/shapes/sload VCC, sdata driven inverted$",
+            r"^BRK/shapes/probe on n7's input from c7$", r"^BRK/register/counter r7/dont_touch$",
+            r"^(BRK|UVO)/(register|logic cell)/6 clk/inversion flipped, driven by a pin$",
+            r"^BRK/regions/two_edge_datapath/nested, 3 rectangles over all LABs$", r"^BRK/memory files/",
+            r"^BRK/register/.*/locked twice$", r"^BRK/register/18 d/(active low|signal probe)$",
+            r"^BRK/RAM block/(97 portbwe/driven|36 clr0/signal probe)$", r"^BRK/DSP output block/13 datac/driven$"]
+CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RAM_MAP\(\)\|)$"
 
 
 def ci_slice(cid):
@@ -1596,8 +1990,6 @@ def main():
         shutil.rmtree(os.path.join(work, own), ignore_errors=True)
     try:
         designs, problems = make_designs(root, fit, families, work)
-        for p in problems:
-            print("conformance-matrix: " + p)
 
         def wanted(cid):
             return (not args.only or re.search(args.only, cid)) and (args.slice != "ci" or ci_slice(cid))
@@ -1608,6 +2000,9 @@ def main():
             cases += shape_cases(root, fit, family, designs[family], work, wanted)
             cases += list(constraint_cases(fit, family, designs[family],
                                            lambda: sbox_rom(root, fit, family, work), work, wanted))
+            cases += [c for c in [memory_files_case(root, fit, family, work, wanted, problems)] if c]
+        for p in problems:
+            print("conformance-matrix: " + p)
         all_runs = {f: family_runs(f) for f in families}
         only_runs = CI_RUNS if args.slice == "ci" else args.runs
         if only_runs:

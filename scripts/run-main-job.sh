@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The main job: every bundled design (designs/*.blif) and two public
-# benchmarks, each compiled plain and with --optimize at the same clock
-# period and seed, then one summary table: atoms, Fmax plain -> optimised
-# and their ratio, LUTs and registers of both outputs, the compile time of
-# each (CPU seconds), and ABC's verdict on both outputs (cec without
-# registers, dsec with them). The reference for ABC is the design itself, or,
+# The main job: every bundled design (designs/*.blif, but the conformance
+# matrix's two_edge_datapath.blif) and two public benchmarks, each compiled
+# plain and with --optimize at the same clock period and seed, then one
+# summary table: atoms, Fmax plain -> optimised and their ratio, LUTs and
+# registers of both outputs, the compile time of each (CPU seconds), and
+# ABC's verdict on both outputs (cec without registers, dsec with them). The reference for ABC is the design itself, or,
 # where ABC cannot read it (gate-level flip-flops with a reset), the plain
 # output, which is the design as read. Exits non-zero when a compile fails
 # or, with ABC installed, when an output is not proved equivalent. A design's
@@ -28,7 +28,11 @@ mkdir -p "$out"
 rm -f "$out"/*.result
 designs=("$@")
 if [ ${#designs[@]} -eq 0 ]; then
-  designs=("$root"/designs/*.blif)
+  for d in "$root"/designs/*.blif; do
+    # The design on both clock edges is the conformance matrix's: dsec,
+    # stepping every latch at once, would not tell its edges apart.
+    [ "$(basename "$d")" = two_edge_datapath.blif ] || designs+=("$d")
+  done
   # The benchmarks where --optimize gains most within the time budget.
   for b in bench/mcnc_k4/frisc.blif bench/mcnc_k4/tseng.blif; do
     [ -f "$root/$b" ] && designs+=("$root/$b")

@@ -121,12 +121,74 @@ def abc_verdict(a, b, cwd, cosim=None, family=None, limit=120):
     sequential = any(".latch" in open(os.path.join(cwd, f)).read() for f in (a, b))
     if not sequential:
         return check("cec -T %d %s %s" % (limit, a, b))
+    if both_edges(os.path.join(cwd, a), os.path.join(cwd, b)):
+        return edges_verdict(a, b, cwd, cosim, family, limit)
     verdict, out = check("dsec -T %d %s %s" % (limit, a, b))
     if verdict != "undecided":
         return verdict, out
     if "The network has no latches" in out:
         return check("miter %s %s; dprove -T %d" % (a, b, limit))
     verdict, out = check("dsec -r -T %d %s %s" % (limit, a, b))
+    if verdict != "undecided" or cosim is None or family is None:
+        return verdict, out
+    code, sim = run([cosim, "--family", family, "--cycles", "2000", a, b], cwd)
+    if sim.startswith("agree"):
+        return "simulated", out + sim
+    if sim.startswith("differ"):
+        return "refuted", sim
+    return "undecided", out + sim
+
+
+LATCH_EDGE = re.compile(r"^\.latch\s+\S+\s+\S+\s+(re|fe)\s", re.M)
+
+
+def both_edges(*paths):
+    """True when the registers of the BLIF files together are clocked on
+    both edges of a clock, which ABC, stepping every latch at once, does
+    not tell apart."""
+    edges = set()
+    for path in paths:
+        edges |= set(LATCH_EDGE.findall(open(path).read()))
+    return edges == {"re", "fe"}
+
+
+def half_cycles(src, dst):
+    """Writes src's BLIF to dst as ABC can compare it with both clock edges
+    seen: one step of dst is half a clock cycle. A register on the rising
+    edge loads in the steps where a new phase latch (from 0) is 0 and holds
+    in the others, one on the falling edge the other way round; the inputs
+    may change at every step, as they may between the edges."""
+    lines = []
+    for line in open(src).read().splitlines():
+        words = line.split()
+        if words[:1] == [".latch"] and len(words) >= 5 and words[3] in ("re", "fe"):
+            d, q, edge = words[1], words[2], words[3]
+            init = words[5] if len(words) > 5 else "3"
+            loads = "0" if edge == "re" else "1"
+            holds = "1" if edge == "re" else "0"
+            lines += [".latch %s__step %s %s" % (q, q, init),
+                      ".names morv__phase %s %s %s__step" % (d, q, q), "%s1- 1" % loads, "%s-1 1" % holds]
+            continue
+        if words[:1] == [".end"]:
+            lines += [".latch morv__phase_next morv__phase 0", ".names morv__phase morv__phase_next", "0 1"]
+        lines.append(line)
+    with open(dst, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def edges_verdict(a, b, cwd, cosim, family, limit):
+    """abc_verdict on two BLIF files with registers on both clock edges,
+    each written by half_cycles; a pair ABC cannot decide so goes to
+    morv-cosim as it is."""
+    halves = []
+    for k, path in enumerate((a, b)):
+        halves.append(os.path.join(cwd, "%s.%d.edges.blif" % (os.path.basename(path), k)))
+        half_cycles(os.path.join(cwd, path), halves[-1])
+    try:
+        verdict, out = abc_verdict(halves[0], halves[1], cwd, None, None, limit)
+    finally:
+        for path in halves:
+            os.remove(path)
     if verdict != "undecided" or cosim is None or family is None:
         return verdict, out
     code, sim = run([cosim, "--family", family, "--cycles", "2000", a, b], cwd)

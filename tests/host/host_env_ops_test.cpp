@@ -205,18 +205,17 @@ TEST(HostEnvOps, DontTouchFollowsTheModificationRules)
     EXPECT_EQ(f.env->duplicate_node(n1, DB_COMB_OUT), nullptr);
     EXPECT_EQ(static_cast<int>(f.design->netlist()->get_node_count()), atoms);
 
-    // What the user keeps may be copied and resynthesised in place; every
-    // operation that can take it away is refused.
+    // What the user keeps may be copied; every operation that can take it
+    // away or change what it computes is refused.
     CDB_ATOM_NODE* n2 = f.with_output(DB_COMB_OUT, "n2");
     CDB_ATOM_ASSIGNMENTS keep;
     keep.must_keep = true;
     n2->set_assignments(keep);
     const int kept = static_cast<int>(n2->get_id());
-    for (AMM_OP op : {AMM_OP_FITTER_FSYN_DUPLICATE, AMM_OP_FITTER_FSYN_RESYNTHESIS})
-        EXPECT_FALSE(f.env->is_atom_dont_touch(kept, op)) << op;
+    EXPECT_FALSE(f.env->is_atom_dont_touch(kept, AMM_OP_FITTER_FSYN_DUPLICATE));
     for (AMM_OP op : {AMM_OP_FITTER_FSYN_RETIME, AMM_OP_FITTER_FSYN_SKEW_RETIME, AMM_OP_FITTER_FSYN_REMOVE,
                       AMM_OP_FITTER_FSYN_LOG_REMOVE, AMM_OP_FITTER_FSYN_COLLAPSE, AMM_OP_FITTER_FSYN_RAM_REMOVE,
-                      AMM_OP_FITTER_FSYN_PIPELINE_ASYNC, AMM_OP_FITTER_FSYN_REPLACE})
+                      AMM_OP_FITTER_FSYN_PIPELINE_ASYNC, AMM_OP_FITTER_FSYN_REPLACE, AMM_OP_FITTER_FSYN_RESYNTHESIS})
         EXPECT_TRUE(f.env->is_atom_dont_touch(kept, op)) << op;
 
     // The ground cell may be retimed through but never removed.

@@ -100,6 +100,9 @@ int MORV_NETLIST_SWEEPER::remove_dangling_iterms()
     MORV_SWEEP_WALK visit = walk_of_pass(MORV_SWEEP_MEMORY::DANGLING, true, &unused);
     while (CDB_ATOM_NODE* node = visit.next()) {
         if (!m_net_util->is_lcell(node) || !m_net_util->is_register_present(node)) continue;
+        // An atom kept as it is (dont_touch, either end of a probe, which may
+        // tap an open input) keeps its open inputs too.
+        if (m_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_RESYNTHESIS)) continue;
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
             CDB_ATOM_ITERM* iterm = *it;
             if (iterm->is_connected() || iterm->is_used_as(DB_CARRY_IN)) continue;

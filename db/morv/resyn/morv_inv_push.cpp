@@ -198,7 +198,8 @@ bool MORV_INV_PUSH::plan_push(CDB_ATOM_NODE* node, CDB_ATOM_OTERM* oterm, std::m
         MORV_DEBUG_STREAM::print(100, "Already touched...");
         return false;
     }
-    if (m_fsyn_api->is_oterm_dont_touch(oterm, AMM_OP_FITTER_FSYN_DUPLICATE)) {
+    // The push complements what the node computes: one the user keeps stays.
+    if (m_fsyn_api->is_oterm_dont_touch(oterm, AMM_OP_FITTER_FSYN_RESYNTHESIS)) {
         MORV_DEBUG_STREAM::print(100, "Don't touch...");
         return false;
     }

@@ -159,8 +159,10 @@ protected:
     // The term is the comb-out of a LUT cell (an lcell when lcell, else a
     // combinational cell) whose driver may change.
     bool is_plain_comb_out(CDB_ATOM_OTERM* oterm, bool lcell);
-    // swap.dup = iterm_ab's source drives more than one input.
-    bool source_has_other_loads(MORV_RWR_SWAP* swap);
+    // swap.dup = iterm_ab's source drives more than one input, or is an
+    // atom the user keeps (must_keep), which computes what it did: the swap
+    // then rewires a copy of the source.
+    bool source_needs_copy(MORV_RWR_SWAP* swap);
     // The LUT-to-output delay of a 6-input cell's data input, in ps.
     int lut_delay(int port) const;
 

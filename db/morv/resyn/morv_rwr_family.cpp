@@ -52,12 +52,14 @@ bool MORV_RWR::is_plain_comb_out(CDB_ATOM_OTERM* oterm, bool lcell)
     return !m_fsyn_api->is_oterm_dont_touch(oterm, AMM_OP_FITTER_FSYN_DUPLICATE);
 }
 
-bool MORV_RWR::source_has_other_loads(MORV_RWR_SWAP* swap)
+bool MORV_RWR::source_needs_copy(MORV_RWR_SWAP* swap)
 {
     MORV_ASSERT_TEXT(swap, "swap");
     CDB_ATOM_OTERM* oterm_ab = swap->iterm_ab != nullptr ? swap->iterm_ab->get_source() : nullptr;
     MORV_ASSERT_TEXT(oterm_ab, "oterm_ab");
-    swap->dup = oterm_ab->get_number_of_fanout() > 1;
+    const int source = static_cast<int>(oterm_ab->get_my_node()->get_atom_id());
+    swap->dup =
+        oterm_ab->get_number_of_fanout() > 1 || m_fsyn_api->is_atom_dont_touch(source, AMM_OP_FITTER_FSYN_RESYNTHESIS);
     return swap->dup;
 }
 
@@ -114,7 +116,7 @@ bool MORV_RWR_4LUT::is_excluded_port_b(CDB_ATOM_NODE* node, int)
 
 bool MORV_RWR_4LUT::needs_duplication(MORV_RWR_SWAP* swap)
 {
-    return source_has_other_loads(swap);
+    return source_needs_copy(swap);
 }
 
 bool MORV_RWR_4LUT::is_lcell_a_lut(CDB_ATOM_NODE* node)
@@ -199,7 +201,7 @@ bool MORV_RWR_6LUT::is_excluded_port_b(CDB_ATOM_NODE* node, int port)
 
 bool MORV_RWR_6LUT::needs_duplication(MORV_RWR_SWAP* swap)
 {
-    return source_has_other_loads(swap);
+    return source_needs_copy(swap);
 }
 
 bool MORV_RWR_6LUT::is_lcell_a_lut(CDB_ATOM_NODE* node)
@@ -324,7 +326,7 @@ bool MORV_RWR_UVO::is_excluded_port_b(CDB_ATOM_NODE* node, int)
 
 bool MORV_RWR_UVO::needs_duplication(MORV_RWR_SWAP* swap)
 {
-    if (source_has_other_loads(swap)) return true;
+    if (source_needs_copy(swap)) return true;
     swap->dup = m_net_util->does_lut_feed_register(swap->node_a);
     return swap->dup;
 }

@@ -864,18 +864,30 @@ TEST_F(SweeperTest, ADebugStopInsideTheConstantPropagatorEndsFoldingThere)
     EXPECT_TRUE(cells[2]->get_input_term_by_type(DB_DATA_A)->is_connected()) << "folded after the stop";
 }
 
+// A register's open input goes, but not one of a register kept as it is:
+// dont_touch, or one whose open input a probe taps (which it went with
+// before).
 TEST_F(SweeperTest, ACleanNetlistTakesOnePassAndCountsOnlyDanglingInputs)
 {
     NET_UTIL_NETLIST n(CDB_FAMILY_BRK);
     MORV_LOG_CAPTURE capture(2);
-    CDB_ATOM_NODE* reg = n.atom(CDB_KIND_REGISTER, "reg");
-    n.drive(reg, DB_DATAIN);
-    n.drive(reg, DB_CLOCK);
-    CDB_ATOM_ITERM* dangling = reg->add_input_term(DB_CLOCK_ENABLE);
-    (void)dangling;
-    n.load(reg, DB_REG_OUT);
+    std::vector<CDB_ATOM_NODE*> regs;
+    for (const char* name : {"reg", "untouchable", "probed"}) {
+        regs.push_back(n.atom(CDB_KIND_REGISTER, name));
+        n.drive(regs.back(), DB_DATAIN);
+        n.drive(regs.back(), DB_CLOCK);
+        regs.back()->add_input_term(DB_CLOCK_ENABLE);
+        n.load(regs.back(), DB_REG_OUT);
+    }
+    CDB_ATOM_ASSIGNMENTS dont_touch;
+    dont_touch.dont_touch = true;
+    regs[1]->set_assignments(dont_touch);
+    regs[2]->get_input_term_by_type(DB_CLOCK_ENABLE)->set_signal_probe(true);
     EXPECT_EQ(sweeper_of(n)->sweep(), 1);
-    EXPECT_EQ(reg->get_input_term_by_type(DB_CLOCK_ENABLE), nullptr);
+    EXPECT_EQ(regs[0]->get_input_term_by_type(DB_CLOCK_ENABLE), nullptr);
+    EXPECT_NE(regs[1]->get_input_term_by_type(DB_CLOCK_ENABLE), nullptr);
+    ASSERT_NE(regs[2]->get_input_term_by_type(DB_CLOCK_ENABLE), nullptr);
+    EXPECT_TRUE(regs[2]->get_input_term_by_type(DB_CLOCK_ENABLE)->is_signal_probe());
     const std::vector<std::string> lines = capture.lines();
     const bool one_pass = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("for 1 iterations)...") != std::string::npos;

@@ -741,6 +741,53 @@ TEST_F(FlowUserInput, AnAtomTheUserKeepsSurvivesEveryAlgorithmUnderItsName)
         }
 }
 
+// The BLIF text with `net` an output too, written to `path`.
+std::string with_output(const std::string& blif, const std::string& net, const std::string& path)
+{
+    std::ifstream in(blif);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t model = text.find(".model");
+    text.insert(text.find('\n', model) + 1, ".outputs " + net + "\n");
+    return write_text(path, text);
+}
+
+// A kept atom computes what it computed: resynthesis rewires a copy of a
+// kept LUT (the kept one may be left unread), and inverter pushing passes
+// it by. Before, rewiring moved c7's input from c6 into n7 and emptied the
+// cells of a chain's kept LUT, and inverter pushing complemented c0 (its
+// readers reading it inverted). ABC proves the kept net against the
+// design's, besides the whole netlist.
+TEST_F(FlowUserInput, AnAtomTheUserKeepsComputesWhatItDidThroughResynthesis)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is not installed";
+    const std::string chain = std::string(MORV_SOURCE_DIR) + "/designs/adder_chain_brk.txt";
+    struct CASE
+    {
+        const char* family;
+        std::string design;
+        const char* kept;
+        const char* test_string;
+    };
+    const std::vector<CASE> cases = {{"BRK", k_counter, "c7", "RWR()|"},
+                                     {"UVO", k_counter, "c7", "RWR()|"},
+                                     {"MRL", k_counter, "c0", "INV_PUSH()|"},
+                                     {"BRK", chain, "l0", "RWR()|"}};
+    for (const CASE& c : cases) {
+        const std::string label = std::string(c.family) + " " + c.kept + " " + c.test_string;
+        // The reference: the design's plain compile (a native design has no BLIF of its own).
+        const FIT plain = run_fit({"-q", "--family", c.family, "-o", "kept_plain.blif", c.design});
+        ASSERT_EQ(plain.status, 0) << label << "\n" << plain.err;
+        const FIT r = run_fit({"-q", "--family", c.family, "--set", std::string("must_keep=") + c.kept, "--test-string",
+                               c.test_string, "-o", "kept_resyn.blif", c.design});
+        ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+        const ABC_RESULT proof =
+            abc_check_equivalence(with_output("kept_plain.blif", c.kept, "kept_plain_net.blif"),
+                                  with_output("kept_resyn.blif", c.kept, "kept_resyn_net.blif"), true);
+        EXPECT_TRUE(proof.is_equivalent()) << label << ": " << abc_verdict_name(proof.m_verdict) << "\n"
+                                           << proof.m_output;
+    }
+}
+
 // A signal probe taps its connection through every algorithm: the input of
 // n7 that c7 drives keeps c7 and its probe. Before, resynthesis (RESYN, RWR,
 // BDD_SYN) folded c7 into n7, retiming (-O) put a new register there, and on
