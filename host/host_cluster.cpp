@@ -7,15 +7,6 @@ namespace morv_host {
 
 namespace {
 
-int comb_use(PACK_KIND k)
-{
-    return (k == PACK_KIND::COMB || k == PACK_KIND::LCELL) ? 1 : 0;
-}
-int reg_use(PACK_KIND k)
-{
-    return (k == PACK_KIND::REG || k == PACK_KIND::LCELL) ? 1 : 0;
-}
-
 // Filling looks a bounded distance ahead so that packing stays linear when
 // the remaining cells are all of the kind that is already full.
 constexpr size_t FILL_LOOK_AHEAD = 512;
@@ -60,7 +51,7 @@ private:
     }
     bool fits(int c) const
     {
-        return m_combs + comb_use(m_p.kinds[c]) <= m_cap && m_regs + reg_use(m_p.kinds[c]) <= m_cap;
+        return m_combs + pack_comb_use(m_p.kinds[c]) <= m_cap && m_regs + pack_reg_use(m_p.kinds[c]) <= m_cap;
     }
     bool full() const { return m_combs >= m_cap && m_regs >= m_cap; }
 
@@ -119,8 +110,8 @@ private:
     {
         m_r.cluster_of[c] = m_cid;
         m_r.clusters[m_cid].push_back(c);
-        m_combs += comb_use(m_p.kinds[c]);
-        m_regs += reg_use(m_p.kinds[c]);
+        m_combs += pack_comb_use(m_p.kinds[c]);
+        m_regs += pack_reg_use(m_p.kinds[c]);
         for (int ni : m_nets_of[c]) {
             const PACK_NET& net = m_p.nets[ni];
             auto attract = [&](int o) {
@@ -219,11 +210,11 @@ std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& c
     std::vector<std::pair<int, int>> fill(clusters.size(), {0, 0});  // logic elements, registers
     for (size_t c = 0; c < clusters.size(); ++c)
         for (int m : clusters[c]) {
-            fill[c].first += comb_use(p.kinds[m]);
-            fill[c].second += reg_use(p.kinds[m]);
+            fill[c].first += pack_comb_use(p.kinds[m]);
+            fill[c].second += pack_reg_use(p.kinds[m]);
         }
     auto takes = [&](size_t c, PACK_KIND k) {
-        return fill[c].first + comb_use(k) <= cap && fill[c].second + reg_use(k) <= cap;
+        return fill[c].first + pack_comb_use(k) <= cap && fill[c].second + pack_reg_use(k) <= cap;
     };
     size_t first[3] = {0, 0, 0};
     std::vector<int> left;
@@ -239,8 +230,8 @@ std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& c
             left.push_back(m);
             continue;
         }
-        fill[at].first += comb_use(kind);
-        fill[at].second += reg_use(kind);
+        fill[at].first += pack_comb_use(kind);
+        fill[at].second += pack_reg_use(kind);
         clusters[at].push_back(m);
     }
     return left;

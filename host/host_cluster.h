@@ -18,6 +18,16 @@ enum class PACK_KIND : uint8_t
     IO,     // placed on I/O sites, never clustered
 };
 
+// The logic-element and register slots of a LAB a cell takes.
+inline int pack_comb_use(PACK_KIND k)
+{
+    return (k == PACK_KIND::COMB || k == PACK_KIND::LCELL) ? 1 : 0;
+}
+inline int pack_reg_use(PACK_KIND k)
+{
+    return (k == PACK_KIND::REG || k == PACK_KIND::LCELL) ? 1 : 0;
+}
+
 struct PACK_NET
 {
     int driver = -1;         // cell index or -1
@@ -34,7 +44,8 @@ struct PACK_PROBLEM
     int max_attracting_pins = 64;
     // Per logic cell, the rectangle it is locked to (any number naming it),
     // -1 for a free cell; may be empty when no cell is locked. Cells of two
-    // rectangles never share a cluster. The locked cells are packed first,
+    // rectangles never share a cluster here (the fitter joins LABs of
+    // rectangles that meet where their regions lack room). The locked cells are packed first,
     // each rectangle's apart from the others', and the room their clusters
     // leave is filled with free cells as any cluster is.
     std::vector<int> lock_group;

@@ -51,13 +51,23 @@ LOCK lock_of(const CDB_ATOM_NODE* n)
     return LOCK{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
 }
 
+LOCK intersection(const LOCK& a, const LOCK& b)
+{
+    if (!a.is_locked()) return b;
+    if (!b.is_locked()) return a;
+    const LOCK both{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+    return both.x1 <= both.x2 && both.y1 <= both.y2 ? both : LOCK();
+}
+
 // The rectangle of the atoms of a cluster that are locked: the packer puts
-// atoms of one rectangle alone, or with free atoms, into a LAB.
+// atoms of one rectangle alone, or with free atoms, into a LAB; where a
+// crowded region shares a LAB with a rectangle it overlaps, the LAB lies
+// where both do.
 LOCK lock_of_members(const std::vector<CDB_ATOM_NODE*>& members)
 {
-    for (const CDB_ATOM_NODE* n : members)
-        if (const LOCK lock = lock_of(n); lock.is_locked()) return lock;
-    return LOCK();
+    LOCK lock;
+    for (const CDB_ATOM_NODE* n : members) lock = intersection(lock, lock_of(n));
+    return lock;
 }
 
 // A cluster of blocks whose atoms are locked to different rectangles (or
@@ -662,6 +672,140 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vec
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
 }
 
+// A LAB of locked atoms, for sharing LABs between rectangles.
+struct LOCKED_LAB
+{
+    size_t cluster = 0;
+    LOCK lock;
+    int combs = 0, regs = 0;  // of its locked atoms
+    bool solo = false;        // a block that fills its site alone
+};
+
+// The LABs of the clusters whose atoms are locked (no lock for a free one).
+std::vector<LOCKED_LAB> locked_labs(const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+                                    const ATOM_INDEX& index, const std::vector<std::vector<uint32_t>>& clusters)
+{
+    std::vector<LOCKED_LAB> labs;
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        if (clusters[c].empty()) continue;
+        LOCKED_LAB lab{c, LOCK(), 0, 0, false};
+        for (uint32_t id : clusters[c]) {
+            const int m = index[id];
+            const CDB_ATOM_NODE* n = cells[static_cast<size_t>(m)];
+            if (host_site_class_of(n) != HOST_SITE_LAB) break;
+            if (!lock_of(n).is_locked()) continue;
+            lab.lock = intersection(lab.lock, lock_of(n));
+            lab.combs += pack_comb_use(p.kinds[static_cast<size_t>(m)]);
+            lab.regs += pack_reg_use(p.kinds[static_cast<size_t>(m)]);
+            lab.solo = lab.solo || p.kinds[static_cast<size_t>(m)] == PACK_KIND::SOLO;
+        }
+        if (lab.lock.is_locked()) labs.push_back(lab);
+    }
+    return labs;
+}
+
+// How many LABs the rectangles of `labs` lack, the sites they share given
+// out as the model of shared sites gives them.
+int lab_shortfall(const std::vector<PLACE_SITE>& sites, const std::vector<LOCKED_LAB>& labs)
+{
+    std::map<LOCK, int> needed;
+    for (const LOCKED_LAB& lab : labs) ++needed[lab.lock];
+    std::vector<HOST_REGION> regions;
+    std::vector<int> counts;
+    for (const auto& [lock, count] : needed) {
+        regions.push_back({HOST_SITE_LAB, lock});
+        counts.push_back(count);
+    }
+    const std::vector<int> slots = claimed_slots(sites, regions, {counts});
+    int short_by = 0;
+    for (size_t k = 0; k < counts.size(); ++k) short_by += std::max(0, counts[k] - slots[k]);
+    return short_by;
+}
+
+// Moves the locked atoms of cluster `from` into `to`; the free atoms of
+// `to` that no longer fit go to `from`, which keeps only free atoms.
+void move_locked_atoms(const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
+                       std::vector<uint32_t>& from, std::vector<uint32_t>& to)
+{
+    std::vector<uint32_t> moved, kept;
+    for (uint32_t id : from) (lock_of(cells[static_cast<size_t>(index[id])]).is_locked() ? moved : kept).push_back(id);
+    int combs = 0, regs = 0;
+    for (uint32_t id : to) {
+        combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
+        regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
+    }
+    for (uint32_t id : moved) {
+        combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
+        regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
+    }
+    const int cap = std::max(1, p.lab_capacity);
+    for (auto it = to.begin(); it != to.end() && (combs > cap || regs > cap);) {
+        const PACK_KIND k = p.kinds[static_cast<size_t>(index[*it])];
+        const bool frees = (combs > cap && pack_comb_use(k) > 0) || (regs > cap && pack_reg_use(k) > 0);
+        if (lock_of(cells[static_cast<size_t>(index[*it])]).is_locked() || !frees) {
+            ++it;
+            continue;
+        }
+        combs -= pack_comb_use(k);
+        regs -= pack_reg_use(k);
+        kept.push_back(*it);
+        it = to.erase(it);
+    }
+    to.insert(to.end(), moved.begin(), moved.end());
+    from = std::move(kept);
+}
+
+// Rectangles that overlap may share a LAB where they meet, as a placement
+// that honours both can put atoms of each into one LAB (a netlist written
+// by a compile that did so is read again). Packing keeps rectangles apart,
+// so where that leaves a region short of LABs, the emptiest LABs of
+// rectangles that meet are joined, each join kept only when fewer LABs are
+// then missing; a bounded number of joins is tried for each LAB missing, so
+// that a design that cannot fit fails as soon. A design whose regions have
+// room is left as packed.
+void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_PROBLEM& p,
+                                   const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
+                                   std::vector<std::vector<uint32_t>>& clusters)
+{
+    std::vector<LOCKED_LAB> labs = locked_labs(p, cells, index, clusters);
+    if (labs.empty()) return;
+    PLACE_PROBLEM grid;
+    make_sites(dev, grid);
+    int short_by = lab_shortfall(grid.sites, labs);
+    const int cap = std::max(1, p.lab_capacity);
+    constexpr int k_trials_per_join = 256;
+    while (short_by > 0) {
+        int trials = 0;
+        std::sort(labs.begin(), labs.end(), [](const LOCKED_LAB& a, const LOCKED_LAB& b) {
+            return a.combs + a.regs != b.combs + b.regs ? a.combs + a.regs < b.combs + b.regs : a.cluster < b.cluster;
+        });
+        bool joined = false;
+        for (size_t i = 0; i < labs.size() && !joined && trials < k_trials_per_join; ++i)
+            for (size_t j = i + 1; j < labs.size() && !joined && trials < k_trials_per_join; ++j) {
+                const LOCKED_LAB& a = labs[i];
+                const LOCKED_LAB& b = labs[j];
+                const LOCK both = intersection(a.lock, b.lock);
+                if (a.solo || b.solo || a.lock == b.lock || !both.is_locked() || a.combs + b.combs > cap ||
+                    a.regs + b.regs > cap)
+                    continue;
+                ++trials;
+                std::vector<LOCKED_LAB> trial = labs;
+                trial[j].lock = both;
+                trial[j].combs += a.combs;
+                trial[j].regs += a.regs;
+                trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
+                const int trial_short_by = lab_shortfall(grid.sites, trial);
+                if (trial_short_by >= short_by) continue;
+                move_locked_atoms(p, cells, index, clusters[a.cluster], clusters[b.cluster]);
+                labs = std::move(trial);
+                short_by = trial_short_by;
+                joined = true;
+            }
+        if (!joined) break;
+    }
+    std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
+}
+
 // A number for each rectangle atoms are locked to, per atom (-1 for a
 // free one); none at all when no atom is locked.
 std::vector<int> lock_groups(const std::vector<CDB_ATOM_NODE*>& cells)
@@ -717,6 +861,7 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
         split_by_lock(nodes, result.clusters);
     }
     repack_crowded_regions(env, p, cells, index, result.clusters);
+    if (!p.lock_group.empty()) share_labs_of_crowded_regions(*env.design().device(), p, cells, index, result.clusters);
     return result;
 }
 

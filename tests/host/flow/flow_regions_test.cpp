@@ -381,13 +381,57 @@ TEST(FlowRegions, NestedRegionsShareTheSitesTheyBothHold)
         const ABC_RESULT r = abc_check_equivalence(counter, "nested.blif", true);
         EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
     }
-    std::ofstream("crossed.txt") << "locked_region=r0 57 82 58 82\nlocked_region=r1 58 82 58 82\n"
-                                    "locked_region=r2 57 82 57 82\n";
-    EXPECT_EQ(fit({"-q", "--settings", "crossed.txt", "-o", "crossed.blif", counter}, &log), 1) << log;
-    EXPECT_NE(log.find("crossed.txt:3: the locked region (57, 82) - (57, 82) has room for 0 of the 1 blocks locked to "
+    // Three registers over two LABs: r0's rectangle holds both, so it shares
+    // one with r1 or r2 where their LABs take two registers, and cannot
+    // where a LAB takes one.
+    std::ofstream("crossed.txt") << "locked_region=r0 1 2 2 2\nlocked_region=r1 2 2 2 2\n"
+                                    "locked_region=r2 1 2 1 2\n";
+    std::ofstream("two.dev") << "family 6\ngrid 10 10\nlab_capacity 2\n";
+    ASSERT_EQ(fit({"-q", "--device", "two.dev", "--settings", "crossed.txt", "-o", "crossed.blif", "--native",
+                   "crossed.native", counter},
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(count_locked_inside("crossed.native"), 3);
+    std::ofstream("one.dev") << "family 6\ngrid 10 10\nlab_capacity 1\n";
+    EXPECT_EQ(fit({"-q", "--device", "one.dev", "--settings", "crossed.txt", "-o", "crossed.blif", counter}, &log), 1)
+        << log;
+    EXPECT_NE(log.find("crossed.txt:3: the locked region (1, 2) - (1, 2) has room for 0 of the 1 blocks locked to "
                        "it (among them the one of 'r2'): the blocks of the locked regions over it need the other 1"),
               std::string::npos)
         << log;
+}
+
+// Rectangles that overlap share a LAB where they meet when packing them
+// apart leaves one short: on LABs of two registers, r0..r2 locked to the
+// first two LABs of a column need two, r3 locked to the last two one and
+// r4, r5 locked to the last one, one; four LABs where there are three, but
+// r2 and r3 share the middle LAB. The netlist the compile writes, each
+// atom in its rectangle, is read again as it is (a compile that made such
+// a netlist by placing what physical synthesis made from locked atoms
+// beside other rectangles' writes it with their locks).
+TEST(FlowRegions, OverlappingRegionsShareALabWhereTheyMeet)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::ofstream("two.dev") << "family 6\ngrid 10 10\nlab_capacity 2\n";
+    std::ofstream("overlap.txt") << "locked_region=r0 1 1 1 2\nlocked_region=r1 1 1 1 2\nlocked_region=r2 1 1 1 2\n"
+                                    "locked_region=r3 1 2 1 3\nlocked_region=r4 1 3 1 3\nlocked_region=r5 1 3 1 3\n";
+    std::string log;
+    ASSERT_EQ(fit({"-q", "--device", "two.dev", "--settings", "overlap.txt", "-o", "overlap.blif", "--native",
+                   "overlap.native", counter},
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(count_locked_inside("overlap.native"), 6);
+    ASSERT_EQ(
+        fit({"-q", "--device", "two.dev", "-o", "again.blif", "--native", "again.native", "overlap.native"}, &log), 0)
+        << log;
+    EXPECT_EQ(count_locked_inside("again.native"), 6);
+    if (!abc_is_available()) return;
+    for (const char* out : {"overlap.blif", "again.blif"}) {
+        const ABC_RESULT r = abc_check_equivalence(counter, out, true);
+        EXPECT_TRUE(r.is_equivalent()) << out << " " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
 }
 
 // A 48-stage shift register behind ten levels of logic, and ten more
