@@ -402,35 +402,59 @@ TEST(FlowRegions, NestedRegionsShareTheSitesTheyBothHold)
         << log;
 }
 
+// The registers and the other atoms of a native netlist's LAB at (x, y).
+std::pair<int, int> registers_and_others_at(const std::string& path, int x, int y)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    std::pair<int, int> counts{0, 0};
+    if (placed == nullptr) return counts;
+    for (const CDB_ATOM_NODE* n : *placed)
+        if (n->get_lab_x() == x && n->get_lab_y() == y) ++(n->is_register() ? counts.first : counts.second);
+    return counts;
+}
+
 // Rectangles that overlap share a LAB where they meet when packing them
-// apart leaves one short: on LABs of two registers, r0..r2 locked to the
-// first two LABs of a column need two, r3 locked to the last two one and
-// r4, r5 locked to the last one, one; four LABs where there are three, but
-// r2 and r3 share the middle LAB. The netlist the compile writes, each
-// atom in its rectangle, is read again as it is (a compile that made such
-// a netlist by placing what physical synthesis made from locked atoms
+// apart leaves one short: on LABs of two registers and two LUTs, three
+// registers (or LUTs) locked to the first two LABs of a column need two,
+// one locked to the last two one and two locked to the last one, one; four
+// LABs where there are three, but the third and the fourth share the
+// middle LAB, whose free atoms make room for the one that joins and no
+// more: each LAB of the column is full. The netlist the compile writes,
+// each atom in its rectangle, is read again as it is (a compile that made
+// such a netlist by placing what physical synthesis made from locked atoms
 // beside other rectangles' writes it with their locks).
 TEST(FlowRegions, OverlappingRegionsShareALabWhereTheyMeet)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
     std::ofstream("two.dev") << "family 6\ngrid 10 10\nlab_capacity 2\n";
-    std::ofstream("overlap.txt") << "locked_region=r0 1 1 1 2\nlocked_region=r1 1 1 1 2\nlocked_region=r2 1 1 1 2\n"
-                                    "locked_region=r3 1 2 1 3\nlocked_region=r4 1 3 1 3\nlocked_region=r5 1 3 1 3\n";
-    std::string log;
-    ASSERT_EQ(fit({"-q", "--device", "two.dev", "--settings", "overlap.txt", "-o", "overlap.blif", "--native",
-                   "overlap.native", counter},
-                  &log),
-              0)
-        << log;
-    EXPECT_EQ(count_locked_inside("overlap.native"), 6);
-    ASSERT_EQ(
-        fit({"-q", "--device", "two.dev", "-o", "again.blif", "--native", "again.native", "overlap.native"}, &log), 0)
-        << log;
-    EXPECT_EQ(count_locked_inside("again.native"), 6);
-    if (!abc_is_available()) return;
-    for (const char* out : {"overlap.blif", "again.blif"}) {
-        const ABC_RESULT r = abc_check_equivalence(counter, out, true);
-        EXPECT_TRUE(r.is_equivalent()) << out << " " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    for (const char kind : {'r', 'n'}) {
+        const std::string k(1, kind);
+        std::ofstream("overlap.txt") << "locked_region=" << k << "0 1 1 1 2\nlocked_region=" << k
+                                     << "1 1 1 1 2\nlocked_region=" << k << "2 1 1 1 2\nlocked_region=" << k
+                                     << "3 1 2 1 3\nlocked_region=" << k << "4 1 3 1 3\nlocked_region=" << k
+                                     << "5 1 3 1 3\n";
+        std::string log;
+        ASSERT_EQ(fit({"-q", "--device", "two.dev", "--settings", "overlap.txt", "-o", "overlap.blif", "--native",
+                       "overlap.native", counter},
+                      &log),
+                  0)
+            << k << "\n"
+            << log;
+        EXPECT_EQ(count_locked_inside("overlap.native"), 6) << k;
+        for (int y = 1; y <= 3; ++y)
+            EXPECT_EQ(registers_and_others_at("overlap.native", 1, y), std::make_pair(2, 2)) << k << " " << y;
+        ASSERT_EQ(
+            fit({"-q", "--device", "two.dev", "-o", "again.blif", "--native", "again.native", "overlap.native"}, &log),
+            0)
+            << k << "\n"
+            << log;
+        EXPECT_EQ(count_locked_inside("again.native"), 6) << k;
+        if (!abc_is_available()) continue;
+        for (const char* out : {"overlap.blif", "again.blif"}) {
+            const ABC_RESULT r = abc_check_equivalence(counter, out, true);
+            EXPECT_TRUE(r.is_equivalent()) << k << " " << out << " " << abc_verdict_name(r.m_verdict) << "\n"
+                                           << r.m_output;
+        }
     }
 }
 
