@@ -122,12 +122,17 @@ bool MORV_SHIFT_REG_MANAGER::initialize()
         const int id = next_id++;
         make_group(id);
         m_node_sr_id[node->get_id()] = id;
-        if (!group_ram(node, id)) failed.push_back(id);
+        // Every reduction rewires a RAM's addresses and data inputs: a RAM the
+        // user keeps as it is, or one end of a probe, is no shift register to
+        // shorten, nor is any RAM that shares its counter. Its walk still
+        // runs, so that those RAMs join its group.
+        const bool kept = m_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_RETIME);
+        if (!group_ram(node, id) || kept) failed.push_back(id);
         else if (find_group(id) == id) m_valid_sr_ids.insert(id);
     }
     // The design keeps a group valid when a later RAM joins it and that
-    // RAM's own walk then fails; here a group holding a RAM whose walk
-    // failed is no shift register: that RAM's counter was not followed to
+    // RAM's own walk then fails (or the RAM is kept); here a group holding a
+    // RAM whose walk failed is no shift register: that RAM's counter was not followed to
     // the end, so the simulation of the group would read registers outside
     // it, and the group is left whole.
     for (int id : failed) m_valid_sr_ids.erase(find_group(id));

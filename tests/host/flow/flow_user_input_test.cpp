@@ -899,6 +899,48 @@ TEST_F(FlowUserInput, ADspBlockTheUserKeepsOrProbesKeepsItsRegisters)
     }
 }
 
+// The two RAMs of one shift register (one counter addresses both) with a
+// data input of one probed: shortening it would put a register in front of
+// every data input of both, the probed one's too, so the probe would read
+// the new register. The RAM a probe taps is no shift register to shorten,
+// nor is the other; the probe stays on its reader and driver, and the
+// output is the plain compile's.
+TEST_F(FlowUserInput, AProbeOnARamOfAShiftRegisterStaysOnItsSignal)
+{
+    const std::string design = std::string(MORV_SOURCE_DIR) + "/designs/shift_ram_obran.txt";
+    std::string error;
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(design, nullptr, &error));
+    ASSERT_NE(netlist, nullptr) << error;
+    bool probed = false;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (probed || node->get_instance_name()->get_short_hpath() != "m2_ram0") continue;
+        for (auto in = node->begin_iterm(); in != node->end_iterm() && !probed; ++in)
+            if ((*in)->is_used_as(DB_RAM_PORTA_DATAIN) && (*in)->get_source() != nullptr) {
+                (*in)->set_signal_probe(true);
+                probed = true;
+            }
+    }
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(cdb_write_native_netlist_file(*netlist, "shreg_probed.native", &error)) << error;
+    const std::vector<std::string> probes = probed_connections("shreg_probed.native");
+    ASSERT_EQ(probes.size(), 1u);
+    ASSERT_EQ(run_fit({"-q", "--family", "OBRAN", "-o", "shreg_plain.blif", "shreg_probed.native"}).status, 0);
+    for (const std::vector<std::string>& flow :
+         {std::vector<std::string>{"--test-string", "RTM(SKEW_RTM=1:NP=2)|"}, std::vector<std::string>{"-O"}}) {
+        std::vector<std::string> args = {"-q", "--family",      "OBRAN", "--native", "shreg_out.native",
+                                         "-o", "shreg_out.blif"};
+        args.insert(args.end(), flow.begin(), flow.end());
+        args.push_back("shreg_probed.native");
+        const FIT r = run_fit(args);
+        ASSERT_EQ(r.status, 0) << flow.back() << "\n" << r.err;
+        EXPECT_EQ(probed_connections("shreg_out.native"), probes) << flow.back();
+        if (!abc_is_available()) continue;
+        const ABC_RESULT proof = abc_check_equivalence("shreg_plain.blif", "shreg_out.blif", true, 120);
+        EXPECT_TRUE(proof.is_equivalent()) << flow.back() << ": " << abc_verdict_name(proof.m_verdict) << "\n"
+                                           << proof.m_output;
+    }
+}
+
 // A compile that fails after it merged its change log leaves no log: not
 // when it ends, and not when the same process compiles again elsewhere and
 // that compile succeeds.
