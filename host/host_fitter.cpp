@@ -730,14 +730,11 @@ void move_locked_atoms(const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>&
     std::vector<uint32_t> moved, kept;
     for (uint32_t id : from) (lock_of(cells[static_cast<size_t>(index[id])]).is_locked() ? moved : kept).push_back(id);
     int combs = 0, regs = 0;
-    for (uint32_t id : to) {
-        combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
-        regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
-    }
-    for (uint32_t id : moved) {
-        combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
-        regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
-    }
+    for (const std::vector<uint32_t>* ids : {&to, &moved})
+        for (uint32_t id : *ids) {
+            combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
+            regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
+        }
     const int cap = std::max(1, p.lab_capacity);
     for (auto it = to.begin(); it != to.end() && (combs > cap || regs > cap);) {
         const PACK_KIND k = p.kinds[static_cast<size_t>(index[*it])];

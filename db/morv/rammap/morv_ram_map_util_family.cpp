@@ -60,31 +60,41 @@ MORV_RAM_MAP_UTIL_DEFINE(MORV_RAM_MAP_UTIL_RZK, CDB_ATOM_RZK_EC, false, is_ff, 8
 // clang-format on
 #undef MORV_RAM_MAP_UTIL_DEFINE
 
-bool MORV_RAM_MAP_UTIL::exists_for_family(int base_family)
+namespace {
+
+using MAKE_UTIL = MORV_OWNER<MORV_RAM_MAP_UTIL> (*)(MORV_API*, MORV_NET_UTIL*);
+
+template <class UTIL>
+MORV_OWNER<MORV_RAM_MAP_UTIL> make_util(MORV_API* api, MORV_NET_UTIL* net_util)
+{
+    return MORV_MAKE_OWNER(UTIL, api, net_util);
+}
+
+// The one list of the families with a utility: whether a family has one
+// (which the algorithm table asks) and the utility made cannot disagree.
+MAKE_UTIL util_maker(int base_family)
 {
     switch (base_family) {
-    case DEV_FAMILY_TEV:
+    case DEV_FAMILY_TEV: return &make_util<MORV_RAM_MAP_UTIL_TEV>;
     case DEV_FAMILY_ZEPLA:
-    case DEV_FAMILY_ZEPLA_II:
-    case DEV_FAMILY_BRENNOCK:
-    case DEV_FAMILY_OBRAN:
-    case DEV_FAMILY_KESTLIN:
-    case DEV_FAMILY_RZK: return true;
-    default: return false;
+    case DEV_FAMILY_ZEPLA_II: return &make_util<MORV_RAM_MAP_UTIL_ZEP>;
+    case DEV_FAMILY_BRENNOCK: return &make_util<MORV_RAM_MAP_UTIL_BRK>;
+    case DEV_FAMILY_OBRAN: return &make_util<MORV_RAM_MAP_UTIL_OBR>;
+    case DEV_FAMILY_KESTLIN: return &make_util<MORV_RAM_MAP_UTIL_KESTLIN>;
+    case DEV_FAMILY_RZK: return &make_util<MORV_RAM_MAP_UTIL_RZK>;
+    default: return nullptr;
     }
+}
+
+}  // namespace
+
+bool MORV_RAM_MAP_UTIL::exists_for_family(int base_family)
+{
+    return util_maker(base_family) != nullptr;
 }
 
 MORV_OWNER<MORV_RAM_MAP_UTIL> MORV_RAM_MAP_UTIL::create_for_family(MORV_API* api)
 {
-    MORV_NET_UTIL* net_util = api->get_fsyn_net_util();
-    switch (api->get_base_family_code()) {
-    case DEV_FAMILY_TEV: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_TEV, api, net_util);
-    case DEV_FAMILY_ZEPLA:
-    case DEV_FAMILY_ZEPLA_II: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_ZEP, api, net_util);
-    case DEV_FAMILY_BRENNOCK: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_BRK, api, net_util);
-    case DEV_FAMILY_OBRAN: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_OBR, api, net_util);
-    case DEV_FAMILY_KESTLIN: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_KESTLIN, api, net_util);
-    case DEV_FAMILY_RZK: return MORV_MAKE_OWNER(MORV_RAM_MAP_UTIL_RZK, api, net_util);
-    default: return MORV_OWNER<MORV_RAM_MAP_UTIL>();
-    }
+    const MAKE_UTIL make = util_maker(api->get_base_family_code());
+    return make != nullptr ? make(api, api->get_fsyn_net_util()) : MORV_OWNER<MORV_RAM_MAP_UTIL>();
 }

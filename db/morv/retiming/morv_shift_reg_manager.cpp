@@ -131,10 +131,11 @@ bool MORV_SHIFT_REG_MANAGER::initialize()
         else if (find_group(id) == id) m_valid_sr_ids.insert(id);
     }
     // The design keeps a group valid when a later RAM joins it and that
-    // RAM's own walk then fails (or the RAM is kept); here a group holding a
-    // RAM whose walk failed is no shift register: that RAM's counter was not followed to
-    // the end, so the simulation of the group would read registers outside
-    // it, and the group is left whole.
+    // RAM's own walk then fails (or the RAM is kept); here a group holding
+    // such a RAM is no shift register: a failed walk did not follow its
+    // counter to the end, so the simulation of the group would read
+    // registers outside it, and a kept RAM may not change; the group is
+    // left whole.
     for (int id : failed) m_valid_sr_ids.erase(find_group(id));
     return true;
 }
