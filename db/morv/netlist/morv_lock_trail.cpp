@@ -48,9 +48,6 @@ void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITER
     const CDB_ATOM_NODE* from = driver->get_my_node();
     const CDB_ATOM_NODE* to = sink->get_my_node();
     if (from == nullptr || to == nullptr || from == to) return;
-    if (m_cuts.find(from->get_id()) == m_cuts.end() && !is_locked(from)) return;
-    // The reader may take the logic on to atoms of its own: its connections count from now on.
-    m_cuts.try_emplace(to->get_id());
     m_cuts[from->get_id()].push_back(CUT{to->get_id(), static_cast<uint16_t>(sink->get_any_usage_as()),
                                          static_cast<uint16_t>(sink->get_port_index())});
     ++m_recorded;

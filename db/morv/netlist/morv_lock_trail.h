@@ -7,8 +7,10 @@
 //
 // By the time an atom is removed its readers are usually gone or rewired,
 // so the trail keeps, while locked atoms are in the netlist, each
-// connection broken from a locked atom, and from every atom that once read
-// one, as it is broken: the reader's id and the input it read at. The
+// connection broken during the flow, as it is broken: the reader's id and
+// the input it read at. (Only a locked atom's own connections would miss
+// its reader's, broken before it: a resynthesised cone is rewired at its
+// root before the sweep removes its atoms from the root down.) The
 // atoms that took a removed atom's logic are then its readers that still
 // read at that input (through atoms removed too), or, where a new atom now
 // drives that input, the new atom: it took the removed atom's place. A
@@ -82,8 +84,7 @@ private:
     CDB_ATOM_NETLIST* m_netlist;
     // Atoms at or past this id were made by physical synthesis.
     uint32_t m_first_made_id;
-    // By driver: the connections broken from it since the flow began. A key
-    // without connections marks an atom whose connections are kept.
+    // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
     size_t m_recorded = 0;
     std::unordered_set<uint32_t> m_settled;
