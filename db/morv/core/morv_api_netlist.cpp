@@ -364,7 +364,7 @@ void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, in
         return;
     }
     take_lock(sink, from);
-    if (m_lock_trail) m_lock_trail->note_taken(sink, source);
+    if (m_lock_trail) m_lock_trail->note_made(sink, source);
 }
 
 void MORV_API::begin_lock_trail()
