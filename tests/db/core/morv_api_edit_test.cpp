@@ -270,6 +270,12 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     for (CDB_ATOM_NODE* s : {cones[10].s0, cones[10].s1}) drop(s);
     api->delete_node(copy);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{"k10.m"});
+    // A copy of an atom still locked goes, its logic nowhere: the lock stands.
+    CDB_ATOM_NODE* copy_of_s0 = lut("k6.s0copy");
+    api->node_added(copy_of_s0, cones[6].s0, MORV_MODIFICATION_DUPLICATE, MORV_MODIFICATION_CODE);
+    env->m_locks_given_up.clear();
+    api->delete_node(copy_of_s0);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
 }
 
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)
