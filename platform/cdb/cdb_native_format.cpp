@@ -17,6 +17,7 @@
 #include "cdb/cdb_native_checks.h"
 #include "cdb/cdb_native_terms.h"
 #include "fio/fio.h"
+#include "msg/msg.h"
 
 // Reaches the fields that the public setters guard (raw masks, ids, the
 // property word), so that reading restores exactly what was written.
@@ -555,13 +556,13 @@ public:
                         throw PARSE_ERROR{"atom " + std::to_string(id) + " is of family " + std::to_string(family) +
                                           ", the netlist of family " + std::to_string(netlist->get_family()) +
                                           " (line " + std::to_string(m_family_line) + ")"};
-                    if (name != nullptr && !m_own_snapshot && n->is_pin()) take_pin_name(name, id);
                     n->set_instance_name(name != nullptr || m_own_snapshot ? name : name_of_unnamed(id));
                     netlist->add_node(n);
                     if (id > max_id) max_id = id;
                     m_node = n;
                     m_node_line = m_line_no;
                     if (!m_own_snapshot) m_node_lines.emplace_back(id, m_line_no);
+                    if (name != nullptr && !m_own_snapshot) take_name(name, n->is_pin());
                     m_node_mask_line = 0;
                     m_node_once_line = {};
                 } else if (kw == "fanout") {
@@ -785,16 +786,27 @@ private:
         if (!wrong.empty()) throw PARSE_ERROR{wrong};
     }
 
-    // A pin is a port of the design, and the port is its name: two pins of
-    // one name would be one port (a cell may share the name of the pin it
-    // drives).
-    void take_pin_name(HDB_INSTANCE_NAME* name, uint32_t id)
+    // Settings name atoms (must_keep, dont_touch, locked_region): two atoms
+    // of one name would leave one of them out of every such setting. A pin
+    // is a port of the design, and the port is its name, but a cell may
+    // share the name of the pin it drives: pins and cells each have their
+    // names to themselves. Called once the atom's node line is in
+    // m_node_lines.
+    void take_name(const HDB_INSTANCE_NAME* name, bool pin)
     {
-        const auto [owner, fresh] = m_pin_names.try_emplace(name, id, m_line_no);
-        if (!fresh)
-            throw PARSE_ERROR{"pin " + std::to_string(id) + " has the name of pin " +
-                              std::to_string(owner->second.first) + " (line " + std::to_string(owner->second.second) +
-                              ")"};
+        std::vector<uint32_t>& owners = m_name_owners[pin ? 1 : 0];
+        if (name->get_id() >= owners.size())
+            owners.resize(std::max<size_t>(name->get_id() + 1, m_mgr->get_name_count()));
+        uint32_t& owner = owners[name->get_id()];
+        if (owner == 0) {
+            owner = static_cast<uint32_t>(m_node_lines.size());
+            return;
+        }
+        const char* what = pin ? "pin " : "atom ";
+        const auto [first_id, first_line] = m_node_lines[owner - 1];
+        throw PARSE_ERROR{what + std::to_string(m_node_lines.back().first) + " has the name '" +
+                          msg_cut_word(name->get_short_hpath()) + "' of " + what + std::to_string(first_id) +
+                          " (line " + std::to_string(first_line) + ")"};
     }
 
     // A name for an atom the file gives none: the system names every atom
@@ -879,8 +891,9 @@ private:
     int m_family_line = 0;
     // Each atom's node line, in the file's order, to name the line of a loop.
     std::vector<std::pair<uint32_t, int>> m_node_lines;
-    // Each name a pin has taken: the pin and its node line.
-    std::unordered_map<const HDB_INSTANCE_NAME*, std::pair<uint32_t, int>> m_pin_names;
+    // By name id, the atom that took the name (its place in m_node_lines,
+    // from 1; 0: none), the cells' names first, then the pins'.
+    std::array<std::vector<uint32_t>, 2> m_name_owners;
     int m_node_mask_line = 0;
     int m_line_no = 0;
     int m_unmasked_line = 0;

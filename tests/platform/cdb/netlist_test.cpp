@@ -579,6 +579,11 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"morv-atom-netlist 1\nnode 5 6 999 -\nend\n", "f.atoms:2: unknown atom type 999"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\nnode 5 6 0 -\nend\n", "f.atoms:3: atom id 5 appears twice"},
         {"morv-atom-netlist 1\nnode 5 6 0 7\nend\n", "f.atoms:2: unknown name reference"},
+        // Two atoms of one name, by one name line or two of one path.
+        {"morv-atom-netlist 1\nname 0 2 \"n\"\nnode 5 6 0 0\n  mask 6 1\nnode 6 6 0 0\nend\n",
+         "f.atoms:5: atom 6 has the name 'n' of atom 5 (line 3)"},
+        {"morv-atom-netlist 1\nname 0 2 \"n\"\nname 1 2 \"n\"\nnode 5 6 0 0\n  mask 6 1\nnode 6 6 0 1\nend\n",
+         "f.atoms:6: atom 6 has the name 'n' of atom 5 (line 4)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  mask 6 xyz\nend\n", "f.atoms:3: bad number"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  aux 12\nend\n",
          "f.atoms:3: a 6-input combinational cell has no separate adder mask"},

@@ -398,6 +398,20 @@ void drop_a_comb_out(CDB_ATOM_NETLIST& netlist)
     ADD_FAILURE() << "no combinational cell";
 }
 
+// Cell n3 takes the name of cell n4.
+void name_n3_as_n4(CDB_ATOM_NETLIST& netlist)
+{
+    CDB_ATOM_NODE* n3 = nullptr;
+    HDB_INSTANCE_NAME* n4 = nullptr;
+    for (CDB_ATOM_NODE* n : netlist) {
+        const std::string& name = n->get_instance_name()->get_short_hpath();
+        if (name == "n3" && is_logic_cell(n)) n3 = n;
+        if (name == "n4" && is_logic_cell(n)) n4 = n->get_instance_name();
+    }
+    ASSERT_TRUE(n3 != nullptr && n4 != nullptr);
+    n3->set_instance_name(n4);
+}
+
 // The first register (in UVO, the first cell holding one) is given a clock
 // enable read from pin en.
 void add_an_enable(CDB_ATOM_NETLIST& netlist)
@@ -484,7 +498,9 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
          {},
          "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN",
          true},
-        {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name of pin ", {}},
+        {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name 'clk' of pin ", {}},
+        // A setting naming n4 would act on one of the two only.
+        {"two cells of one name", "", "", "atom ", "has the name 'n4' of atom ", name_n3_as_n4},
         // Every port is active high: property bit 8 would be read by some
         // edits and not by others.
         {"active-low LUT data",
