@@ -881,11 +881,23 @@ private:
 // compile succeeded and then stored before the outputs that name them
 // replace the earlier ones: a compile that fails or is interrupted stores
 // none, and none replaces a file an earlier output reads. Only the files a
-// RAM of the written netlist names are stored: a RAM the compile undid
-// again leaves none. What an earlier compile of this process held and
+// RAM of the written native netlist names are stored: a RAM the compile
+// undid again leaves none, and a compile that writes only BLIF (its ROMs
+// as logic) none at all. What an earlier compile of this process held and
 // never settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
+    static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
+    {
+        std::vector<std::string> named;
+        for (const CDB_ATOM_NODE* n : netlist) {
+            if (!n->is_ram()) continue;
+            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
+            if (!file.empty()) named.push_back(std::move(file));
+        }
+        return named;
+    }
+
 public:
     NEW_FILES_OF_THIS_COMPILE() { fio_settle_new_files(false); }
     ~NEW_FILES_OF_THIS_COMPILE()
@@ -894,16 +906,12 @@ public:
     }
     NEW_FILES_OF_THIS_COMPILE(const NEW_FILES_OF_THIS_COMPILE&) = delete;
     NEW_FILES_OF_THIS_COMPILE& operator=(const NEW_FILES_OF_THIS_COMPILE&) = delete;
-    void keep(const CDB_ATOM_NETLIST& written)
+    // written_native: null when the compile writes no native netlist.
+    void keep(const CDB_ATOM_NETLIST* written_native)
     {
         m_kept = true;
-        std::vector<std::string> named;
-        for (const CDB_ATOM_NODE* n : written) {
-            if (!n->is_ram()) continue;
-            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
-            if (!file.empty()) named.push_back(std::move(file));
-        }
-        fio_drop_held_new_files_except(named);
+        fio_drop_held_new_files_except(written_native != nullptr ? files_named(*written_native)
+                                                                 : std::vector<std::string>());
         const std::string error = fio_settle_new_files(true);
         if (!error.empty()) throw HOST_INPUT_ERROR(error);
     }
@@ -989,7 +997,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         // An interrupt waits while the complete files replace the earlier
         // ones, so that it finds them all replaced or none.
         const FIO_INTERRUPTS_HELD held;
-        new_files.keep(*design.netlist());
+        new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
         final_logs.keep(err, o.verbosity);
         commit_outputs(outputs);
     }
