@@ -884,6 +884,10 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         ASSERT_EQ(mapped.status, 0) << mapped.out;
         const RUN elsewhere = run("-q --family BRK -o roms.blif roms.txt");
         EXPECT_FAILS_WITH(elsewhere, "error: roms.txt: atom ");
+        // The file is named where it was looked for, the compile's folder.
+        EXPECT_NE(elsewhere.out.find(": " + (std::filesystem::current_path() / "db/morv_fit.").string()),
+                  std::string::npos)
+            << elsewhere.out;
         EXPECT_NE(elsewhere.out.find(".mif: cannot be read"), std::string::npos) << elsewhere.out;
         EXPECT_EQ(run("-q --family BRK --aux-dir mapped -o roms.blif roms.txt").status, 0);
     }
