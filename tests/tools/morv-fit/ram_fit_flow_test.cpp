@@ -309,6 +309,24 @@ TEST(MorvFitRamMap, FileNumbersPastNineDigitsAreReadByTheNextMapping)
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
+// One number is left below the end of the numbers: the mapping names one
+// file, and with one RAM block taken the other 31 ROMs fit and ask for a
+// name too; it keeps their logic and fails the compile, saying so once for its run (each of its iterations found the
+// numbers gone), with how many it needed and how many were left.
+TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
+{
+    const ROM_FOLDER folder("ram_map_last_number");
+    std::filesystem::create_directories(folder.path("db"));
+    std::ofstream(folder.path("db/morv_fit.999999999999999998.rmp.mif")) << "an earlier compile's\n";
+    const COMMAND_RUN r = folder.map("a", k_sbox, "--device small.dev");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "MIF_NUMBERS_RAN_OUT"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "it needed 32, with 1 left (N runs up to 999999999999999999"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "the logic of the 31 it could not name is kept"), 1) << r.out;
+    EXPECT_EQ(folder.files_in_db(), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.path("a.txt")));
+}
+
 TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
 {
     const std::string dir = "ram_map_shared_sbox";
