@@ -17,6 +17,7 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
+#include "cut/cut_atom_util.h"
 #include "cut/cut_block_function.h"
 #include "dev/dev_device.h"
 #include "fio/fio.h"
@@ -766,7 +767,7 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
     const auto region_fits = [&device, &locks](const CDB_ATOM_NODE& atom, int line) {
         if (atom.get_assignments().locked_x1 < 0) return std::string();
         locks.lines.emplace_back(atom.get_id(), line);
-        return host_check_region_on_device(atom, "atom " + std::to_string(atom.get_id()), device);
+        return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
     std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
     if (!netlist) throw HOST_INPUT_ERROR(error);

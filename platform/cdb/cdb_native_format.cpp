@@ -16,6 +16,7 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
 #include "cdb/cdb_native_terms.h"
+#include "cut/cut_atom_util.h"
 #include "fio/fio.h"
 #include "msg/msg.h"
 
@@ -545,20 +546,21 @@ public:
                     if (id > id_limit)
                         throw PARSE_ERROR{"atom id " + std::to_string(id) + " is out of range (at most " +
                                           std::to_string(id_limit) + " in this file)"};
-                    if (netlist->get_node_by_id(id))
-                        throw PARSE_ERROR{"atom id " + std::to_string(id) + " appears twice"};
+                    if (const CDB_ATOM_NODE* first = netlist->get_node_by_id(id))
+                        throw PARSE_ERROR{"atom id " + std::to_string(id) + " appears twice (" + cut_atom_label(first) +
+                                          " has it already)"};
                     CDB_ATOM_NODE* n = cdb_create_atom_of_type(family, type);
                     if (n == nullptr)
                         throw PARSE_ERROR{"unknown atom type " + std::to_string(type) + " of family " +
                                           std::to_string(family)};
                     CDB_NATIVE_READER_ACCESS::set_id(n, id);
-                    if (m_family_line != 0 && !family_may_hold(netlist->get_family(), family, n->get_kind()))
-                        throw PARSE_ERROR{"atom " + std::to_string(id) + " is of family " + std::to_string(family) +
-                                          ", the netlist of family " + std::to_string(netlist->get_family()) +
-                                          " (line " + std::to_string(m_family_line) + ")"};
                     n->set_instance_name(name != nullptr || m_own_snapshot ? name : name_of_unnamed(id));
                     netlist->add_node(n);
                     if (id > max_id) max_id = id;
+                    if (m_family_line != 0 && !family_may_hold(netlist->get_family(), family, n->get_kind()))
+                        throw PARSE_ERROR{cut_atom_label(n) + " is of family " + std::to_string(family) +
+                                          ", the netlist of family " + std::to_string(netlist->get_family()) +
+                                          " (line " + std::to_string(m_family_line) + ")"};
                     m_node = n;
                     m_node_line = m_line_no;
                     if (!m_own_snapshot) m_node_lines.emplace_back(id, m_line_no);
@@ -582,10 +584,11 @@ public:
             for (CDB_ATOM_NODE* n : *netlist)
                 for (auto it = n->begin_iterm(); it != n->end_iterm(); ++it)
                     if ((*it)->is_driven() && (*it)->get_source() == nullptr)
-                        throw PARSE_ERROR{"input " + std::to_string(n->get_id()) +
+                        throw PARSE_ERROR{"an input of " + cut_atom_label(n) +
                                           " is marked driven but appears in no fanout list"};
             if (m_unmasked_line != 0)
-                throw PARSE_ERROR{"LUT cell " + std::to_string(m_unmasked_id) + " has no mask", m_unmasked_line};
+                throw PARSE_ERROR{cut_atom_label(netlist->get_node_by_id(m_unmasked_id)) + " (a LUT cell) has no mask",
+                                  m_unmasked_line};
             if (!m_own_snapshot) check_nodes(*netlist, max_id);
         } catch (const PARSE_ERROR& e) {
             error_out = file + ":" + std::to_string(e.line != 0 ? e.line : m_line_no) + ": " + e.message;
@@ -617,7 +620,7 @@ private:
         for (size_t i = 0; i < std::size(once); ++i) {
             if (kw != once[i]) continue;
             if (m_node_once_line[i] != 0)
-                throw PARSE_ERROR{"second " + std::string(kw) + " of atom " + std::to_string(m_node->get_id()) +
+                throw PARSE_ERROR{"second " + std::string(kw) + " of " + cut_atom_label(m_node) +
                                   " (the first is on line " + std::to_string(m_node_once_line[i]) + ")"};
             m_node_once_line[i] = m_line_no;
         }
@@ -684,8 +687,8 @@ private:
             int key = tok.number<int>();
             int port = tok.number<int>();
             if (const auto* params = n->get_block_params(); params != nullptr && params->count({key, port}) != 0)
-                throw PARSE_ERROR{"second param " + std::to_string(key) + " " + std::to_string(port) + " of atom " +
-                                  std::to_string(n->get_id())};
+                throw PARSE_ERROR{"second param " + std::to_string(key) + " " + std::to_string(port) + " of " +
+                                  cut_atom_label(n)};
             n->set_block_param(key, port, tok.number<int>());
         } else if (kw == "in") {
             int slot = tok.number<int>();
@@ -751,7 +754,7 @@ private:
     // rows of those inputs. A constant function is a mask like any other.
     void check_mask(CDB_ATOM_NODE* n, int inputs, uint64_t value)
     {
-        const std::string atom = "atom " + std::to_string(n->get_id());
+        const std::string atom = cut_atom_label(n);
         if (n->get_lut_size() == 0) throw PARSE_ERROR{atom + " is not a LUT cell and has no mask"};
         if (m_node_mask_line != 0)
             throw PARSE_ERROR{"second mask of " + atom + " (the first is on line " + std::to_string(m_node_mask_line) +
@@ -777,7 +780,7 @@ private:
     {
         const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
         const bool none = a.locked_x1 == -1 && a.locked_y1 == -1 && a.locked_x2 == -1 && a.locked_y2 == -1;
-        if (!none) check(cdb_check_locked_corners(a, "atom " + std::to_string(n->get_id())));
+        if (!none) check(cdb_check_locked_corners(a, cut_atom_label(n)));
         if (m_check_assignments) check(m_check_assignments(*n, m_line_no));
     }
 
@@ -873,7 +876,7 @@ private:
         if (on_loop == nullptr) return;
         for (const auto& [id, node_line] : m_node_lines)
             if (id == on_loop->get_id())
-                throw PARSE_ERROR{"atom " + std::to_string(id) +
+                throw PARSE_ERROR{cut_atom_label(on_loop) +
                                       " is on a combinational loop (it reads its own output through logic cells)",
                                   node_line};
     }
