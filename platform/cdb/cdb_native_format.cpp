@@ -798,8 +798,8 @@ private:
     void take_name(const HDB_INSTANCE_NAME* name, bool pin)
     {
         std::vector<uint32_t>& owners = m_name_owners[pin ? 1 : 0];
-        if (name->get_id() >= owners.size())
-            owners.resize(std::max<size_t>(name->get_id() + 1, m_mgr->get_name_count()));
+        // Name lines may come between node lines: the table grows with them.
+        if (name->get_id() >= owners.size()) owners.resize(m_mgr->get_name_count());
         uint32_t& owner = owners[name->get_id()];
         if (owner == 0) {
             owner = static_cast<uint32_t>(m_node_lines.size());

@@ -585,6 +585,9 @@ TEST(CdbNative, ErrorsNameFileAndLine)
          "f.atoms:5: atom 6 has the name 'n' of atom 5 (line 3)"},
         {"morv-atom-netlist 1\nname 0 2 \"n\"\nname 1 2 \"n\"\nnode 5 6 0 0\n  mask 6 1\nnode 6 6 0 1\nend\n",
          "f.atoms:6: atom 6 has the name 'n' of atom 5 (line 4)"},
+        {"morv-atom-netlist 1\nname 0 2 \"m\"\nnode 4 6 0 0\n  mask 6 1\nname 1 2 \"n\"\nnode 5 6 0 1\n  mask 6 "
+         "1\nnode 6 6 0 1\nend\n",
+         "f.atoms:8: atom 6 has the name 'n' of atom 5 (line 6)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  mask 6 xyz\nend\n", "f.atoms:3: bad number"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  aux 12\nend\n",
          "f.atoms:3: a 6-input combinational cell has no separate adder mask"},
