@@ -754,13 +754,12 @@ private:
     // rows of those inputs. A constant function is a mask like any other.
     void check_mask(CDB_ATOM_NODE* n, int inputs, uint64_t value)
     {
-        const std::string atom = cut_atom_label(n);
-        if (n->get_lut_size() == 0) throw PARSE_ERROR{atom + " is not a LUT cell and has no mask"};
+        if (n->get_lut_size() == 0) throw PARSE_ERROR{cut_atom_label(n) + " is not a LUT cell and has no mask"};
         if (m_node_mask_line != 0)
-            throw PARSE_ERROR{"second mask of " + atom + " (the first is on line " + std::to_string(m_node_mask_line) +
-                              ")"};
+            throw PARSE_ERROR{"second mask of " + cut_atom_label(n) + " (the first is on line " +
+                              std::to_string(m_node_mask_line) + ")"};
         if (needs_mask(n) && inputs != n->get_lut_size())
-            throw PARSE_ERROR{"mask of " + std::to_string(inputs) + " inputs on " + atom + ", a " +
+            throw PARSE_ERROR{"mask of " + std::to_string(inputs) + " inputs on " + cut_atom_label(n) + ", a " +
                               std::to_string(n->get_lut_size()) + "-input LUT cell"};
         if ((value & ~CDB_LUTMASK::full_mask(inputs)) != 0)
             throw PARSE_ERROR{"mask value is wider than " + std::to_string(inputs) + " inputs allow"};
