@@ -17,6 +17,7 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
+#include "cut/cut_atom_util.h"
 #include "cut/cut_block_function.h"
 #include "dev/dev_device.h"
 #include "fio/fio.h"
@@ -766,7 +767,7 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
     const auto region_fits = [&device, &locks](const CDB_ATOM_NODE& atom, int line) {
         if (atom.get_assignments().locked_x1 < 0) return std::string();
         locks.lines.emplace_back(atom.get_id(), line);
-        return host_check_region_on_device(atom, "atom " + std::to_string(atom.get_id()), device);
+        return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
     std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
     if (!netlist) throw HOST_INPUT_ERROR(error);
@@ -881,11 +882,23 @@ private:
 // compile succeeded and then stored before the outputs that name them
 // replace the earlier ones: a compile that fails or is interrupted stores
 // none, and none replaces a file an earlier output reads. Only the files a
-// RAM of the written netlist names are stored: a RAM the compile undid
-// again leaves none. What an earlier compile of this process held and
+// RAM of the written native netlist names are stored: a RAM the compile
+// undid again leaves none, and a compile that writes only BLIF (its ROMs
+// as logic) none at all. What an earlier compile of this process held and
 // never settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
+    static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
+    {
+        std::vector<std::string> named;
+        for (const CDB_ATOM_NODE* n : netlist) {
+            if (!n->is_ram()) continue;
+            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
+            if (!file.empty()) named.push_back(std::move(file));
+        }
+        return named;
+    }
+
 public:
     NEW_FILES_OF_THIS_COMPILE() { fio_settle_new_files(false); }
     ~NEW_FILES_OF_THIS_COMPILE()
@@ -894,16 +907,12 @@ public:
     }
     NEW_FILES_OF_THIS_COMPILE(const NEW_FILES_OF_THIS_COMPILE&) = delete;
     NEW_FILES_OF_THIS_COMPILE& operator=(const NEW_FILES_OF_THIS_COMPILE&) = delete;
-    void keep(const CDB_ATOM_NETLIST& written)
+    // written_native: null when the compile writes no native netlist.
+    void keep(const CDB_ATOM_NETLIST* written_native)
     {
         m_kept = true;
-        std::vector<std::string> named;
-        for (const CDB_ATOM_NODE* n : written) {
-            if (!n->is_ram()) continue;
-            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
-            if (!file.empty()) named.push_back(std::move(file));
-        }
-        fio_drop_held_new_files_except(named);
+        fio_drop_held_new_files_except(written_native != nullptr ? files_named(*written_native)
+                                                                 : std::vector<std::string>());
         const std::string error = fio_settle_new_files(true);
         if (!error.empty()) throw HOST_INPUT_ERROR(error);
     }
@@ -989,7 +998,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         // An interrupt waits while the complete files replace the earlier
         // ones, so that it finds them all replaced or none.
         const FIO_INTERRUPTS_HELD held;
-        new_files.keep(*design.netlist());
+        new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
         final_logs.keep(err, o.verbosity);
         commit_outputs(outputs);
     }
