@@ -474,7 +474,10 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
 {
     CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(modified_iterm.port_type, modified_iterm.unordered_index);
     const bool was_inverted = iterm != nullptr && iterm->is_connected() && release_iterm(iterm);
-    if (!modified_iterm.connect) return;
+    if (!modified_iterm.connect) {
+        leave_open(node, iterm, modified_iterm);
+        return;
+    }
     if (iterm == nullptr) iterm = m_net_util->create_iterm(node, modified_iterm.port_type);
     MORV_ASSERT(iterm);
 
@@ -489,6 +492,19 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
         m_net_util->insert_fanout(find_source(modified_iterm), iterm);
     }
     take_entry_settings(iterm, modified_iterm, was_inverted);
+}
+
+void MORV_LEGALIZER::leave_open(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm,
+                                const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm)
+{
+    if (!modified_iterm.signal_probe) {
+        // The probe of an open input that moved elsewhere does not stay.
+        if (iterm != nullptr) iterm->set_signal_probe(false);
+        return;
+    }
+    if (iterm == nullptr) iterm = m_net_util->create_iterm(node, modified_iterm.port_type);
+    MORV_ASSERT(iterm);
+    take_entry_settings(iterm, modified_iterm, false);
 }
 
 bool MORV_LEGALIZER::release_iterm(CDB_ATOM_ITERM* iterm)

@@ -77,6 +77,9 @@ private:
     void apply_remove_node(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* deleted);
     void apply_iterms(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* fixed);
     void apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm);
+    // An entry that connects nothing: the term stays open, probed where the
+    // entry carries the probe of an open input that moved to it.
+    void leave_open(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm);
     // Disconnects a connected term, which keeps no inversion, boundary port
     // or probe of the connection; whether it was driven and inverted.
     bool release_iterm(CDB_ATOM_ITERM* iterm);

@@ -50,11 +50,25 @@ int id_of(const CDB_ATOM_NODE* node)
     return static_cast<int>(node->get_id());
 }
 
+// Stands for an open input among the sources a cell's probes tap.
+const CDB_ATOM_OTERM* open_input()
+{
+    static const int tag = 0;
+    return reinterpret_cast<const CDB_ATOM_OTERM*>(&tag);
+}
+
+std::string source_name(const CDB_ATOM_OTERM* source)
+{
+    if (source == open_input()) return "an open input";
+    return source != nullptr ? source->get_my_node()->get_instance_name()->get_short_hpath() : "a constant";
+}
+
 // The faults of a legalised netlist's probes against `probed`, the sources
 // each cell read through a probed term before: every term of the cell, or
 // of a part the legaliser split from it (`<cell>_LEGAL<n>`), that reads
 // such a source carries a probe, some term reads it, and no other term
-// carries one. A null source stands for a constant.
+// carries one. A null source stands for a constant, open_input() for an
+// open input.
 std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
                                       const std::map<std::string, std::set<const CDB_ATOM_OTERM*>>& probed)
 {
@@ -66,9 +80,8 @@ std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
         const std::string base = name.substr(0, name.find("_LEGAL"));
         const auto wanted = probed.find(base);
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-            const CDB_ATOM_OTERM* source = (*it)->get_source();
-            const bool reads = (*it)->is_connected();
-            const bool tapped = reads && wanted != probed.end() && wanted->second.count(source) != 0;
+            const CDB_ATOM_OTERM* source = (*it)->is_connected() ? (*it)->get_source() : open_input();
+            const bool tapped = wanted != probed.end() && wanted->second.count(source) != 0;
             const std::string where = name + " port " + std::to_string((*it)->get_usage(0));
             if (tapped) ++readers[{base, source}];
             if (tapped && !(*it)->is_signal_probe()) faults.push_back(where + " reads a probed signal unprobed");
@@ -78,10 +91,7 @@ std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
     for (const auto& [cell, sources] : probed)
         for (const CDB_ATOM_OTERM* source : sources)
             if (readers.count({cell, source}) == 0)
-                faults.push_back(
-                    cell + " reads " +
-                    (source ? source->get_my_node()->get_instance_name()->get_short_hpath() : "a constant") +
-                    " no more");
+                faults.push_back(cell + " reads " + source_name(source) + " no more");
     return faults;
 }
 
@@ -340,8 +350,8 @@ TEST_F(MorvLegalizerTest, RotatedAndDecomposedCellsComputeWhatTheyComputedBefore
 // rotation takes it to the slot the signal goes to, a split to each part
 // that reads the signal, and the term left behind carries none. The
 // connection's delay chain goes along with its index, also where the chain
-// is not used. A probed input the mask ignores, or one tied to a constant,
-// moves with the others rather than going.
+// is not used. A probed input the mask ignores, one tied to a constant, or
+// an open one, moves with the others rather than going.
 TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
 {
     LEGALIZER_NETLIST n;
@@ -364,10 +374,14 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     CDB_ATOM_NODE* tied = n.cell("tied", and_of(0x3F), {nullptr, s[1], s[2], s[3], s[4], s[5]});
     term(tied, 0)->set_vcc();
     term(tied, 0)->set_signal_probe(true);
+    // A | BCDEF with A open: the LUT reads BCDEF, and the open A's probe
+    // stays on the term that is left open.
+    CDB_ATOM_NODE* open = n.cell("open", and_of(0x3E) | wire(0), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    term(open, 0)->set_signal_probe(true);
     // ABC | DEF splits on F: both parts read A, only the F-high part D.
     CDB_ATOM_NODE* split = n.cell("split", and_of(0x07) | and_of(0x38), s);
     for (int k : {0, 3, 5}) term(split, k)->set_signal_probe(true);
-    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split};
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split, open};
     std::vector<uint64_t> before;
     for (CDB_ATOM_NODE* node : cells) {
         ASSERT_FALSE(n.host()->is_node_legal(node));
@@ -375,12 +389,15 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     }
 
     MORV_LEGALIZER legalizer(n.api());
-    EXPECT_EQ(legalizer.legalize_netlist(), 4);
+    EXPECT_EQ(legalizer.legalize_netlist(), 5);
     EXPECT_TRUE(n.all_cells_legal());
     for (size_t i = 0; i < cells.size(); ++i)
         EXPECT_EQ(n.function_of(cells[i]->get_output_term_by_type(DB_COMB_OUT)), before[i]) << i;
-    const std::vector<std::string> faults = probe_faults(
-        *n.netlist(), {{"rotated", {s[2]}}, {"ignored", {s[0]}}, {"tied", {nullptr}}, {"split", {s[0], s[3], s[5]}}});
+    const std::vector<std::string> faults = probe_faults(*n.netlist(), {{"rotated", {s[2]}},
+                                                                        {"ignored", {s[0]}},
+                                                                        {"tied", {nullptr}},
+                                                                        {"split", {s[0], s[3], s[5]}},
+                                                                        {"open", {open_input()}}});
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     int split_parts_reading_a = 0;
     for (CDB_ATOM_NODE* node : *n.netlist())

@@ -316,9 +316,10 @@ std::vector<std::string> probe_faults(const std::string& in, const std::string& 
 }
 
 // The design compiled with no flow to a native netlist, with the probe bit
-// set on each input term `probe` picks; how many it set.
+// set on each input term `probe` picks (and the term made open, with
+// `open`); how many it set.
 int write_probed(const std::string& design, const std::string& native,
-                 const std::function<bool(const CDB_ATOM_NODE*, const CDB_ATOM_ITERM*)>& probe)
+                 const std::function<bool(const CDB_ATOM_NODE*, const CDB_ATOM_ITERM*)>& probe, bool open = false)
 {
     const FIT r = run_fit({"-q", "--family", "MRL", "--set", "fsyn_disable_lir_in_flat_flow=on", "--native", native,
                            "-o", native + ".blif", design});
@@ -329,6 +330,7 @@ int write_probed(const std::string& design, const std::string& native,
     for (CDB_ATOM_NODE* node : *netlist)
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
             if (!probe(node, *it)) continue;
+            if (open) (*it)->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
             (*it)->set_signal_probe(true);
             ++probes;
         }
@@ -377,7 +379,9 @@ bool is_split(const CDB_ATOM_NODE* node)
 // LUT of six inputs is rotated (i2 from C to A, and i4 to C), and before its
 // probe on i2 stayed on C and tapped i4. A probed input the mask does not
 // read stays, and moves with the others: before, it was dropped and its
-// probe tapped whatever came to its slot. ABC proves each compile.
+// probe tapped whatever came to its slot. So does a probed open input (the
+// LUT's input from i0 made open): before, its probe went. ABC proves each
+// compile, the last against the design with i0 open.
 TEST_F(FlowMrlLegalizer, AProbeStaysOnItsSignalWhenTheCompileRotatesItsLut)
 {
     const std::string rotated = "rotated_lut.blif";
@@ -386,16 +390,29 @@ TEST_F(FlowMrlLegalizer, AProbeStaysOnItsSignalWhenTheCompileRotatesItsLut)
     const std::string unread = "unread_input.blif";
     std::ofstream(unread) << ".model unread_input\n.inputs a b c d e f\n.outputs y\n"
                              ".names a b c d e f y\n1-1111 1\n.end\n";
-    const std::pair<std::string, const char*> cases[] = {{rotated, "i2"}, {unread, "b"}};
-    for (const auto& [design, tapped] : cases) {
-        const std::string native = design + ".native";
-        const char* signal = tapped;
-        ASSERT_EQ(write_probed(design, native,
-                               [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
-                                   return node->is_lcell_comb() && reads(term, signal);
-                               }),
+    const std::string open_i0 = "rotated_lut_open_i0.blif";
+    std::ofstream(open_i0) << ".model rotated_lut\n.inputs i0 i1 i2 i3 i4 i5\n.outputs y\n"
+                              ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n-0-10- 1\n-0--01 1\n.end\n";
+    struct CASE
+    {
+        std::string design;
+        const char* tapped;
+        bool open;
+        std::string proved_against;
+    };
+    const CASE cases[] = {
+        {rotated, "i2", false, rotated}, {unread, "b", false, unread}, {rotated, "i0", true, open_i0}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.design + " probed on " + c.tapped);
+        const std::string native = c.design + "." + c.tapped + ".native";
+        ASSERT_EQ(write_probed(
+                      c.design, native,
+                      [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
+                          return node->is_lcell_comb() && reads(term, c.tapped);
+                      },
+                      c.open),
                   1);
-        expect_probes_kept(design, native, {""}, false);
+        expect_probes_kept(c.proved_against, native, {"", "-O"}, false);
     }
 }
 
