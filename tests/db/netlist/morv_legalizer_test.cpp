@@ -420,6 +420,66 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     EXPECT_EQ(probed_vcc, 1);
 }
 
+namespace {
+
+// A cell's mask and what each data input reads.
+std::string shape_of(const CDB_ATOM_NODE* node)
+{
+    std::string shape = std::to_string(node->get_lutmask().get_value());
+    for (int k = 0; k < 6; ++k) {
+        const CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k);
+        shape += " " + (iterm == nullptr ? "-" : iterm->is_connected() ? source_name(iterm->get_source()) : "open");
+    }
+    return shape;
+}
+
+void keep_as_it_is(CDB_ATOM_NODE* node, bool on)
+{
+    CDB_ATOM_ASSIGNMENTS keep = node->get_assignments();
+    keep.dont_touch = on;
+    node->set_assignments(keep);
+}
+
+}  // namespace
+
+// A cell the user keeps as it is (dont_touch) the device cannot hold as
+// written: asked for such cells, the legaliser names those it would rotate
+// or split and changes no cell, so that the caller can refuse the netlist
+// as read. A kept cell it leaves as it is keeps the input its mask ignores,
+// also when the legaliser goes on without the question.
+TEST_F(MorvLegalizerTest, KeptCellsToRotateOrSplitAreNamedAndNoCellChanges)
+{
+    LEGALIZER_NETLIST n;
+    std::vector<CDB_ATOM_OTERM*> s;
+    for (int i = 0; i < 6; ++i) s.push_back(n.source());
+    CDB_ATOM_NODE* rotated = n.cell("rotated", and_of(0x3E), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    CDB_ATOM_NODE* split = n.cell("split", and_of(0x3F), s);
+    CDB_ATOM_NODE* legal = n.cell("legal", wire(0), {s[0], s[1]});
+    CDB_ATOM_NODE* free_cell = n.cell("free", and_of(0x3F), s);
+    for (CDB_ATOM_NODE* node : {rotated, split, legal}) keep_as_it_is(node, true);
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, split, legal, free_cell};
+    std::vector<std::string> before;
+    for (CDB_ATOM_NODE* node : cells) before.push_back(shape_of(node));
+
+    MORV_LEGALIZER legalizer(n.api());
+    std::vector<int> kept;
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 0);
+    EXPECT_EQ(kept, (std::vector<int>{id_of(rotated), id_of(split)}));
+    for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(shape_of(cells[i]), before[i]) << i;
+    EXPECT_EQ(n.count_cells(), 4);
+
+    // The user's keeps of the two gone, the three illegal cells are legalised.
+    keep_as_it_is(rotated, false);
+    keep_as_it_is(split, false);
+    kept.clear();
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 3);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(n.all_cells_legal());
+    EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
+    EXPECT_EQ(legalizer.legalize_netlist(), 0);
+    EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
+}
+
 TEST_F(MorvLegalizerTest, RecordKindsNewNodeIntermsLutmaskAndDoNothing)
 {
     LEGALIZER_NETLIST n;
