@@ -378,10 +378,13 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     // stays on the term that is left open.
     CDB_ATOM_NODE* open = n.cell("open", and_of(0x3E) | wire(0), {nullptr, s[1], s[2], s[3], s[4], s[5]});
     term(open, 0)->set_signal_probe(true);
+    // No term at A at all: nothing to move from there.
+    CDB_ATOM_NODE* absent = n.cell("absent", and_of(0x3E), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    absent->delete_input_term(term(absent, 0));
     // ABC | DEF splits on F: both parts read A, only the F-high part D.
     CDB_ATOM_NODE* split = n.cell("split", and_of(0x07) | and_of(0x38), s);
     for (int k : {0, 3, 5}) term(split, k)->set_signal_probe(true);
-    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split, open};
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split, open, absent};
     std::vector<uint64_t> before;
     for (CDB_ATOM_NODE* node : cells) {
         ASSERT_FALSE(n.host()->is_node_legal(node));
@@ -389,7 +392,7 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     }
 
     MORV_LEGALIZER legalizer(n.api());
-    EXPECT_EQ(legalizer.legalize_netlist(), 5);
+    EXPECT_EQ(legalizer.legalize_netlist(), 6);
     EXPECT_TRUE(n.all_cells_legal());
     for (size_t i = 0; i < cells.size(); ++i)
         EXPECT_EQ(n.function_of(cells[i]->get_output_term_by_type(DB_COMB_OUT)), before[i]) << i;
@@ -418,6 +421,45 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     for (auto it = tied->begin_iterm(); it != tied->end_iterm(); ++it)
         probed_vcc += (*it)->is_vcc() && (*it)->is_signal_probe() ? 1 : 0;
     EXPECT_EQ(probed_vcc, 1);
+}
+
+// An entry that connects nothing leaves its term open. It carries the
+// probe of an open input that moved to it, on a term made for it where
+// there was none, with the entry's settings; without, the term gives up the
+// probe of an open input that moved away.
+TEST_F(MorvLegalizerTest, EntriesThatConnectNothingCarryOrDropTheProbeOfAnOpenInput)
+{
+    LEGALIZER_NETLIST n;
+    CDB_ATOM_OTERM* a = n.source();
+    CDB_ATOM_OTERM* b = n.source();
+    CDB_ATOM_NODE* x = n.cell("x", and_of(0x3), {a, b, nullptr});
+    auto term = [x](int port) { return x->get_input_term_by_type(port); };
+    term(DB_DATA_B)->set_invert();
+    term(DB_DATA_C)->set_signal_probe(true);
+    SCRIPTED_HOST script;
+    script.illegal = {id_of(x)};
+    script.records[id_of(x)] = [&](CDB_ATOM_NODE* node) {
+        CUT_ATOM_MODIFIED_NODE_S rewire = record(1, CUT_MODIFICATION_ITERMS, node);
+        rewire.modified_iterms = {entry(DB_DATA_C, false), entry(DB_DATA_B, false), entry(DB_DATA_D, false)};
+        rewire.modified_iterms[1].signal_probe = true;
+        rewire.modified_iterms[2].signal_probe = true;
+        rewire.modified_iterms[2].global_type = 3;
+        return CUT_ATOM_MODIFIED_NODE_LIST{rewire};
+    };
+    script.install(n.host());
+    MORV_LEGALIZER legalizer(n.api());
+    EXPECT_EQ(legalizer.legalize_netlist(), 1);
+
+    EXPECT_EQ(term(DB_DATA_A)->get_source(), a);
+    EXPECT_FALSE(term(DB_DATA_C)->is_connected());
+    EXPECT_FALSE(term(DB_DATA_C)->is_signal_probe());
+    for (int port : {DB_DATA_B, DB_DATA_D}) {
+        ASSERT_NE(term(port), nullptr) << port;
+        EXPECT_FALSE(term(port)->is_connected()) << port;
+        EXPECT_TRUE(term(port)->is_signal_probe()) << port;
+        EXPECT_FALSE(term(port)->is_inverted()) << port;
+    }
+    EXPECT_EQ(term(DB_DATA_D)->get_global(), 3);
 }
 
 namespace {
