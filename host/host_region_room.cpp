@@ -37,7 +37,9 @@ struct CELL_SITES
 
 HOST_REGION_ROOM::HOST_REGION_ROOM(const std::vector<PLACE_SITE>& sites, std::vector<HOST_REGION> regions)
     : m_sites(sites), m_regions(std::move(regions)), m_inside(m_regions.size()), m_owner(sites.size(), -1),
-      m_slots(m_regions.size(), 0), m_held(m_regions.size(), 0), m_needed(m_regions.size(), 0)
+      m_slots(m_regions.size(), 0), m_held(m_regions.size(), 0), m_needed(m_regions.size(), 0),
+      m_reached(m_regions.size(), 0), m_taker(m_regions.size(), 0), m_given(m_regions.size(), 0),
+      m_dead(m_regions.size(), 0)
 {
     const CELL_SITES cells(sites);
     for (size_t k = 0; k < m_regions.size(); ++k) {
@@ -61,6 +63,7 @@ HOST_REGION_ROOM::HOST_REGION_ROOM(const std::vector<PLACE_SITE>& sites, std::ve
 void HOST_REGION_ROOM::claim(const std::vector<int>& needed)
 {
     m_needed = needed;
+    m_since_chain = m_search + 1;  // what failed under other needs may end a chain now
     for (size_t k = 0; k < m_regions.size(); ++k)
         while (m_slots[k] < m_needed[k] && take_shared_site(k)) {}
 }
@@ -68,36 +71,41 @@ void HOST_REGION_ROOM::claim(const std::vector<int>& needed)
 // Breadth first from the short region over the regions whose sites it
 // holds too: the first that can spare the site it was reached by gives it,
 // and each region on the way gives the one before it a site in turn. Sites
-// of a kind hold alike, so the others on the chain keep what they had.
+// of a kind hold alike, so the others on the chain keep what they had. A
+// region a search reached without finding a chain reaches none until a
+// chain moves sites, so later searches pass it by.
 bool HOST_REGION_ROOM::take_shared_site(size_t short_region)
 {
-    const size_t n = m_regions.size();
-    std::vector<int> taker(n, -1), given(n, -1);
-    std::vector<bool> reached(n, false);
+    const size_t search = ++m_search;
+    auto dead = [&](size_t r) { return m_dead[r] >= m_since_chain; };
     std::vector<size_t> queue{short_region};
-    reached[short_region] = true;
+    m_reached[short_region] = search;
     for (size_t next = 0; next < queue.size(); ++next) {
         const size_t a = queue[next];
         for (size_t s : m_inside[a]) {
+            ++m_steps;
             const int owner = m_owner[s];
-            if (owner < 0 || reached[static_cast<size_t>(owner)]) continue;
+            if (owner < 0 || m_reached[static_cast<size_t>(owner)] == search || dead(static_cast<size_t>(owner)))
+                continue;
             const size_t b = static_cast<size_t>(owner);
-            reached[b] = true;
-            taker[b] = static_cast<int>(a);
-            given[b] = static_cast<int>(s);
+            m_reached[b] = search;
+            m_taker[b] = a;
+            m_given[b] = s;
             if (m_slots[b] - m_sites[s].slots < m_needed[b]) {
                 queue.push_back(b);
                 continue;
             }
-            for (size_t r = b; r != short_region; r = static_cast<size_t>(taker[r])) {
-                const size_t site = static_cast<size_t>(given[r]);
+            for (size_t r = b; r != short_region; r = m_taker[r]) {
+                const size_t site = m_given[r];
                 m_slots[r] -= m_sites[site].slots;
-                m_slots[static_cast<size_t>(taker[r])] += m_sites[site].slots;
-                m_owner[site] = taker[r];
+                m_slots[m_taker[r]] += m_sites[site].slots;
+                m_owner[site] = static_cast<int>(m_taker[r]);
             }
+            m_since_chain = m_search + 1;
             return true;
         }
     }
+    for (size_t r : queue) m_dead[r] = search;
     return false;
 }
 

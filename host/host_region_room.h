@@ -57,6 +57,8 @@ public:
     int held(size_t k) const { return m_held[k]; }
     // The region a site serves, -1 when none holds it.
     int owner(size_t site) const { return m_owner[site]; }
+    // The sites the searches for chains looked at: the work done.
+    size_t steps() const { return m_steps; }
 
 private:
     bool take_shared_site(size_t short_region);
@@ -66,6 +68,13 @@ private:
     std::vector<std::vector<size_t>> m_inside;  // per region: its sites, in the caller's order
     std::vector<int> m_owner;                   // per site
     std::vector<int> m_slots, m_held, m_needed;
+    // Per region, for the chains: the search that reached it, the region
+    // it gives a site to and that site; and the search since whose failure
+    // it cannot end a chain (the first search after the last chain made, or
+    // later): stamps, so that a search costs what it reaches, not the count
+    // of regions.
+    std::vector<size_t> m_reached, m_taker, m_given, m_dead;
+    size_t m_search = 0, m_since_chain = 1, m_steps = 0;
 };
 
 }  // namespace morv_host

@@ -614,6 +614,41 @@ TEST(HostRegionRoom, AShortRegionTakesASiteThroughAChainOfRegions)
     EXPECT_EQ((std::vector<int>{room.slots(0), room.slots(1), room.slots(2)}), (std::vector<int>{1, 1, 1}));
 }
 
+// LAB sites (kind 0) on a grid of `columns` by `rows`.
+std::vector<PLACE_SITE> lab_grid(int columns, int rows)
+{
+    std::vector<PLACE_SITE> sites;
+    for (int x = 0; x < columns; ++x)
+        for (int y = 0; y < rows; ++y) sites.push_back({x, y, 0, 1});
+    return sites;
+}
+
+// Up a column of rectangles of two LABs each, sharing one LAB with the
+// next, where the even ones want both of theirs: each search for a chain
+// that fails stops at the regions an earlier one found no chain through,
+// so that the work grows as the regions do, not as their square.
+TEST(HostRegionRoom, SearchesThatFindNoChainDoNotWalkTheSameRegionsAgain)
+{
+    std::vector<size_t> steps;
+    for (int rectangles : {100, 200, 400}) {
+        const std::vector<PLACE_SITE> sites = lab_grid(1, rectangles + 1);
+        std::vector<HOST_REGION> regions;
+        std::vector<int> needed;
+        for (int i = 0; i < rectangles; ++i) {
+            regions.push_back({0, HOST_LOCK{0, i, 0, i + 1}});
+            needed.push_back(i % 2 == 0 ? 2 : 1);
+        }
+        HOST_REGION_ROOM room(sites, regions);
+        room.claim(needed);
+        int held = 0;
+        for (size_t k = 0; k < room.size(); ++k) held += room.slots(k);
+        EXPECT_EQ(held, rectangles + 1);
+        steps.push_back(room.steps());
+    }
+    EXPECT_LE(steps[1], 2 * steps[0] + 8);
+    EXPECT_LE(steps[2], 2 * steps[1] + 8);
+}
+
 }  // namespace
 
 }  // namespace host_pack_place_test
