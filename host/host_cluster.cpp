@@ -10,9 +10,8 @@ namespace {
 // Filling looks a bounded distance ahead so that packing stays linear when
 // the remaining cells are all of the kind that is already full.
 constexpr size_t FILL_LOOK_AHEAD = 512;
-// The group of a free cell, and what asks for a seed of any group.
+// The group of a free cell.
 constexpr int FREE = -1;
-constexpr int ANY_SEED = -2;
 
 class PACKER
 {
@@ -29,20 +28,38 @@ public:
         m_pins.shrink_to_fit();
     }
 
-    PACK_RESULT run()
+    // The clusters given first: each takes the cells most connected to it,
+    // then each is filled as any cluster is; then the rest is packed.
+    PACK_RESULT run(const std::vector<std::vector<int>>& given = {})
     {
-        pack_locked_cells();
+        for (const std::vector<int>& members : given) {
+            for (int c : members) m_r.cluster_of[c] = static_cast<int>(m_r.clusters.size());
+            m_r.clusters.push_back(members);
+        }
+        for (GROWTH growth : {CONNECTED, FILLED})
+            for (size_t k = 0; k < given.size(); ++k) {
+                reopen(static_cast<int>(k));
+                if (!solo()) grow(growth);
+                close();
+            }
         for (;;) {
-            const int seed = next_unclustered(m_order, m_next_seed, ANY_SEED);
+            const int seed = next_unclustered(m_order, m_next_seed, true);
             if (seed < 0) break;
             open(seed);
-            if (m_p.kinds[seed] != PACK_KIND::SOLO) grow(FREE);
+            if (!solo()) grow(FILLED);
             close();
         }
         return std::move(m_r);
     }
 
 private:
+    // How far a cluster grows: with connected cells only, or filled.
+    enum GROWTH
+    {
+        CONNECTED,
+        FILLED
+    };
+
     int group(int c) const
     {
         if (static_cast<size_t>(c) >= m_p.lock_group.size()) return FREE;
@@ -54,6 +71,15 @@ private:
         return m_combs + pack_comb_use(m_p.kinds[c]) <= m_cap && m_regs + pack_reg_use(m_p.kinds[c]) <= m_cap;
     }
     bool full() const { return m_combs >= m_cap && m_regs >= m_cap; }
+    bool solo() const { return m_p.kinds[m_r.clusters[m_cid].front()] == PACK_KIND::SOLO; }
+    // A cell the open cluster may take: a free one, or one of its
+    // rectangle (of any while it holds no locked cell), as a LAB sits in
+    // one place.
+    bool joins(int c) const
+    {
+        const int g = group(c);
+        return g == FREE || m_group == FREE || g == m_group;
+    }
 
     // Nets of each cell (as attraction sources); pins counted for seeding.
     void count_pins()
@@ -73,12 +99,11 @@ private:
     }
 
     // The next cell of `order` from the cursor that is not taken (the cursor
-    // skips those at its front): any cell for ANY_SEED, else one of the
-    // group that fits the open cluster, looking a bounded distance ahead;
-    // -1 when there is none.
-    int next_unclustered(const std::vector<int>& order, size_t& cursor, int fill_group)
+    // skips those at its front): any cell when seeding, else one the open
+    // cluster may take that fits it, looking a bounded distance ahead; -1
+    // when there is none.
+    int next_unclustered(const std::vector<int>& order, size_t& cursor, bool seeding)
     {
-        const bool seeding = fill_group == ANY_SEED;
         const size_t limit = seeding ? order.size() : std::min(order.size(), cursor + FILL_LOOK_AHEAD);
         for (size_t k = cursor; k < limit; ++k) {
             const int c = order[k];
@@ -87,7 +112,7 @@ private:
                 continue;
             }
             if (seeding) return c;
-            if (m_p.kinds[c] == PACK_KIND::SOLO || group(c) != fill_group) continue;
+            if (m_p.kinds[c] == PACK_KIND::SOLO || !joins(c)) continue;
             if (fits(c)) return c;
         }
         return -1;
@@ -98,7 +123,18 @@ private:
         m_cid = static_cast<int>(m_r.clusters.size());
         m_r.clusters.emplace_back();
         m_combs = m_regs = 0;
+        m_group = FREE;
         add(seed);
+    }
+    // Opens cluster k again, its cells' connections counted anew.
+    void reopen(int k)
+    {
+        m_cid = k;
+        m_combs = m_regs = 0;
+        m_group = FREE;
+        std::vector<int> members;
+        members.swap(m_r.clusters[k]);
+        for (int c : members) add(c);
     }
     void close()
     {
@@ -112,6 +148,7 @@ private:
         m_r.clusters[m_cid].push_back(c);
         m_combs += pack_comb_use(m_p.kinds[c]);
         m_regs += pack_reg_use(m_p.kinds[c]);
+        if (m_group == FREE) m_group = group(c);
         for (int ni : m_nets_of[c]) {
             const PACK_NET& net = m_p.nets[ni];
             auto attract = [&](int o) {
@@ -126,58 +163,33 @@ private:
         }
     }
 
-    // The cell of the group most connected to the open cluster that fits it.
-    int best_connected(int g) const
+    // The cell most connected to the open cluster that fits and may join it.
+    int best_connected() const
     {
         int best = -1;
         for (int c : m_touched) {
-            if (m_r.cluster_of[c] >= 0 || group(c) != g || !fits(c)) continue;
+            if (m_r.cluster_of[c] >= 0 || !joins(c) || !fits(c)) continue;
             if (best < 0 || m_gain[c] > m_gain[best] || (m_gain[c] == m_gain[best] && c < best)) best = c;
         }
         return best;
     }
 
-    // Adds cells of the group to the open cluster while they fit: the most
-    // connected first, then (nothing connected fitting) the next in seed
-    // order, so that the design uses as few LABs as it can.
-    void grow(int g)
+    // Adds cells to the open cluster while they fit: the most connected
+    // first, then (FILLED, nothing connected fitting) the next in seed
+    // order, so that the design uses as few LABs as it can. Locked cells
+    // are packed as free ones are, so that a LAB holding them fills with
+    // the cells they connect to; a LAB holds one rectangle's cells only.
+    void grow(GROWTH growth)
     {
         while (!full()) {
-            int best = best_connected(g);
+            int best = best_connected();
             if (best < 0) {
-                if (g == FREE) {
-                    size_t cursor = m_next_seed;
-                    best = next_unclustered(m_order, cursor, FREE);
-                } else {
-                    best = next_unclustered(m_group_order[g], m_group_cursor[g], g);
-                }
+                if (growth == CONNECTED) return;
+                size_t cursor = m_next_seed;
+                best = next_unclustered(m_order, cursor, false);
                 if (best < 0) return;
             }
             add(best);
-        }
-    }
-
-    // Each locked cell not yet taken seeds a cluster, which takes its own
-    // rectangle's cells first and then free cells into the room they leave.
-    void pack_locked_cells()
-    {
-        std::vector<int> locked;
-        for (int c : m_order) {
-            const int g = group(c);
-            if (g < 0) continue;
-            locked.push_back(c);
-            if (static_cast<size_t>(g) >= m_group_order.size()) m_group_order.resize(static_cast<size_t>(g) + 1);
-            m_group_order[g].push_back(c);
-        }
-        m_group_cursor.assign(m_group_order.size(), 0);
-        size_t cursor = 0;
-        for (;;) {
-            const int seed = next_unclustered(locked, cursor, ANY_SEED);
-            if (seed < 0) break;
-            open(seed);
-            grow(group(seed));
-            grow(FREE);
-            close();
         }
     }
 
@@ -187,11 +199,10 @@ private:
     PACK_RESULT m_r;
     std::vector<std::vector<int>> m_nets_of;
     std::vector<int> m_pins, m_order;
-    std::vector<std::vector<int>> m_group_order;  // per group: its cells in seed order
-    std::vector<size_t> m_group_cursor;
     std::vector<int> m_gain, m_touched;
     size_t m_next_seed = 0;
     int m_cid = -1, m_combs = 0, m_regs = 0;
+    int m_group = FREE;  // the rectangle of the open cluster's locked cells
 };
 
 }  // namespace
@@ -199,6 +210,11 @@ private:
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
 {
     return PACKER(problem).run();
+}
+
+PACK_RESULT pack_cells_around(const PACK_PROBLEM& problem, const std::vector<std::vector<int>>& given)
+{
+    return PACKER(problem).run(given);
 }
 
 // Room only shrinks, so the first cluster with room for a kind of cell only

@@ -1,6 +1,7 @@
 #include "host_region_room.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace morv_host {
@@ -107,6 +108,153 @@ bool HOST_REGION_ROOM::take_shared_site(size_t short_region)
     }
     for (size_t r : queue) m_dead[r] = search;
     return false;
+}
+
+namespace {
+
+// The sites of one kind by their place on the grid.
+class SITE_GRID
+{
+public:
+    SITE_GRID(const std::vector<PLACE_SITE>& sites, int kind)
+    {
+        for (const PLACE_SITE& s : sites) {
+            m_nx = std::max(m_nx, s.x + 1);
+            m_ny = std::max(m_ny, s.y + 1);
+        }
+        m_at.assign(static_cast<size_t>(m_nx) * static_cast<size_t>(m_ny), -1);
+        for (size_t s = 0; s < sites.size(); ++s)
+            if (sites[s].block_class == kind) m_at[cell(sites[s].x, sites[s].y)] = static_cast<int>(s);
+    }
+    // The rectangle cut to the grid; empty (x1 > x2) when it lies outside.
+    HOST_LOCK clip(const HOST_LOCK& r) const
+    {
+        return {std::max(r.x1, 0), std::max(r.y1, 0), std::min(r.x2, m_nx - 1), std::min(r.y2, m_ny - 1)};
+    }
+    int at(int x, int y) const { return m_at[cell(x, y)]; }
+
+private:
+    size_t cell(int x, int y) const
+    {
+        return static_cast<size_t>(x) * static_cast<size_t>(m_ny) + static_cast<size_t>(y);
+    }
+    int m_nx = 0, m_ny = 0;
+    std::vector<int> m_at;
+};
+
+// What a site holds so far, and the new LAB standing on it.
+struct SITE_FILL
+{
+    int combs = 0, regs = 0;
+    bool solo = false;
+    int lab = -1;
+    bool takes(PACK_KIND k, int capacity) const
+    {
+        if (solo) return false;
+        if (k == PACK_KIND::SOLO) return combs == 0 && regs == 0;
+        return combs + pack_comb_use(k) <= capacity && regs + pack_reg_use(k) <= capacity;
+    }
+    void add(PACK_KIND k)
+    {
+        combs += pack_comb_use(k);
+        regs += pack_reg_use(k);
+        solo = solo || k == PACK_KIND::SOLO;
+    }
+};
+
+// One way of sharing the sites out: by columns (the rectangles by their far
+// column, then row, and the sites of each by column, then row) or by rows.
+class LAB_SHARING
+{
+public:
+    LAB_SHARING(const std::vector<PLACE_SITE>& sites, int kind, int capacity, bool by_columns)
+        : m_grid(sites, kind), m_fill(sites.size()), m_capacity(std::max(1, capacity)), m_by_columns(by_columns)
+    {}
+
+    HOST_SHARED_LABS share(const std::vector<HOST_LOCKED_LAB>& labs)
+    {
+        m_out.lab_of.resize(labs.size());
+        m_out.complete = true;
+        std::vector<size_t> order(labs.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return key(labs[a].lock) < key(labs[b].lock); });
+        for (size_t k = 0; k < order.size(); ++k) {
+            const HOST_LOCKED_LAB& lab = labs[order[k]];
+            if (k == 0 || !(labs[order[k - 1]].lock == lab.lock)) start_rectangle(lab.lock);
+            for (PACK_KIND cell : lab.cells) m_out.lab_of[order[k]].push_back(place(cell));
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // The far corner first, the near one breaking ties; by rows, rows lead.
+    std::array<int, 4> key(const HOST_LOCK& r) const
+    {
+        return m_by_columns ? std::array<int, 4>{r.x2, r.y2, r.x1, r.y1} : std::array<int, 4>{r.y2, r.x2, r.y1, r.x1};
+    }
+
+    void start_rectangle(const HOST_LOCK& lock)
+    {
+        m_rect = m_grid.clip(lock);
+        m_cursor.fill(0);
+    }
+    size_t area() const
+    {
+        if (m_rect.x1 > m_rect.x2 || m_rect.y1 > m_rect.y2) return 0;
+        return static_cast<size_t>(m_rect.x2 - m_rect.x1 + 1) * static_cast<size_t>(m_rect.y2 - m_rect.y1 + 1);
+    }
+    // The site at a place of the rectangle's walk, -1 where there is none.
+    int site_at(size_t q) const
+    {
+        const int w = m_rect.x2 - m_rect.x1 + 1, h = m_rect.y2 - m_rect.y1 + 1;
+        const int i = static_cast<int>(q);
+        return m_by_columns ? m_grid.at(m_rect.x1 + i / h, m_rect.y1 + i % h)
+                            : m_grid.at(m_rect.x1 + i % w, m_rect.y1 + i / w);
+    }
+
+    // Room only shrinks, so the first site with room for a kind of cell
+    // only moves on: a cursor per kind keeps the walk linear.
+    int place(PACK_KIND cell)
+    {
+        size_t& q = m_cursor[static_cast<size_t>(cell)];
+        for (; q < area(); ++q, ++m_out.steps) {
+            const int s = site_at(q);
+            if (s >= 0 && m_fill[static_cast<size_t>(s)].takes(cell, m_capacity)) break;
+        }
+        if (q >= area()) {
+            m_out.complete = false;
+            return -1;
+        }
+        ++m_out.steps;
+        SITE_FILL& fill = m_fill[static_cast<size_t>(site_at(q))];
+        fill.add(cell);
+        if (fill.lab < 0) {
+            fill.lab = static_cast<int>(m_out.site.size());
+            m_out.site.push_back(static_cast<size_t>(site_at(q)));
+        }
+        return fill.lab;
+    }
+
+    const SITE_GRID m_grid;
+    std::vector<SITE_FILL> m_fill;  // per site
+    const int m_capacity;
+    const bool m_by_columns;
+    HOST_LOCK m_rect;
+    std::array<size_t, 5> m_cursor{};  // per kind of cell
+    HOST_SHARED_LABS m_out;
+};
+
+}  // namespace
+
+HOST_SHARED_LABS host_share_labs(const std::vector<PLACE_SITE>& sites, int kind, int capacity,
+                                 const std::vector<HOST_LOCKED_LAB>& labs)
+{
+    HOST_SHARED_LABS shared = LAB_SHARING(sites, kind, capacity, true).share(labs);
+    if (shared.complete) return shared;
+    HOST_SHARED_LABS by_rows = LAB_SHARING(sites, kind, capacity, false).share(labs);
+    by_rows.steps += shared.steps;
+    return by_rows;
 }
 
 }  // namespace morv_host

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -713,10 +715,11 @@ int others_in_its_lab(const std::string& path, const std::string& atom)
 // does not squeeze the other 1,430 atoms into those rows: nearly all of
 // them lie inside. The room is counted before the early flows, so the plain
 // compile shows it. On a device of 54 LABs, of which tseng takes 53, two
-// registers locked to all of them share a LAB with free atoms and the
+// registers locked to all of them each share a LAB with free atoms and the
 // design fits; on one of 52 it does not, and the counts add up: the LABs
 // it needs (as many as without the locks), those of the locked blocks
-// among them, and all the device has.
+// among them (the two LABs packing put the registers in), and all the
+// device has.
 TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
 {
     const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
@@ -736,7 +739,7 @@ TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
     EXPECT_EQ(
         fit({"-q", "--device", "tseng_52.dev", "--settings", "tseng_two.txt", "-o", "tseng_52.blif", tseng}, &locked),
         1);
-    EXPECT_NE(locked.find("tseng.blif: the design does not fit the device: 53 LABs needed (1 of them by the locked "
+    EXPECT_NE(locked.find("tseng.blif: the design does not fit the device: 53 LABs needed (2 of them by the locked "
                           "regions' blocks) but the device has 52"),
               std::string::npos)
         << locked;
@@ -763,6 +766,55 @@ TEST(FlowRegions, FreeRegistersFillTheLabOfTheLockedLutsTheyRead)
     EXPECT_EQ(others_in_its_lab("locked.native", "n0"), 15 + 8);
     const std::map<std::string, std::string> regions = regions_by_name("locked.native");
     for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(regions.at("r" + std::to_string(bit)), "") << bit;
+}
+
+// The outputs of a BLIF file's covers, in the file's order.
+std::vector<std::string> cover_outputs(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> outputs;
+    std::string line, joined;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\\') {
+            joined += line.substr(0, line.size() - 1) + " ";
+            continue;
+        }
+        std::istringstream words(joined + line);
+        joined.clear();
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() >= 2 && w[0] == ".names") outputs.push_back(w.back());
+    }
+    return outputs;
+}
+
+// Twenty rectangles of two LABs up column 29 of BRK, each sharing one LAB
+// with the next: 21 of tseng's LUTs (drawn at random) locked to each even
+// one and 5 to each odd one. Packed apart the even ones take both their
+// LABs, so each odd one's LUTs must share the LAB of an even one that the
+// next even one leaves it, the same side all the way up; they do, every
+// LUT inside its rectangle, and the netlist written that way reads again.
+TEST(FlowRegions, AChainOfOverlappingRectanglesSharesItsLabsAllTheWayUp)
+{
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    std::vector<std::string> luts = cover_outputs(tseng);
+    ASSERT_EQ(luts.size(), 1046u);
+    std::mt19937 rng(1);
+    for (size_t i = luts.size() - 1; i > 0; --i) std::swap(luts[i], luts[rng() % (i + 1)]);
+    std::vector<LOCKED_REGION_CASE> atoms;
+    for (int i = 0; i < 20; ++i)
+        for (int k = 0; k < (i % 2 == 0 ? 21 : 5); ++k) atoms.push_back({luts[atoms.size()], 29, 1 + i, 29, 2 + i});
+    std::ofstream("chain.txt") << locked_region_lines(atoms);
+    check_locked_compile(tseng, "BRK", "chain.txt", atoms, false);
+    EXPECT_EQ(count_locked_inside("locked.native"), 260);
+    if (k_small_designs_only) return;
+    std::string log;
+    ASSERT_EQ(
+        fit({"-q", "--family", "BRK", "-o", "chain_again.blif", "--native", "chain_again.native", "locked.native"},
+            &log),
+        0)
+        << log;
+    expect_own_regions("chain_again.native", atoms);
+    EXPECT_EQ(count_locked_inside("chain_again.native"), 260);
 }
 
 // A netlist in the native text form locks an atom by its asgn line, which
