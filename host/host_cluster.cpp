@@ -1,6 +1,8 @@
 #include "host_cluster.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <numeric>
 
 namespace morv_host {
@@ -215,6 +217,61 @@ PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
 PACK_RESULT pack_cells_around(const PACK_PROBLEM& problem, const std::vector<std::vector<int>>& given)
 {
     return PACKER(problem).run(given);
+}
+
+PACK_APART::PACK_APART(const PACK_PROBLEM& problem) : m_p(problem), m_start(problem.kinds.size() + 1, 0)
+{
+    auto each_cell = [](const PACK_NET& net, auto&& visit) {
+        if (net.driver >= 0) visit(net.driver);
+        for (int sink : net.sinks)
+            if (sink >= 0) visit(sink);
+    };
+    for (const PACK_NET& net : m_p.nets) each_cell(net, [&](int c) { ++m_start[static_cast<size_t>(c) + 1]; });
+    for (size_t c = 1; c < m_start.size(); ++c) m_start[c] += m_start[c - 1];
+    m_nets.resize(m_start.back());
+    std::vector<size_t> fill(m_start.begin(), m_start.end() - 1);
+    for (size_t n = 0; n < m_p.nets.size(); ++n)
+        each_cell(m_p.nets[n], [&](int c) { m_nets[fill[static_cast<size_t>(c)]++] = n; });
+}
+
+std::vector<std::vector<int>> PACK_APART::pack(const std::vector<int>& cells,
+                                               const std::vector<std::vector<int>>& given) const
+{
+    std::map<int, int> local;
+    PACK_PROBLEM apart;
+    apart.lab_capacity = m_p.lab_capacity;
+    apart.max_attracting_pins = m_p.max_attracting_pins;
+    std::vector<int> global;
+    std::vector<size_t> nets;  // theirs, in the problem's order
+    auto take = [&](int c) {
+        local.emplace(c, static_cast<int>(global.size()));
+        apart.kinds.push_back(m_p.kinds[static_cast<size_t>(c)]);
+        global.push_back(c);
+        nets.insert(nets.end(), m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c)]),
+                    m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c) + 1]));
+        return static_cast<int>(global.size()) - 1;
+    };
+    std::vector<std::vector<int>> local_given(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        for (int c : given[k]) local_given[k].push_back(take(c));
+    for (int c : cells) take(c);
+    std::sort(nets.begin(), nets.end());
+    nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+    auto local_of = [&local](int c) {
+        const auto found = local.find(c);
+        return found == local.end() ? -1 : found->second;
+    };
+    for (size_t n : nets) {
+        const PACK_NET& net = m_p.nets[n];
+        PACK_NET kept{local_of(net.driver), {}};
+        for (int sink : net.sinks)
+            if (const int l = local_of(sink); l >= 0) kept.sinks.push_back(l);
+        if (kept.sinks.size() + (kept.driver >= 0 ? 1 : 0) >= 2) apart.nets.push_back(std::move(kept));
+    }
+    PACK_RESULT packed = pack_cells_around(apart, local_given);
+    for (auto& members : packed.clusters)
+        for (int& m : members) m = global[static_cast<size_t>(m)];
+    return packed.clusters;
 }
 
 // Room only shrinks, so the first cluster with room for a kind of cell only

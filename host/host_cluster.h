@@ -66,6 +66,24 @@ PACK_RESULT pack_cells(const PACK_PROBLEM& problem);
 // does; the cells left are packed into clusters after them.
 PACK_RESULT pack_cells_around(const PACK_PROBLEM& problem, const std::vector<std::vector<int>>& given);
 
+// A packing problem with the nets of each cell, so that packing some of its
+// cells apart walks their own nets, not the whole netlist's.
+class PACK_APART
+{
+public:
+    explicit PACK_APART(const PACK_PROBLEM& problem);
+    const PACK_PROBLEM& problem() const { return m_p; }
+    // The clusters pack_cells makes of some cells alone, with the nets
+    // among them (in the problem's order); after the clusters `given` (of
+    // other cells), which come first as pack_cells_around's do.
+    std::vector<std::vector<int>> pack(const std::vector<int>& cells,
+                                       const std::vector<std::vector<int>>& given = {}) const;
+
+private:
+    const PACK_PROBLEM& m_p;
+    std::vector<std::size_t> m_start, m_nets;  // the nets of cell c: m_nets[m_start[c] .. m_start[c + 1])
+};
+
 // Puts each cell (a logic element, a register or both) into the first of
 // the clusters with room for it, opening clusters while there are fewer
 // than `most`; answers the cells that found none.

@@ -505,85 +505,17 @@ void group_ram_slices(const DEV_DEVICE& dev, const std::vector<CDB_ATOM_NODE*>& 
     std::erase_if(clusters, [](const std::vector<int>& members) { return members.empty(); });
 }
 
-// A packing problem with the nets of each cell, so that packing some of
-// its cells apart walks their own nets, not the whole netlist's.
-class PACKING
-{
-public:
-    explicit PACKING(const PACK_PROBLEM& problem) : p(problem), m_start(problem.kinds.size() + 1, 0)
-    {
-        auto each_cell = [&](const PACK_NET& net, auto&& visit) {
-            if (net.driver >= 0) visit(net.driver);
-            for (int sink : net.sinks)
-                if (sink >= 0) visit(sink);
-        };
-        for (const PACK_NET& net : p.nets) each_cell(net, [&](int c) { ++m_start[static_cast<size_t>(c) + 1]; });
-        for (size_t c = 1; c < m_start.size(); ++c) m_start[c] += m_start[c - 1];
-        m_nets.resize(m_start.back());
-        std::vector<size_t> fill(m_start.begin(), m_start.end() - 1);
-        for (size_t n = 0; n < p.nets.size(); ++n)
-            each_cell(p.nets[n], [&](int c) { m_nets[fill[static_cast<size_t>(c)]++] = n; });
-    }
-
-    // The clusters pack_cells makes of some cells alone, with the nets
-    // among them; after the clusters `given` (of other cells), which come
-    // first and take the cells most connected to them into their room.
-    std::vector<std::vector<int>> pack_apart(const std::vector<int>& cells,
-                                             const std::vector<std::vector<int>>& given = {}) const
-    {
-        std::map<int, int> local;
-        PACK_PROBLEM apart;
-        apart.lab_capacity = p.lab_capacity;
-        apart.max_attracting_pins = p.max_attracting_pins;
-        std::vector<int> global;
-        std::vector<size_t> nets;  // theirs, in the problem's order
-        auto take = [&](int c) {
-            local.emplace(c, static_cast<int>(global.size()));
-            apart.kinds.push_back(p.kinds[static_cast<size_t>(c)]);
-            global.push_back(c);
-            nets.insert(nets.end(), m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c)]),
-                        m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c) + 1]));
-            return static_cast<int>(global.size()) - 1;
-        };
-        std::vector<std::vector<int>> local_given(given.size());
-        for (size_t k = 0; k < given.size(); ++k)
-            for (int c : given[k]) local_given[k].push_back(take(c));
-        for (int c : cells) take(c);
-        std::sort(nets.begin(), nets.end());
-        nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
-        auto local_of = [&local](int c) {
-            const auto found = local.find(c);
-            return found == local.end() ? -1 : found->second;
-        };
-        for (size_t n : nets) {
-            const PACK_NET& net = p.nets[n];
-            PACK_NET kept{local_of(net.driver), {}};
-            for (int sink : net.sinks)
-                if (const int l = local_of(sink); l >= 0) kept.sinks.push_back(l);
-            if (kept.sinks.size() + (kept.driver >= 0 ? 1 : 0) >= 2) apart.nets.push_back(std::move(kept));
-        }
-        PACK_RESULT packed = pack_cells_around(apart, local_given);
-        for (auto& members : packed.clusters)
-            for (int& m : members) m = global[static_cast<size_t>(m)];
-        return packed.clusters;
-    }
-
-    const PACK_PROBLEM& p;
-
-private:
-    std::vector<size_t> m_start, m_nets;  // the nets of cell c: m_nets[m_start[c] .. m_start[c + 1])
-};
-
 // The user's atoms of a rectangle packed on their own (`clusters`), then
 // what physical synthesis made from them in the room they leave, earliest
 // first: in the LABs with room, then in LABs of its own while the rectangle
 // has sites. The rest gives up the lock and is packed apart.
-void pack_user_first(HOST_ENV& env, const PACKING& packing, const std::vector<CDB_ATOM_NODE*>& cells,
+void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                      const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
 {
-    const std::vector<int> released = pack_first_fit(packing.p, made, static_cast<size_t>(std::max(room, 0)), clusters);
+    const std::vector<int> released =
+        pack_first_fit(packing.problem(), made, static_cast<size_t>(std::max(room, 0)), clusters);
     for (int m : released) env.release_lock(cells[static_cast<size_t>(m)]);
-    for (auto& members : packing.pack_apart(released)) clusters.push_back(std::move(members));
+    for (auto& members : packing.pack(released)) clusters.push_back(std::move(members));
 }
 
 // The atoms of one rectangle's LAB clusters.
@@ -648,7 +580,7 @@ std::vector<int> claimed_slots(const std::vector<PLACE_SITE>& sites, const std::
 // rectangles share no site they need, else what the model of shared sites
 // gives it once the user's atoms of every rectangle, packed apart, had
 // their claim.
-std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACKING& packing,
+std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_APART& packing,
                                        std::map<LOCK, REGION_ATOMS>& atoms)
 {
     PLACE_PROBLEM grid;
@@ -664,7 +596,7 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACKING& pac
     for (size_t k = 0; k < all.size(); ++k) crowded = crowded || slots[k] < all[k];
     if (crowded) {
         for (auto& [lock, r] : atoms) {
-            r.users_packed = packing.pack_apart(r.user);
+            r.users_packed = packing.pack(r.user);
             users.push_back(r.users_blocks());
         }
         slots = claimed_slots(grid.sites, regions, {users, all});
@@ -680,7 +612,7 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACKING& pac
 // of such a rectangle is packed again apart from the rest: as a whole when
 // that fits, else the user's atoms first (a rectangle too small for those
 // fails as before).
-void repack_crowded_regions(HOST_ENV& env, const PACKING& packing, const std::vector<CDB_ATOM_NODE*>& cells,
+void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                             const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
 {
     std::map<LOCK, REGION_ATOMS> atoms = atoms_of_regions(env, cells, index, clusters);
@@ -690,7 +622,7 @@ void repack_crowded_regions(HOST_ENV& env, const PACKING& packing, const std::ve
     for (auto& [lock, r] : atoms) {
         const int room = logic_room[k++];
         if (static_cast<int>(r.logic.size()) <= room) continue;
-        std::vector<std::vector<int>> repacked = packing.pack_apart(r.all);
+        std::vector<std::vector<int>> repacked = packing.pack(r.all);
         if (static_cast<int>(repacked.size()) > room && !r.made.empty() &&
             static_cast<int>(r.users_packed.size()) <= room) {
             // Fits by construction, what gave its lock up counted out: kept
@@ -704,7 +636,7 @@ void repack_crowded_regions(HOST_ENV& env, const PACKING& packing, const std::ve
         for (size_t c : r.logic) clusters[c].clear();
         // The free atoms its LABs held fill the room the new ones leave, the
         // most connected to them first, and LABs of their own beyond it.
-        for (const auto& members : packing.pack_apart(r.free, repacked)) {
+        for (const auto& members : packing.pack(r.free, repacked)) {
             clusters.emplace_back();
             for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
         }
@@ -807,7 +739,7 @@ std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, std:
 // leave, the most connected first, and LABs of their own beyond it. Where
 // no way is found the LABs are left as packed, to fail as they would; a
 // design whose regions have room is left as packed.
-void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACKING& packing,
+void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_APART& packing,
                                    const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
                                    std::vector<std::vector<uint32_t>>& clusters)
 {
@@ -820,9 +752,9 @@ void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACKING& packing
     std::vector<HOST_LOCKED_LAB> given;
     for (const LOCKED_LAB& lab : labs) {
         given.push_back({lab.lock, {}});
-        for (int m : lab.locked) given.back().cells.push_back(packing.p.kinds[static_cast<size_t>(m)]);
+        for (int m : lab.locked) given.back().cells.push_back(packing.problem().kinds[static_cast<size_t>(m)]);
     }
-    const HOST_SHARED_LABS shared = host_share_labs(grid.sites, HOST_SITE_LAB, packing.p.lab_capacity, given);
+    const HOST_SHARED_LABS shared = host_share_labs(grid.sites, HOST_SITE_LAB, packing.problem().lab_capacity, given);
     if (!shared.complete) return;
     std::vector<std::vector<int>> shared_labs(shared.site.size());
     std::vector<int> free;
@@ -833,7 +765,7 @@ void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACKING& packing
             if (!lock_of(cells[static_cast<size_t>(index[id])]).is_locked()) free.push_back(index[id]);
         clusters[labs[k].cluster].clear();
     }
-    for (const auto& members : packing.pack_apart(free, shared_labs)) {
+    for (const auto& members : packing.pack(free, shared_labs)) {
         clusters.emplace_back();
         for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
     }
@@ -895,7 +827,7 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
         split_by_lock(nodes, result.clusters);
     }
     if (p.lock_group.empty()) return result;
-    const PACKING packing(p);
+    const PACK_APART packing(p);
     repack_crowded_regions(env, packing, cells, index, result.clusters);
     share_labs_of_crowded_regions(*env.design().device(), packing, cells, index, result.clusters);
     return result;

@@ -144,6 +144,48 @@ TEST(HostPack, GivenClustersTakeTheFreeCellsConnectedToThem)
     EXPECT_EQ(r.clusters, (std::vector<std::vector<int>>{{0, 4, 5, 6}, {1, 2, 3, 7}}));
 }
 
+// Packing some cells apart walks their own nets only and makes what the
+// problem of those cells with every net among them makes, found by walking
+// all the nets: the same nets in the same order, each once, two-pin nets
+// and the first cell's among them; the clusters given come first.
+TEST(HostPack, PackingCellsApartSeesEveryNetAmongThem)
+{
+    PACK_PROBLEM p = random_pack_problem(300, 11, 4);
+    p.kinds[0] = p.kinds[1] = PACK_KIND::COMB;
+    for (int k = 0; k < 3; ++k) {  // two-pin nets of the first given cell, as driver and as sink
+        p.nets.push_back({1, {3}});
+        p.nets.push_back({6, {1}});
+    }
+    const std::vector<std::vector<int>> given = {{1, 4}, {7}};
+    std::vector<int> cells;
+    for (int c = 0; c < 300; c += 3) cells.push_back(c);
+
+    PACK_PROBLEM alone;
+    alone.lab_capacity = p.lab_capacity;
+    std::map<int, int> local;
+    std::vector<int> global;
+    auto take = [&](int c) {
+        local[c] = static_cast<int>(global.size());
+        global.push_back(c);
+        alone.kinds.push_back(p.kinds[static_cast<size_t>(c)]);
+        return local[c];
+    };
+    std::vector<std::vector<int>> local_given(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        for (int c : given[k]) local_given[k].push_back(take(c));
+    for (int c : cells) take(c);
+    for (const PACK_NET& net : p.nets) {
+        PACK_NET among{local.count(net.driver) != 0 ? local[net.driver] : -1, {}};
+        for (int sink : net.sinks)
+            if (local.count(sink) != 0) among.sinks.push_back(local[sink]);
+        if (among.sinks.size() + (among.driver >= 0 ? 1 : 0) >= 2) alone.nets.push_back(among);
+    }
+    std::vector<std::vector<int>> expected = pack_cells_around(alone, local_given).clusters;
+    for (auto& members : expected)
+        for (int& m : members) m = global[static_cast<size_t>(m)];
+    EXPECT_EQ(PACK_APART(p).pack(cells, given), expected);
+}
+
 // Each cell goes to the first cluster with room for its kind, a new one
 // while there may be more: LABs of two, the first with two logic elements,
 // the second with a register.
@@ -707,6 +749,9 @@ TEST(HostRegionRoom, LabsOfAChainOfOverlappingRectanglesAreSharedWhereTheyMeet)
     const HOST_SHARED_LABS shared = host_share_labs(column, 0, 20, up);
     expect_shared_within_rectangles(column, up, shared, 20);
     EXPECT_EQ(shared.site.size(), 20u);
+    // Each of the 470 cells placed once; the even rectangles' second LAB
+    // passes the full first one, for its LUT and its register.
+    EXPECT_EQ(shared.steps, 470u + 20u);
 
     const std::vector<PLACE_SITE> row = lab_grid(21, 1);
     const std::vector<HOST_LOCKED_LAB> along = chain_of_labs(20, 0, false);
@@ -736,6 +781,35 @@ TEST(HostRegionRoom, LabsOfAChainOfOverlappingRectanglesAreSharedWhereTheyMeet)
     const std::vector<HOST_LOCKED_LAB> cross = {{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB}},
                                                 {HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
     expect_shared_within_rectangles(square, cross, host_share_labs(square, 0, 1, cross), 1);
+    // Turned about, by columns holds them, and is tried alone: three cells
+    // placed, and the full (0, 0) passed twice, once for each rectangle.
+    const std::vector<HOST_LOCKED_LAB> turned = {{HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB}},
+                                                 {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
+    const HOST_SHARED_LABS by_columns = host_share_labs(square, 0, 1, turned);
+    expect_shared_within_rectangles(square, turned, by_columns, 1);
+    EXPECT_EQ(by_columns.steps, 5u);
+
+    // A block that fills a LAB alone takes an empty site and keeps it, and
+    // a rectangle reaching past the grid (or lying beside it) holds only the
+    // sites on it.
+    const std::vector<PLACE_SITE> two = lab_grid(2, 2);
+    for (const std::vector<HOST_LOCKED_LAB>& block :
+         {std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}}},
+          std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}}}}) {
+        const HOST_SHARED_LABS apart = host_share_labs(two, 0, 2, block);
+        expect_shared_within_rectangles(two, block, apart, 2);
+        EXPECT_NE(apart.lab_of[0][0], apart.lab_of[1][0]);
+    }
+    for (const HOST_LOCK& past : {HOST_LOCK{0, 0, 0, 3}, HOST_LOCK{1, 1, 4, 1}}) {
+        const HOST_SHARED_LABS shared_past =
+            host_share_labs(two, 0, 1, {{past, std::vector<PACK_KIND>(3, PACK_KIND::COMB)}});
+        EXPECT_FALSE(shared_past.complete);
+        EXPECT_EQ(std::count(shared_past.lab_of[0].begin(), shared_past.lab_of[0].end(), -1), past.x1 == 0 ? 1 : 2);
+    }
+    for (const HOST_LOCK& beside : {HOST_LOCK{5, 5, 6, 6}, HOST_LOCK{5, 0, 6, 1}, HOST_LOCK{0, 5, 1, 6}})
+        EXPECT_FALSE(host_share_labs(two, 0, 1, {{beside, {PACK_KIND::COMB}}}).complete);
 
     const HOST_SHARED_LABS crowded = host_share_labs(column, 0, 20, chain_of_labs(20, 0, true, 30));
     EXPECT_FALSE(crowded.complete);
