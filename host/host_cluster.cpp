@@ -1,6 +1,8 @@
 #include "host_cluster.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <numeric>
 
 namespace morv_host {
@@ -10,9 +12,8 @@ namespace {
 // Filling looks a bounded distance ahead so that packing stays linear when
 // the remaining cells are all of the kind that is already full.
 constexpr size_t FILL_LOOK_AHEAD = 512;
-// The group of a free cell, and what asks for a seed of any group.
+// The group of a free cell.
 constexpr int FREE = -1;
-constexpr int ANY_SEED = -2;
 
 class PACKER
 {
@@ -29,20 +30,38 @@ public:
         m_pins.shrink_to_fit();
     }
 
-    PACK_RESULT run()
+    // The clusters given first: each takes the cells most connected to it,
+    // then each is filled as any cluster is; then the rest is packed.
+    PACK_RESULT run(const std::vector<std::vector<int>>& given = {})
     {
-        pack_locked_cells();
+        for (const std::vector<int>& members : given) {
+            for (int c : members) m_r.cluster_of[c] = static_cast<int>(m_r.clusters.size());
+            m_r.clusters.push_back(members);
+        }
+        for (GROWTH growth : {CONNECTED, FILLED})
+            for (size_t k = 0; k < given.size(); ++k) {
+                reopen(static_cast<int>(k));
+                if (!solo()) grow(growth);
+                close();
+            }
         for (;;) {
-            const int seed = next_unclustered(m_order, m_next_seed, ANY_SEED);
+            const int seed = next_unclustered(m_order, m_next_seed, true);
             if (seed < 0) break;
             open(seed);
-            if (m_p.kinds[seed] != PACK_KIND::SOLO) grow(FREE);
+            if (!solo()) grow(FILLED);
             close();
         }
         return std::move(m_r);
     }
 
 private:
+    // How far a cluster grows: with connected cells only, or filled.
+    enum GROWTH
+    {
+        CONNECTED,
+        FILLED
+    };
+
     int group(int c) const
     {
         if (static_cast<size_t>(c) >= m_p.lock_group.size()) return FREE;
@@ -54,6 +73,15 @@ private:
         return m_combs + pack_comb_use(m_p.kinds[c]) <= m_cap && m_regs + pack_reg_use(m_p.kinds[c]) <= m_cap;
     }
     bool full() const { return m_combs >= m_cap && m_regs >= m_cap; }
+    bool solo() const { return m_p.kinds[m_r.clusters[m_cid].front()] == PACK_KIND::SOLO; }
+    // A cell the open cluster may take: a free one, or one of its
+    // rectangle (of any while it holds no locked cell), as a LAB sits in
+    // one place.
+    bool joins(int c) const
+    {
+        const int g = group(c);
+        return g == FREE || m_group == FREE || g == m_group;
+    }
 
     // Nets of each cell (as attraction sources); pins counted for seeding.
     void count_pins()
@@ -73,12 +101,11 @@ private:
     }
 
     // The next cell of `order` from the cursor that is not taken (the cursor
-    // skips those at its front): any cell for ANY_SEED, else one of the
-    // group that fits the open cluster, looking a bounded distance ahead;
-    // -1 when there is none.
-    int next_unclustered(const std::vector<int>& order, size_t& cursor, int fill_group)
+    // skips those at its front): any cell when seeding, else one the open
+    // cluster may take that fits it, looking a bounded distance ahead; -1
+    // when there is none.
+    int next_unclustered(const std::vector<int>& order, size_t& cursor, bool seeding)
     {
-        const bool seeding = fill_group == ANY_SEED;
         const size_t limit = seeding ? order.size() : std::min(order.size(), cursor + FILL_LOOK_AHEAD);
         for (size_t k = cursor; k < limit; ++k) {
             const int c = order[k];
@@ -87,7 +114,7 @@ private:
                 continue;
             }
             if (seeding) return c;
-            if (m_p.kinds[c] == PACK_KIND::SOLO || group(c) != fill_group) continue;
+            if (m_p.kinds[c] == PACK_KIND::SOLO || !joins(c)) continue;
             if (fits(c)) return c;
         }
         return -1;
@@ -98,7 +125,18 @@ private:
         m_cid = static_cast<int>(m_r.clusters.size());
         m_r.clusters.emplace_back();
         m_combs = m_regs = 0;
+        m_group = FREE;
         add(seed);
+    }
+    // Opens cluster k again, its cells' connections counted anew.
+    void reopen(int k)
+    {
+        m_cid = k;
+        m_combs = m_regs = 0;
+        m_group = FREE;
+        std::vector<int> members;
+        members.swap(m_r.clusters[k]);
+        for (int c : members) add(c);
     }
     void close()
     {
@@ -112,6 +150,7 @@ private:
         m_r.clusters[m_cid].push_back(c);
         m_combs += pack_comb_use(m_p.kinds[c]);
         m_regs += pack_reg_use(m_p.kinds[c]);
+        if (m_group == FREE) m_group = group(c);
         for (int ni : m_nets_of[c]) {
             const PACK_NET& net = m_p.nets[ni];
             auto attract = [&](int o) {
@@ -126,58 +165,33 @@ private:
         }
     }
 
-    // The cell of the group most connected to the open cluster that fits it.
-    int best_connected(int g) const
+    // The cell most connected to the open cluster that fits and may join it.
+    int best_connected() const
     {
         int best = -1;
         for (int c : m_touched) {
-            if (m_r.cluster_of[c] >= 0 || group(c) != g || !fits(c)) continue;
+            if (m_r.cluster_of[c] >= 0 || !joins(c) || !fits(c)) continue;
             if (best < 0 || m_gain[c] > m_gain[best] || (m_gain[c] == m_gain[best] && c < best)) best = c;
         }
         return best;
     }
 
-    // Adds cells of the group to the open cluster while they fit: the most
-    // connected first, then (nothing connected fitting) the next in seed
-    // order, so that the design uses as few LABs as it can.
-    void grow(int g)
+    // Adds cells to the open cluster while they fit: the most connected
+    // first, then (FILLED, nothing connected fitting) the next in seed
+    // order, so that the design uses as few LABs as it can. Locked cells
+    // are packed as free ones are, so that a LAB holding them fills with
+    // the cells they connect to; a LAB holds one rectangle's cells only.
+    void grow(GROWTH growth)
     {
         while (!full()) {
-            int best = best_connected(g);
+            int best = best_connected();
             if (best < 0) {
-                if (g == FREE) {
-                    size_t cursor = m_next_seed;
-                    best = next_unclustered(m_order, cursor, FREE);
-                } else {
-                    best = next_unclustered(m_group_order[g], m_group_cursor[g], g);
-                }
+                if (growth == CONNECTED) return;
+                size_t cursor = m_next_seed;
+                best = next_unclustered(m_order, cursor, false);
                 if (best < 0) return;
             }
             add(best);
-        }
-    }
-
-    // Each locked cell not yet taken seeds a cluster, which takes its own
-    // rectangle's cells first and then free cells into the room they leave.
-    void pack_locked_cells()
-    {
-        std::vector<int> locked;
-        for (int c : m_order) {
-            const int g = group(c);
-            if (g < 0) continue;
-            locked.push_back(c);
-            if (static_cast<size_t>(g) >= m_group_order.size()) m_group_order.resize(static_cast<size_t>(g) + 1);
-            m_group_order[g].push_back(c);
-        }
-        m_group_cursor.assign(m_group_order.size(), 0);
-        size_t cursor = 0;
-        for (;;) {
-            const int seed = next_unclustered(locked, cursor, ANY_SEED);
-            if (seed < 0) break;
-            open(seed);
-            grow(group(seed));
-            grow(FREE);
-            close();
         }
     }
 
@@ -187,11 +201,10 @@ private:
     PACK_RESULT m_r;
     std::vector<std::vector<int>> m_nets_of;
     std::vector<int> m_pins, m_order;
-    std::vector<std::vector<int>> m_group_order;  // per group: its cells in seed order
-    std::vector<size_t> m_group_cursor;
     std::vector<int> m_gain, m_touched;
     size_t m_next_seed = 0;
     int m_cid = -1, m_combs = 0, m_regs = 0;
+    int m_group = FREE;  // the rectangle of the open cluster's locked cells
 };
 
 }  // namespace
@@ -199,6 +212,66 @@ private:
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
 {
     return PACKER(problem).run();
+}
+
+PACK_RESULT pack_cells_around(const PACK_PROBLEM& problem, const std::vector<std::vector<int>>& given)
+{
+    return PACKER(problem).run(given);
+}
+
+PACK_APART::PACK_APART(const PACK_PROBLEM& problem) : m_p(problem), m_start(problem.kinds.size() + 1, 0)
+{
+    auto each_cell = [](const PACK_NET& net, auto&& visit) {
+        if (net.driver >= 0) visit(net.driver);
+        for (int sink : net.sinks)
+            if (sink >= 0) visit(sink);
+    };
+    for (const PACK_NET& net : m_p.nets) each_cell(net, [&](int c) { ++m_start[static_cast<size_t>(c) + 1]; });
+    for (size_t c = 1; c < m_start.size(); ++c) m_start[c] += m_start[c - 1];
+    m_nets.resize(m_start.back());
+    std::vector<size_t> fill(m_start.begin(), m_start.end() - 1);
+    for (size_t n = 0; n < m_p.nets.size(); ++n)
+        each_cell(m_p.nets[n], [&](int c) { m_nets[fill[static_cast<size_t>(c)]++] = n; });
+}
+
+std::vector<std::vector<int>> PACK_APART::pack(const std::vector<int>& cells,
+                                               const std::vector<std::vector<int>>& given) const
+{
+    std::map<int, int> local;
+    PACK_PROBLEM apart;
+    apart.lab_capacity = m_p.lab_capacity;
+    apart.max_attracting_pins = m_p.max_attracting_pins;
+    std::vector<int> global;
+    std::vector<size_t> nets;  // theirs, in the problem's order
+    auto take = [&](int c) {
+        local.emplace(c, static_cast<int>(global.size()));
+        apart.kinds.push_back(m_p.kinds[static_cast<size_t>(c)]);
+        global.push_back(c);
+        nets.insert(nets.end(), m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c)]),
+                    m_nets.begin() + static_cast<std::ptrdiff_t>(m_start[static_cast<size_t>(c) + 1]));
+        return static_cast<int>(global.size()) - 1;
+    };
+    std::vector<std::vector<int>> local_given(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        for (int c : given[k]) local_given[k].push_back(take(c));
+    for (int c : cells) take(c);
+    std::sort(nets.begin(), nets.end());
+    nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+    auto local_of = [&local](int c) {
+        const auto found = local.find(c);
+        return found == local.end() ? -1 : found->second;
+    };
+    for (size_t n : nets) {
+        const PACK_NET& net = m_p.nets[n];
+        PACK_NET kept{local_of(net.driver), {}};
+        for (int sink : net.sinks)
+            if (const int l = local_of(sink); l >= 0) kept.sinks.push_back(l);
+        if (kept.sinks.size() + (kept.driver >= 0 ? 1 : 0) >= 2) apart.nets.push_back(std::move(kept));
+    }
+    PACK_RESULT packed = pack_cells_around(apart, local_given);
+    for (auto& members : packed.clusters)
+        for (int& m : members) m = global[static_cast<size_t>(m)];
+    return packed.clusters;
 }
 
 // Room only shrinks, so the first cluster with room for a kind of cell only

@@ -43,11 +43,12 @@ struct PACK_PROBLEM
     // otherwise make every register look related and make packing quadratic.
     int max_attracting_pins = 64;
     // Per logic cell, the rectangle it is locked to (any number naming it),
-    // -1 for a free cell; may be empty when no cell is locked. Cells of two
-    // rectangles never share a cluster here (the fitter joins LABs of
-    // rectangles that meet where their regions lack room). The locked cells are packed first,
-    // each rectangle's apart from the others', and the room their clusters
-    // leave is filled with free cells as any cluster is.
+    // -1 for a free cell; may be empty when no cell is locked. Locked cells
+    // are packed as free ones are, so that a LAB holding them fills with
+    // the cells they connect to, but cells of two rectangles never share a
+    // cluster here (the fitter repacks a rectangle whose cells take more
+    // LABs than it has, and joins LABs of rectangles that meet where their
+    // regions lack room).
     std::vector<int> lock_group;
 };
 
@@ -58,6 +59,30 @@ struct PACK_RESULT
 };
 
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem);
+
+// As pack_cells, but the clusters `given` (of cells of the problem) come
+// first, and keep their places: each takes the free cells most connected to
+// it while they fit, then each fills the room it has left as any cluster
+// does; the cells left are packed into clusters after them.
+PACK_RESULT pack_cells_around(const PACK_PROBLEM& problem, const std::vector<std::vector<int>>& given);
+
+// A packing problem with the nets of each cell, so that packing some of its
+// cells apart walks their own nets, not the whole netlist's.
+class PACK_APART
+{
+public:
+    explicit PACK_APART(const PACK_PROBLEM& problem);
+    const PACK_PROBLEM& problem() const { return m_p; }
+    // The clusters pack_cells makes of some cells alone, with the nets
+    // among them (in the problem's order); after the clusters `given` (of
+    // other cells), which come first as pack_cells_around's do.
+    std::vector<std::vector<int>> pack(const std::vector<int>& cells,
+                                       const std::vector<std::vector<int>>& given = {}) const;
+
+private:
+    const PACK_PROBLEM& m_p;
+    std::vector<std::size_t> m_start, m_nets;  // the nets of cell c: m_nets[m_start[c] .. m_start[c + 1])
+};
 
 // Puts each cell (a logic element, a register or both) into the first of
 // the clusters with room for it, opening clusters while there are fewer

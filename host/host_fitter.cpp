@@ -505,43 +505,17 @@ void group_ram_slices(const DEV_DEVICE& dev, const std::vector<CDB_ATOM_NODE*>& 
     std::erase_if(clusters, [](const std::vector<int>& members) { return members.empty(); });
 }
 
-// The clusters pack_cells makes of some cells alone, with the nets among them.
-std::vector<std::vector<int>> pack_apart(const PACK_PROBLEM& p, const std::vector<int>& cells)
-{
-    std::map<int, int> local;
-    PACK_PROBLEM apart;
-    apart.lab_capacity = p.lab_capacity;
-    apart.max_attracting_pins = p.max_attracting_pins;
-    for (int c : cells) {
-        local.emplace(c, static_cast<int>(apart.kinds.size()));
-        apart.kinds.push_back(p.kinds[static_cast<size_t>(c)]);
-    }
-    auto local_of = [&local](int c) {
-        const auto found = local.find(c);
-        return found == local.end() ? -1 : found->second;
-    };
-    for (const PACK_NET& net : p.nets) {
-        PACK_NET kept{local_of(net.driver), {}};
-        for (int sink : net.sinks)
-            if (const int l = local_of(sink); l >= 0) kept.sinks.push_back(l);
-        if (kept.sinks.size() + (kept.driver >= 0 ? 1 : 0) >= 2) apart.nets.push_back(std::move(kept));
-    }
-    PACK_RESULT packed = pack_cells(apart);
-    for (auto& members : packed.clusters)
-        for (int& m : members) m = cells[static_cast<size_t>(m)];
-    return packed.clusters;
-}
-
 // The user's atoms of a rectangle packed on their own (`clusters`), then
 // what physical synthesis made from them in the room they leave, earliest
 // first: in the LABs with room, then in LABs of its own while the rectangle
 // has sites. The rest gives up the lock and is packed apart.
-void pack_user_first(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                      const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
 {
-    const std::vector<int> released = pack_first_fit(p, made, static_cast<size_t>(std::max(room, 0)), clusters);
+    const std::vector<int> released =
+        pack_first_fit(packing.problem(), made, static_cast<size_t>(std::max(room, 0)), clusters);
     for (int m : released) env.release_lock(cells[static_cast<size_t>(m)]);
-    for (auto& members : pack_apart(p, released)) clusters.push_back(std::move(members));
+    for (auto& members : packing.pack(released)) clusters.push_back(std::move(members));
 }
 
 // The atoms of one rectangle's LAB clusters.
@@ -606,7 +580,7 @@ std::vector<int> claimed_slots(const std::vector<PLACE_SITE>& sites, const std::
 // rectangles share no site they need, else what the model of shared sites
 // gives it once the user's atoms of every rectangle, packed apart, had
 // their claim.
-std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_PROBLEM& p,
+std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_APART& packing,
                                        std::map<LOCK, REGION_ATOMS>& atoms)
 {
     PLACE_PROBLEM grid;
@@ -622,7 +596,7 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_PROBLEM
     for (size_t k = 0; k < all.size(); ++k) crowded = crowded || slots[k] < all[k];
     if (crowded) {
         for (auto& [lock, r] : atoms) {
-            r.users_packed = pack_apart(p, r.user);
+            r.users_packed = packing.pack(r.user);
             users.push_back(r.users_blocks());
         }
         slots = claimed_slots(grid.sites, regions, {users, all});
@@ -638,33 +612,31 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_PROBLEM
 // of such a rectangle is packed again apart from the rest: as a whole when
 // that fits, else the user's atoms first (a rectangle too small for those
 // fails as before).
-void repack_crowded_regions(HOST_ENV& env, const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
+void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                             const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
 {
     std::map<LOCK, REGION_ATOMS> atoms = atoms_of_regions(env, cells, index, clusters);
     if (atoms.empty()) return;
-    const std::vector<int> logic_room = logic_room_of_regions(*env.design().device(), p, atoms);
+    const std::vector<int> logic_room = logic_room_of_regions(*env.design().device(), packing, atoms);
     size_t k = 0;
     for (auto& [lock, r] : atoms) {
         const int room = logic_room[k++];
         if (static_cast<int>(r.logic.size()) <= room) continue;
-        std::vector<std::vector<int>> repacked = pack_apart(p, r.all);
+        std::vector<std::vector<int>> repacked = packing.pack(r.all);
         if (static_cast<int>(repacked.size()) > room && !r.made.empty() &&
             static_cast<int>(r.users_packed.size()) <= room) {
             // Fits by construction, what gave its lock up counted out: kept
             // whatever the count of its clusters, as the atoms it released
             // must not stay in a cluster with locked ones.
-            pack_user_first(env, p, cells, r.made, room, r.users_packed);
+            pack_user_first(env, packing, cells, r.made, room, r.users_packed);
             repacked = std::move(r.users_packed);
         } else if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) {
             continue;  // what packing cannot help is left as it was, to fail as it would
         }
         for (size_t c : r.logic) clusters[c].clear();
-        // The free atoms its LABs held fill the room the new ones leave, and
-        // LABs of their own beyond it.
-        const std::vector<int> left = pack_first_fit(p, r.free, repacked.size(), repacked);
-        for (auto& members : pack_apart(p, left)) repacked.push_back(std::move(members));
-        for (const auto& members : repacked) {
+        // The free atoms its LABs held fill the room the new ones leave, the
+        // most connected to them first, and LABs of their own beyond it.
+        for (const auto& members : packing.pack(r.free, repacked)) {
             clusters.emplace_back();
             for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
         }
@@ -677,128 +649,125 @@ struct LOCKED_LAB
 {
     size_t cluster = 0;
     LOCK lock;
-    int combs = 0, regs = 0;  // of its locked atoms
-    bool solo = false;        // a block that fills its site alone
+    std::vector<int> locked;  // its locked atoms
 };
 
 // The LABs of the clusters whose atoms are locked (no lock for a free one).
-std::vector<LOCKED_LAB> locked_labs(const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells,
-                                    const ATOM_INDEX& index, const std::vector<std::vector<uint32_t>>& clusters)
+std::vector<LOCKED_LAB> locked_labs(const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
+                                    const std::vector<std::vector<uint32_t>>& clusters)
 {
     std::vector<LOCKED_LAB> labs;
     for (size_t c = 0; c < clusters.size(); ++c) {
         if (clusters[c].empty()) continue;
-        LOCKED_LAB lab{c, LOCK(), 0, 0, false};
+        LOCKED_LAB lab{c, LOCK(), {}};
         for (uint32_t id : clusters[c]) {
             const int m = index[id];
             const CDB_ATOM_NODE* n = cells[static_cast<size_t>(m)];
             if (host_site_class_of(n) != HOST_SITE_LAB) break;
             if (!lock_of(n).is_locked()) continue;
             lab.lock = intersection(lab.lock, lock_of(n));
-            lab.combs += pack_comb_use(p.kinds[static_cast<size_t>(m)]);
-            lab.regs += pack_reg_use(p.kinds[static_cast<size_t>(m)]);
-            lab.solo = lab.solo || p.kinds[static_cast<size_t>(m)] == PACK_KIND::SOLO;
+            lab.locked.push_back(m);
         }
-        if (lab.lock.is_locked()) labs.push_back(lab);
+        if (lab.lock.is_locked()) labs.push_back(std::move(lab));
     }
     return labs;
 }
 
-// How many LABs the rectangles of `labs` lack, the sites they share given
-// out as the model of shared sites gives them.
-int lab_shortfall(const std::vector<PLACE_SITE>& sites, const std::vector<LOCKED_LAB>& labs)
+// Rectangles (by index) that share a place of the grid, directly or
+// through others, have one root.
+class OVERLAPS
 {
-    std::map<LOCK, int> needed;
-    for (const LOCKED_LAB& lab : labs) ++needed[lab.lock];
-    std::vector<HOST_REGION> regions;
-    std::vector<int> counts;
-    for (const auto& [lock, count] : needed) {
-        regions.push_back({HOST_SITE_LAB, lock});
-        counts.push_back(count);
+public:
+    OVERLAPS(const PLACE_PROBLEM& grid, const std::vector<LOCK>& rects) : m_root(rects.size())
+    {
+        for (size_t k = 0; k < rects.size(); ++k) m_root[k] = k;
+        std::vector<int> first(static_cast<size_t>(grid.nx) * static_cast<size_t>(grid.ny), -1);
+        for (size_t k = 0; k < rects.size(); ++k)
+            for (int x = std::max(rects[k].x1, 0); x <= std::min(rects[k].x2, grid.nx - 1); ++x)
+                for (int y = std::max(rects[k].y1, 0); y <= std::min(rects[k].y2, grid.ny - 1); ++y) {
+                    int& owner = first[static_cast<size_t>(x) * static_cast<size_t>(grid.ny) + static_cast<size_t>(y)];
+                    if (owner < 0) owner = static_cast<int>(k);
+                    else m_root[root(k)] = root(static_cast<size_t>(owner));
+                }
     }
-    const std::vector<int> slots = claimed_slots(sites, regions, {counts});
-    int short_by = 0;
-    for (size_t k = 0; k < counts.size(); ++k) short_by += std::max(0, counts[k] - slots[k]);
-    return short_by;
-}
+    size_t root(size_t k)
+    {
+        while (m_root[k] != k) k = m_root[k] = m_root[m_root[k]];
+        return k;
+    }
 
-// Moves the locked atoms of cluster `from` into `to`; the free atoms of
-// `to` that no longer fit go to `from`, which keeps only free atoms.
-void move_locked_atoms(const PACK_PROBLEM& p, const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
-                       std::vector<uint32_t>& from, std::vector<uint32_t>& to)
+private:
+    std::vector<size_t> m_root;
+};
+
+// The LABs of the rectangles that lack LABs, the sites being given out as
+// the model of shared sites gives them, with those of every rectangle that
+// overlaps them, directly or through others: sharing moves atoms among those
+// alone.
+std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, std::vector<LOCKED_LAB>& labs)
 {
-    std::vector<uint32_t> moved, kept;
-    for (uint32_t id : from) (lock_of(cells[static_cast<size_t>(index[id])]).is_locked() ? moved : kept).push_back(id);
-    int combs = 0, regs = 0;
-    for (const std::vector<uint32_t>* ids : {&to, &moved})
-        for (uint32_t id : *ids) {
-            combs += pack_comb_use(p.kinds[static_cast<size_t>(index[id])]);
-            regs += pack_reg_use(p.kinds[static_cast<size_t>(index[id])]);
+    std::map<LOCK, size_t> region_of;
+    std::vector<LOCK> rects;
+    std::vector<int> needed;
+    for (const LOCKED_LAB& lab : labs) {
+        const auto [at, added] = region_of.emplace(lab.lock, rects.size());
+        if (added) {
+            rects.push_back(lab.lock);
+            needed.push_back(0);
         }
-    const int cap = std::max(1, p.lab_capacity);
-    for (auto it = to.begin(); it != to.end() && (combs > cap || regs > cap);) {
-        const PACK_KIND k = p.kinds[static_cast<size_t>(index[*it])];
-        const bool frees = (combs > cap && pack_comb_use(k) > 0) || (regs > cap && pack_reg_use(k) > 0);
-        if (lock_of(cells[static_cast<size_t>(index[*it])]).is_locked() || !frees) {
-            ++it;
-            continue;
-        }
-        combs -= pack_comb_use(k);
-        regs -= pack_reg_use(k);
-        kept.push_back(*it);
-        it = to.erase(it);
+        ++needed[at->second];
     }
-    to.insert(to.end(), moved.begin(), moved.end());
-    from = std::move(kept);
+    std::vector<HOST_REGION> regions;
+    for (const LOCK& rect : rects) regions.push_back({HOST_SITE_LAB, rect});
+    const std::vector<int> slots = claimed_slots(grid.sites, regions, {needed});
+    OVERLAPS overlaps(grid, rects);
+    std::vector<bool> crowded(rects.size(), false);
+    for (size_t k = 0; k < rects.size(); ++k)
+        if (slots[k] < needed[k]) crowded[overlaps.root(k)] = true;
+    std::vector<LOCKED_LAB> out;
+    for (LOCKED_LAB& lab : labs)
+        if (crowded[overlaps.root(region_of[lab.lock])]) out.push_back(std::move(lab));
+    return out;
 }
 
 // Rectangles that overlap may share a LAB where they meet, as a placement
 // that honours both can put atoms of each into one LAB (a netlist written
 // by a compile that did so is read again). Packing keeps rectangles apart,
-// so where that leaves a region short of LABs, the emptiest LABs of
-// rectangles that meet are joined, each join kept only when fewer LABs are
-// then missing; a bounded number of joins is tried for each LAB missing, so
-// that a design that cannot fit fails as soon. A design whose regions have
-// room is left as packed.
-void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_PROBLEM& p,
+// so where that leaves a region short of LABs, the locked atoms of it and
+// of the rectangles it overlaps are shared out among the sites inside them
+// (host_share_labs), and the free atoms their LABs held fill the room they
+// leave, the most connected first, and LABs of their own beyond it. Where
+// no way is found the LABs are left as packed, to fail as they would; a
+// design whose regions have room is left as packed.
+void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_APART& packing,
                                    const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
                                    std::vector<std::vector<uint32_t>>& clusters)
 {
-    std::vector<LOCKED_LAB> labs = locked_labs(p, cells, index, clusters);
+    std::vector<LOCKED_LAB> labs = locked_labs(cells, index, clusters);
     if (labs.empty()) return;
     PLACE_PROBLEM grid;
     make_sites(dev, grid);
-    int short_by = lab_shortfall(grid.sites, labs);
-    const int cap = std::max(1, p.lab_capacity);
-    constexpr int k_trials_per_join = 256;
-    while (short_by > 0) {
-        int trials = 0;
-        std::sort(labs.begin(), labs.end(), [](const LOCKED_LAB& a, const LOCKED_LAB& b) {
-            return a.combs + a.regs != b.combs + b.regs ? a.combs + a.regs < b.combs + b.regs : a.cluster < b.cluster;
-        });
-        bool joined = false;
-        for (size_t i = 0; i < labs.size() && !joined && trials < k_trials_per_join; ++i)
-            for (size_t j = i + 1; j < labs.size() && !joined && trials < k_trials_per_join; ++j) {
-                const LOCKED_LAB& a = labs[i];
-                const LOCKED_LAB& b = labs[j];
-                const LOCK both = intersection(a.lock, b.lock);
-                if (a.solo || b.solo || a.lock == b.lock || !both.is_locked() || a.combs + b.combs > cap ||
-                    a.regs + b.regs > cap)
-                    continue;
-                ++trials;
-                std::vector<LOCKED_LAB> trial = labs;
-                trial[j].lock = both;
-                trial[j].combs += a.combs;
-                trial[j].regs += a.regs;
-                trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
-                const int trial_short_by = lab_shortfall(grid.sites, trial);
-                if (trial_short_by >= short_by) continue;
-                move_locked_atoms(p, cells, index, clusters[a.cluster], clusters[b.cluster]);
-                labs = std::move(trial);
-                short_by = trial_short_by;
-                joined = true;
-            }
-        if (!joined) break;
+    labs = labs_of_crowded_overlaps(grid, labs);
+    if (labs.empty()) return;
+    std::vector<HOST_LOCKED_LAB> given;
+    for (const LOCKED_LAB& lab : labs) {
+        given.push_back({lab.lock, {}});
+        for (int m : lab.locked) given.back().cells.push_back(packing.problem().kinds[static_cast<size_t>(m)]);
+    }
+    const HOST_SHARED_LABS shared = host_share_labs(grid.sites, HOST_SITE_LAB, packing.problem().lab_capacity, given);
+    if (!shared.complete) return;
+    std::vector<std::vector<int>> shared_labs(shared.site.size());
+    std::vector<int> free;
+    for (size_t k = 0; k < labs.size(); ++k) {
+        for (size_t i = 0; i < labs[k].locked.size(); ++i)
+            shared_labs[static_cast<size_t>(shared.lab_of[k][i])].push_back(labs[k].locked[i]);
+        for (uint32_t id : clusters[labs[k].cluster])
+            if (!lock_of(cells[static_cast<size_t>(index[id])]).is_locked()) free.push_back(index[id]);
+        clusters[labs[k].cluster].clear();
+    }
+    for (const auto& members : packing.pack(free, shared_labs)) {
+        clusters.emplace_back();
+        for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
     }
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
 }
@@ -857,8 +826,10 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
         for (int c : members) nodes.push_back(cells[c]);
         split_by_lock(nodes, result.clusters);
     }
-    repack_crowded_regions(env, p, cells, index, result.clusters);
-    if (!p.lock_group.empty()) share_labs_of_crowded_regions(*env.design().device(), p, cells, index, result.clusters);
+    if (p.lock_group.empty()) return result;
+    const PACK_APART packing(p);
+    repack_crowded_regions(env, packing, cells, index, result.clusters);
+    share_labs_of_crowded_regions(*env.design().device(), packing, cells, index, result.clusters);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "host_cluster.h"
 #include "host_placer.h"
 
 namespace morv_host {
@@ -57,6 +58,8 @@ public:
     int held(size_t k) const { return m_held[k]; }
     // The region a site serves, -1 when none holds it.
     int owner(size_t site) const { return m_owner[site]; }
+    // The sites the searches for chains looked at: the work done.
+    size_t steps() const { return m_steps; }
 
 private:
     bool take_shared_site(size_t short_region);
@@ -66,6 +69,44 @@ private:
     std::vector<std::vector<size_t>> m_inside;  // per region: its sites, in the caller's order
     std::vector<int> m_owner;                   // per site
     std::vector<int> m_slots, m_held, m_needed;
+    // Per region, for the chains: the search that reached it, the region
+    // it gives a site to and that site; and the search since whose failure
+    // it cannot end a chain (the first search after the last chain made, or
+    // later): stamps, so that a search costs what it reaches, not the count
+    // of regions.
+    std::vector<size_t> m_reached, m_taker, m_given, m_dead;
+    size_t m_search = 0, m_since_chain = 1, m_steps = 0;
 };
+
+// The locked cells of one LAB as packing made it, for sharing LABs among
+// rectangles that overlap: the rectangle and each cell's kind.
+struct HOST_LOCKED_LAB
+{
+    HOST_LOCK lock;
+    std::vector<PACK_KIND> cells;
+};
+
+// The LABs the locked cells of such LABs go to instead: per LAB given, per
+// cell, the new LAB (-1 for a cell that found no site), and per new LAB the
+// site it stands on.
+struct HOST_SHARED_LABS
+{
+    std::vector<std::vector<int>> lab_of;
+    std::vector<size_t> site;
+    size_t steps = 0;  // the sites looked at and the cells placed: the work done
+    bool complete = false;
+};
+
+// Shares out the sites of `kind` inside the rectangles of `labs` among
+// their locked cells: the rectangles in order of their far corner (by
+// column, then row), each cell to the first site in its rectangle (by
+// column, then row) with room for it beside the cells already there. Along
+// a column or a row of
+// rectangles this finds a place for every cell wherever the sites hold
+// them (the earliest far corner first, as interval scheduling does);
+// rectangles that spread both ways are tried by rows too. The work is
+// linear in the cells and the sites of each rectangle.
+HOST_SHARED_LABS host_share_labs(const std::vector<PLACE_SITE>& sites, int kind, int capacity,
+                                 const std::vector<HOST_LOCKED_LAB>& labs);
 
 }  // namespace morv_host

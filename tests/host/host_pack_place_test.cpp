@@ -82,37 +82,37 @@ TEST(HostPack, PacksConnectedCellsTogether)
         for (int k = 1; k < 4; ++k) EXPECT_EQ(r.cluster_of[chain], r.cluster_of[chain + 2 * k]);
 }
 
-// Locked cells share a cluster with their own rectangle's cells and with
-// free ones, never with another rectangle's: cells 0 (chain A: 0, 2, 4, 6)
-// and 7 (chain B: 1, 3, 5, 7) locked to one rectangle take one LAB, which
-// fills with the free cells of A next to 0, so that the locks cost no LAB.
-// Four unconnected cells of a rectangle take one LAB before the free cells
-// they read join them, and two rectangles that are joined stay apart.
-TEST(HostPack, LockedCellsFillTheirLabWithFreeCellsButNeverWithAnotherRectangles)
+// Locked cells are packed as free ones are, so that the LAB of a locked
+// cell holds the free cells it connects to, never another rectangle's. The
+// free hub 0 (read by 1 and 2) seeds its own LAB before the locked cell 3
+// opens one: 3's LAB holds 4, which 3 drives, and not the hub, the next
+// cell in seed order, which packing the locked cells first put into the
+// room 3's LAB had left and so pinned to the rectangle. Each of two chains
+// (A: 0, 2, 4, 6 and B: 1, 3, 5, 7), whose ends 0 and 7 are locked to one
+// rectangle, stays in one LAB: the locks cost no LAB, and take two LABs of
+// the rectangle. Two rectangles that are joined stay apart.
+TEST(HostPack, LockedCellsArePackedByTheirConnectionsButNeverWithAnotherRectangles)
 {
+    PACK_PROBLEM hub;
+    hub.lab_capacity = 3;
+    hub.kinds.assign(5, PACK_KIND::COMB);
+    hub.nets = {{0, {1}}, {0, {2}}, {3, {4}}};
+    hub.lock_group = {-1, -1, -1, 0, -1};
+    PACK_RESULT r = pack_cells(hub);
+    ASSERT_EQ(r.clusters.size(), 2u);
+    EXPECT_EQ(r.clusters[static_cast<size_t>(r.cluster_of[3])], (std::vector<int>{3, 4}));
+    EXPECT_EQ(r.clusters[static_cast<size_t>(r.cluster_of[0])], (std::vector<int>{0, 1, 2}));
+
     PACK_PROBLEM chains;
     chains.lab_capacity = 4;
     chains.kinds.assign(8, PACK_KIND::COMB);
     for (int chain = 0; chain < 2; ++chain)
         for (int k = 0; k < 3; ++k) chains.nets.push_back({chain + 2 * k, {chain + 2 * (k + 1)}});
     chains.lock_group = {0, -1, -1, -1, -1, -1, -1, 0};
-    PACK_RESULT r = pack_cells(chains);
+    r = pack_cells(chains);
     ASSERT_EQ(r.clusters.size(), 2u);
-    EXPECT_EQ(r.clusters[0], (std::vector<int>{0, 7, 2, 4}));
-    EXPECT_EQ(r.cluster_of[1], 1);
-
-    PACK_PROBLEM readers;
-    readers.lab_capacity = 4;
-    readers.kinds.assign(9, PACK_KIND::COMB);
-    readers.kinds[8] = PACK_KIND::REG;  // a free register joins the locked LAB's free room
-    for (int k = 0; k < 4; ++k) readers.nets.push_back({4 + k, {k}});
-    readers.nets.push_back({0, {8}});
-    readers.lock_group = {3, 3, 3, 3, -1, -1, -1, -1, -1};
-    r = pack_cells(readers);
-    ASSERT_EQ(r.clusters.size(), 2u);
-    EXPECT_EQ(r.cluster_of[8], r.cluster_of[0]);
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(r.cluster_of[k], r.cluster_of[0]) << k;
-    for (int k = 5; k < 8; ++k) EXPECT_EQ(r.cluster_of[k], r.cluster_of[4]) << k;
+    for (int chain = 0; chain < 2; ++chain)
+        for (int k = 1; k < 4; ++k) EXPECT_EQ(r.cluster_of[chain], r.cluster_of[chain + 2 * k]) << chain << " " << k;
 
     PACK_PROBLEM rivals;
     rivals.lab_capacity = 4;
@@ -122,6 +122,68 @@ TEST(HostPack, LockedCellsFillTheirLabWithFreeCellsButNeverWithAnotherRectangles
     r = pack_cells(rivals);
     EXPECT_NE(r.cluster_of[0], r.cluster_of[1]);
     EXPECT_EQ(r.clusters.size(), 2u);
+}
+
+// The clusters given first keep their places and take the free cells most
+// connected to them, whatever the order of those (first fit would give the
+// first cluster 2 and 3, which 1 drives); then the room left fills as any
+// cluster's does, with the next cells in seed order, and the cells beyond
+// it are packed after them.
+TEST(HostPack, GivenClustersTakeTheFreeCellsConnectedToThem)
+{
+    PACK_PROBLEM p;
+    p.lab_capacity = 3;
+    p.kinds.assign(8, PACK_KIND::COMB);
+    p.nets = {{1, {2}}, {1, {3}}, {0, {4}}, {0, {5}}, {6, {7}}};
+    PACK_RESULT r = pack_cells_around(p, {{0}, {1}});
+    EXPECT_EQ(r.clusters, (std::vector<std::vector<int>>{{0, 4, 5}, {1, 2, 3}, {6, 7}}));
+    for (size_t k = 0; k < r.clusters.size(); ++k)
+        for (int c : r.clusters[k]) EXPECT_EQ(r.cluster_of[static_cast<size_t>(c)], static_cast<int>(k)) << c;
+    p.lab_capacity = 4;
+    r = pack_cells_around(p, {{0}, {1}});
+    EXPECT_EQ(r.clusters, (std::vector<std::vector<int>>{{0, 4, 5, 6}, {1, 2, 3, 7}}));
+}
+
+// Packing some cells apart walks their own nets only and makes what the
+// problem of those cells with every net among them makes, found by walking
+// all the nets: the same nets in the same order, each once, two-pin nets
+// and the first cell's among them; the clusters given come first.
+TEST(HostPack, PackingCellsApartSeesEveryNetAmongThem)
+{
+    PACK_PROBLEM p = random_pack_problem(300, 11, 4);
+    p.kinds[0] = p.kinds[1] = PACK_KIND::COMB;
+    for (int k = 0; k < 3; ++k) {  // two-pin nets of the first given cell, as driver and as sink
+        p.nets.push_back({1, {3}});
+        p.nets.push_back({6, {1}});
+    }
+    const std::vector<std::vector<int>> given = {{1, 4}, {7}};
+    std::vector<int> cells;
+    for (int c = 0; c < 300; c += 3) cells.push_back(c);
+
+    PACK_PROBLEM alone;
+    alone.lab_capacity = p.lab_capacity;
+    std::map<int, int> local;
+    std::vector<int> global;
+    auto take = [&](int c) {
+        local[c] = static_cast<int>(global.size());
+        global.push_back(c);
+        alone.kinds.push_back(p.kinds[static_cast<size_t>(c)]);
+        return local[c];
+    };
+    std::vector<std::vector<int>> local_given(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        for (int c : given[k]) local_given[k].push_back(take(c));
+    for (int c : cells) take(c);
+    for (const PACK_NET& net : p.nets) {
+        PACK_NET among{local.count(net.driver) != 0 ? local[net.driver] : -1, {}};
+        for (int sink : net.sinks)
+            if (local.count(sink) != 0) among.sinks.push_back(local[sink]);
+        if (among.sinks.size() + (among.driver >= 0 ? 1 : 0) >= 2) alone.nets.push_back(among);
+    }
+    std::vector<std::vector<int>> expected = pack_cells_around(alone, local_given).clusters;
+    for (auto& members : expected)
+        for (int& m : members) m = global[static_cast<size_t>(m)];
+    EXPECT_EQ(PACK_APART(p).pack(cells, given), expected);
 }
 
 // Each cell goes to the first cluster with room for its kind, a new one
@@ -612,6 +674,172 @@ TEST(HostRegionRoom, AShortRegionTakesASiteThroughAChainOfRegions)
     EXPECT_EQ((std::vector<int>{room.slots(0), room.slots(1), room.slots(2)}), (std::vector<int>{1, 1, 1}));
     room.claim({2, 1, 1});
     EXPECT_EQ((std::vector<int>{room.slots(0), room.slots(1), room.slots(2)}), (std::vector<int>{1, 1, 1}));
+}
+
+// LAB sites (kind 0) on a grid of `columns` by `rows`.
+std::vector<PLACE_SITE> lab_grid(int columns, int rows)
+{
+    std::vector<PLACE_SITE> sites;
+    for (int x = 0; x < columns; ++x)
+        for (int y = 0; y < rows; ++y) sites.push_back({x, y, 0, 1});
+    return sites;
+}
+
+// A chain of rectangles of two LABs each up a column (or along a row), each
+// sharing one LAB with the next, as packing leaves them apart: the even
+// ones with 21 locked LUTs and registers in two LABs (a full one and one of
+// a LUT and a register), the odd ones with 5 LUTs in one.
+std::vector<HOST_LOCKED_LAB> chain_of_labs(int rectangles, int at, bool up_a_column, int odd_luts = 5)
+{
+    std::vector<HOST_LOCKED_LAB> labs;
+    for (int i = 0; i < rectangles; ++i) {
+        const HOST_LOCK lock = up_a_column ? HOST_LOCK{at, i, at, i + 1} : HOST_LOCK{i, at, i + 1, at};
+        if (i % 2 == 1) {
+            labs.push_back({lock, std::vector<PACK_KIND>(static_cast<size_t>(odd_luts), PACK_KIND::COMB)});
+            continue;
+        }
+        std::vector<PACK_KIND> full(20, PACK_KIND::COMB);
+        full.insert(full.end(), 20, PACK_KIND::REG);
+        labs.push_back({lock, full});
+        labs.push_back({lock, {PACK_KIND::COMB, PACK_KIND::REG}});
+    }
+    return labs;
+}
+
+// Every cell placed inside its rectangle, each new LAB on a site of its own
+// and within the capacity.
+void expect_shared_within_rectangles(const std::vector<PLACE_SITE>& sites, const std::vector<HOST_LOCKED_LAB>& labs,
+                                     const HOST_SHARED_LABS& shared, int capacity)
+{
+    ASSERT_TRUE(shared.complete);
+    ASSERT_EQ(shared.lab_of.size(), labs.size());
+    std::vector<int> combs(shared.site.size(), 0), regs(shared.site.size(), 0);
+    for (size_t k = 0; k < labs.size(); ++k) {
+        ASSERT_EQ(shared.lab_of[k].size(), labs[k].cells.size());
+        for (size_t i = 0; i < labs[k].cells.size(); ++i) {
+            const int lab = shared.lab_of[k][i];
+            ASSERT_GE(lab, 0);
+            const PLACE_SITE& site = sites[shared.site[static_cast<size_t>(lab)]];
+            EXPECT_TRUE(labs[k].lock.contains(site.x, site.y)) << k << " at (" << site.x << ", " << site.y << ")";
+            combs[static_cast<size_t>(lab)] += pack_comb_use(labs[k].cells[i]);
+            regs[static_cast<size_t>(lab)] += pack_reg_use(labs[k].cells[i]);
+        }
+    }
+    for (size_t lab = 0; lab < shared.site.size(); ++lab) {
+        EXPECT_LE(combs[lab], capacity) << lab;
+        EXPECT_LE(regs[lab], capacity) << lab;
+    }
+    std::vector<size_t> distinct = shared.site;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+}
+
+// A chain of overlapping rectangles holds its atoms only where the LABs the
+// rectangles share take atoms of both: the odd rectangles' LUTs go into the
+// LAB each even one fills least, on the same side all the way up, so that
+// no rectangle is left without a LAB. Along a row as up a column, in
+// several columns at once, and on chains of 100, 200 and 400 rectangles,
+// where the work grows as the rectangles do; rectangles that cross are
+// shared out by rows where by columns leaves a cell out. Odd rectangles of
+// 30 LUTs, more than the chain's LABs hold, leave cells without a site.
+TEST(HostRegionRoom, LabsOfAChainOfOverlappingRectanglesAreSharedWhereTheyMeet)
+{
+    const std::vector<PLACE_SITE> column = lab_grid(1, 21);
+    const std::vector<HOST_LOCKED_LAB> up = chain_of_labs(20, 0, true);
+    const HOST_SHARED_LABS shared = host_share_labs(column, 0, 20, up);
+    expect_shared_within_rectangles(column, up, shared, 20);
+    EXPECT_EQ(shared.site.size(), 20u);
+    // Each of the 470 cells placed once; the even rectangles' second LAB
+    // passes the full first one, for its LUT and its register.
+    EXPECT_EQ(shared.steps, 470u + 20u);
+
+    const std::vector<PLACE_SITE> row = lab_grid(21, 1);
+    const std::vector<HOST_LOCKED_LAB> along = chain_of_labs(20, 0, false);
+    expect_shared_within_rectangles(row, along, host_share_labs(row, 0, 20, along), 20);
+
+    const std::vector<PLACE_SITE> columns = lab_grid(10, 11);
+    std::vector<HOST_LOCKED_LAB> ten;
+    for (int x = 9; x >= 0; --x)
+        for (const HOST_LOCKED_LAB& lab : chain_of_labs(10, x, true)) ten.push_back(lab);
+    expect_shared_within_rectangles(columns, ten, host_share_labs(columns, 0, 20, ten), 20);
+
+    std::vector<size_t> steps;
+    for (int rectangles : {100, 200, 400}) {
+        const std::vector<PLACE_SITE> tall = lab_grid(1, rectangles + 1);
+        const std::vector<HOST_LOCKED_LAB> long_chain = chain_of_labs(rectangles, 0, true);
+        const HOST_SHARED_LABS long_shared = host_share_labs(tall, 0, 20, long_chain);
+        expect_shared_within_rectangles(tall, long_chain, long_shared, 20);
+        steps.push_back(long_shared.steps);
+    }
+    EXPECT_LE(steps[1], 2 * steps[0]);
+    EXPECT_LE(steps[2], 2 * steps[1]);
+
+    // LABs of one cell: by columns, the column (0, 0) - (0, 1) takes (0, 0),
+    // which the row (0, 0) - (1, 0) needs as well; by rows, the row goes
+    // first.
+    const std::vector<PLACE_SITE> square = lab_grid(2, 2);
+    const std::vector<HOST_LOCKED_LAB> cross = {{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB}},
+                                                {HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
+    expect_shared_within_rectangles(square, cross, host_share_labs(square, 0, 1, cross), 1);
+    // Turned about, by columns holds them, and is tried alone: three cells
+    // placed, and the full (0, 0) passed twice, once for each rectangle.
+    const std::vector<HOST_LOCKED_LAB> turned = {{HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB}},
+                                                 {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
+    const HOST_SHARED_LABS by_columns = host_share_labs(square, 0, 1, turned);
+    expect_shared_within_rectangles(square, turned, by_columns, 1);
+    EXPECT_EQ(by_columns.steps, 5u);
+
+    // A block that fills a LAB alone takes an empty site and keeps it, and
+    // a rectangle reaching past the grid (or lying beside it) holds only the
+    // sites on it.
+    const std::vector<PLACE_SITE> two = lab_grid(2, 2);
+    for (const std::vector<HOST_LOCKED_LAB>& block :
+         {std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}}},
+          std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}}}}) {
+        const HOST_SHARED_LABS apart = host_share_labs(two, 0, 2, block);
+        expect_shared_within_rectangles(two, block, apart, 2);
+        EXPECT_NE(apart.lab_of[0][0], apart.lab_of[1][0]);
+    }
+    for (const HOST_LOCK& past : {HOST_LOCK{0, 0, 0, 3}, HOST_LOCK{1, 1, 4, 1}}) {
+        const HOST_SHARED_LABS shared_past =
+            host_share_labs(two, 0, 1, {{past, std::vector<PACK_KIND>(3, PACK_KIND::COMB)}});
+        EXPECT_FALSE(shared_past.complete);
+        EXPECT_EQ(std::count(shared_past.lab_of[0].begin(), shared_past.lab_of[0].end(), -1), past.x1 == 0 ? 1 : 2);
+    }
+    for (const HOST_LOCK& beside : {HOST_LOCK{5, 5, 6, 6}, HOST_LOCK{5, 0, 6, 1}, HOST_LOCK{0, 5, 1, 6}})
+        EXPECT_FALSE(host_share_labs(two, 0, 1, {{beside, {PACK_KIND::COMB}}}).complete);
+
+    const HOST_SHARED_LABS crowded = host_share_labs(column, 0, 20, chain_of_labs(20, 0, true, 30));
+    EXPECT_FALSE(crowded.complete);
+    EXPECT_NE(std::find(crowded.lab_of.back().begin(), crowded.lab_of.back().end(), -1), crowded.lab_of.back().end());
+}
+
+// Up a column of rectangles of two LABs each, sharing one LAB with the
+// next, where the even ones want both of theirs: each search for a chain
+// that fails stops at the regions an earlier one found no chain through,
+// so that the work grows as the regions do, not as their square.
+TEST(HostRegionRoom, SearchesThatFindNoChainDoNotWalkTheSameRegionsAgain)
+{
+    std::vector<size_t> steps;
+    for (int rectangles : {100, 200, 400}) {
+        const std::vector<PLACE_SITE> sites = lab_grid(1, rectangles + 1);
+        std::vector<HOST_REGION> regions;
+        std::vector<int> needed;
+        for (int i = 0; i < rectangles; ++i) {
+            regions.push_back({0, HOST_LOCK{0, i, 0, i + 1}});
+            needed.push_back(i % 2 == 0 ? 2 : 1);
+        }
+        HOST_REGION_ROOM room(sites, regions);
+        room.claim(needed);
+        int held = 0;
+        for (size_t k = 0; k < room.size(); ++k) held += room.slots(k);
+        EXPECT_EQ(held, rectangles + 1);
+        steps.push_back(room.steps());
+    }
+    EXPECT_LE(steps[1], 2 * steps[0] + 8);
+    EXPECT_LE(steps[2], 2 * steps[1] + 8);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -820,10 +822,11 @@ int others_in_its_lab(const std::string& path, const std::string& atom)
 // does not squeeze the other 1,430 atoms into those rows: nearly all of
 // them lie inside. The room is counted before the early flows, so the plain
 // compile shows it. On a device of 54 LABs, of which tseng takes 53, two
-// registers locked to all of them share a LAB with free atoms and the
+// registers locked to all of them each share a LAB with free atoms and the
 // design fits; on one of 52 it does not, and the counts add up: the LABs
 // it needs (as many as without the locks), those of the locked blocks
-// among them, and all the device has.
+// among them (the two LABs packing put the registers in), and all the
+// device has.
 TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
 {
     const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
@@ -843,7 +846,7 @@ TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
     EXPECT_EQ(
         fit({"-q", "--device", "tseng_52.dev", "--settings", "tseng_two.txt", "-o", "tseng_52.blif", tseng}, &locked),
         1);
-    EXPECT_NE(locked.find("tseng.blif: the design does not fit the device: 53 LABs needed (1 of them by the locked "
+    EXPECT_NE(locked.find("tseng.blif: the design does not fit the device: 53 LABs needed (2 of them by the locked "
                           "regions' blocks) but the device has 52"),
               std::string::npos)
         << locked;
@@ -855,10 +858,55 @@ TEST(FlowRegions, AtomsLockedNowhereTakeTheRoomARegionsOwnAtomsLeave)
     check_locked_compile(tseng, "BRK", "tseng_quarter.txt", quarter, false);
 }
 
+// The words of each line of a BLIF file that starts with `directive`
+// (".names", ".latch"), continuation lines joined, in the file's order.
+std::vector<std::vector<std::string>> blif_lines(const std::string& path, const std::string& directive)
+{
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> lines;
+    std::string line, joined;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\\') {
+            joined += line.substr(0, line.size() - 1) + " ";
+            continue;
+        }
+        std::istringstream words(joined + line);
+        joined.clear();
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (!w.empty() && w[0] == directive) lines.push_back(std::move(w));
+    }
+    return lines;
+}
+
+// The atoms of a native netlist's LAB at (x, y) that are registers, and
+// those of them that read or feed a locked atom.
+std::pair<int, int> registers_and_those_next_to_locked_atoms(const std::string& path, int x, int y)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    std::pair<int, int> counts{0, 0};
+    if (placed == nullptr) return counts;
+    auto locked = [](const CDB_ATOM_NODE* n) { return n->get_assignments().locked_x1 >= 0; };
+    for (const CDB_ATOM_NODE* n : *placed) {
+        if (!n->is_register() || n->get_lab_x() != x || n->get_lab_y() != y) continue;
+        ++counts.first;
+        bool next = false;
+        for (auto t = n->begin_iterm(); t != n->end_iterm(); ++t)
+            next = next || ((*t)->get_source() != nullptr && locked((*t)->get_source()->get_my_node()));
+        for (auto ot = n->begin_oterm(); ot != n->end_oterm(); ++ot)
+            for (auto f = (*ot)->begin_iterm_fanout(); f != (*ot)->end_iterm_fanout(); ++f)
+                next = next || locked((*f)->get_my_node());
+        counts.second += next ? 1 : 0;
+    }
+    return counts;
+}
+
 // The sixteen LUTs of the counter (n0..n7, c0..c7) locked to one LAB of
 // MRL fill its logic elements; the registers r0..r7, which read n0..n7,
 // are free and take the LAB's registers beside them, as the plain compile
-// packs them.
+// packs them. Twenty LUTs of tseng that each feed a register, from all
+// over the design, locked to one LAB of BRK: packing follows connections,
+// so they are packed again on their own, and of the free atoms their LABs
+// held the LAB takes registers they feed or read, not the first that come.
 TEST(FlowRegions, FreeRegistersFillTheLabOfTheLockedLutsTheyRead)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -870,6 +918,46 @@ TEST(FlowRegions, FreeRegistersFillTheLabOfTheLockedLutsTheyRead)
     EXPECT_EQ(others_in_its_lab("locked.native", "n0"), 15 + 8);
     const std::map<std::string, std::string> regions = regions_by_name("locked.native");
     for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(regions.at("r" + std::to_string(bit)), "") << bit;
+
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    const std::vector<std::vector<std::string>> latches = blif_lines(tseng, ".latch");
+    ASSERT_EQ(latches.size(), 385u);
+    std::vector<std::string> feeding;
+    for (size_t k = 0; k < 20; ++k) feeding.push_back(latches[19 * k][1]);
+    const std::vector<LOCKED_REGION_CASE> scattered = write_locks("tseng_lab.txt", feeding, 38, 40, 38, 40);
+    check_locked_compile(tseng, "BRK", "tseng_lab.txt", scattered, false);
+    EXPECT_EQ(registers_and_those_next_to_locked_atoms("locked.native", 38, 40), std::make_pair(20, 20));
+}
+
+// Twenty rectangles of two LABs up column 29 of BRK, each sharing one LAB
+// with the next: 21 of tseng's LUTs (drawn at random) locked to each even
+// one and 5 to each odd one. Packed apart the even ones take both their
+// LABs, so each odd one's LUTs must share the LAB of an even one that the
+// next even one leaves it, the same side all the way up; they do, every
+// LUT inside its rectangle, and the netlist written that way reads again.
+TEST(FlowRegions, AChainOfOverlappingRectanglesSharesItsLabsAllTheWayUp)
+{
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    std::vector<std::string> luts;
+    for (const std::vector<std::string>& cover : blif_lines(tseng, ".names")) luts.push_back(cover.back());
+    ASSERT_EQ(luts.size(), 1046u);
+    std::mt19937 rng(1);
+    for (size_t i = luts.size() - 1; i > 0; --i) std::swap(luts[i], luts[rng() % (i + 1)]);
+    std::vector<LOCKED_REGION_CASE> atoms;
+    for (int i = 0; i < 20; ++i)
+        for (int k = 0; k < (i % 2 == 0 ? 21 : 5); ++k) atoms.push_back({luts[atoms.size()], 29, 1 + i, 29, 2 + i});
+    std::ofstream("chain.txt") << locked_region_lines(atoms);
+    check_locked_compile(tseng, "BRK", "chain.txt", atoms, false);
+    EXPECT_EQ(count_locked_inside("locked.native"), 260);
+    if (k_small_designs_only) return;
+    std::string log;
+    ASSERT_EQ(
+        fit({"-q", "--family", "BRK", "-o", "chain_again.blif", "--native", "chain_again.native", "locked.native"},
+            &log),
+        0)
+        << log;
+    expect_own_regions("chain_again.native", atoms);
+    EXPECT_EQ(count_locked_inside("chain_again.native"), 260);
 }
 
 // A netlist in the native text form locks an atom by its asgn line, which
