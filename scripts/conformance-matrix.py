@@ -45,7 +45,9 @@ Cases, per family:
     counter's fullest LAB locked to that LAB alone, and every user LUT of
     each LAB that holds a half the legaliser split a LUT into (in the plain
     compile of bench/iscas89_k6/s5378.blif, the case's input) locked to its
-    LAB;
+    LAB; on BRK and MRL each atom that resynthesis, retiming or BDD
+    resynthesis removes of REMOVED_LOCKS (tseng's n_n4259 and n_n3430,
+    s5378's nn2977gat and nn586gat) locked alone around its placement;
   - shapes: the counter's last register with sload tied to VCC and sdata
     read inverted from its d's LUT (every run, retiming's power-up choice);
     a probe on the input of LUT n7 that c7 drives, which algorithms fold;
@@ -140,7 +142,13 @@ Checks, each a failure named in the table:
     written native netlist the input's but for its location; a must_keep
     atom of its kind, its outputs proved with the run's (made outputs of
     both netlists); every user-locked atom inside its own rectangle,
-    carrying that region;
+    carrying that region, and one the run removed only where the run's
+    WHOST_LOCK_GIVEN_UP warning names it (each atom it names in single
+    quotes; also the form that names three and counts the others), an atom
+    of the output carries its rectangle that the input did not lock there
+    (a new atom, or one the input locked elsewhere or not at all), or an
+    atom that read it in the input (directly, or through atoms removed
+    too) carries it;
   - no memory file the input names changed, and none stored that no RAM of
     the run's netlist names;
   - no warning said twice; no proof left undecided.
@@ -1015,6 +1023,7 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
     if family == "MRL":
         yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
         yield from legaliser_lab_case(fit, family, work, wanted)
+    yield from removed_lock_cases(fit, family, work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -1096,6 +1105,34 @@ def legaliser_lab_case(fit, family, work, wanted):
     yield Case(cid, family, "regions", None, "one LAB per LAB holding a legaliser half", name, native, None,
                lr.settings_lines(locks), locks, function="same", source=source, text=text,
                places={a: r[:2] for a, r in locks})
+
+
+# Atoms that resynthesis, retiming or BDD resynthesis takes away, each
+# locked alone around its plain placement: (family, design, atom, rectangle).
+REMOVED_LOCKS = [("BRK", os.path.join("bench", "mcnc_k4", "tseng.blif"), "n_n4259", (36, 48, 36, 48)),
+                 ("BRK", os.path.join("bench", "mcnc_k4", "tseng.blif"), "n_n3430", (32, 42, 32, 42)),
+                 ("MRL", LEGALISED_DESIGN, "nn2977gat", (2, 4, 4, 6)),
+                 ("MRL", LEGALISED_DESIGN, "nn586gat", (19, 10, 19, 10))]
+
+
+def removed_lock_cases(fit, family, work, wanted):
+    """Each atom of REMOVED_LOCKS on its family locked alone: a run that
+    removes it passes its lock to the atoms that take its logic or gives
+    it up with a warning naming it."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for on, design, atom, rect in REMOVED_LOCKS:
+        name = os.path.splitext(os.path.basename(design))[0]
+        cid = "%s/regions/%s/%s locked alone" % (family, name, atom)
+        if on != family or not wanted(cid):
+            continue
+        source = os.path.join(root, design)
+        text = open(source).read()
+        places, placed = plain_placement(fit, family, name, text, work)
+        if not placed:
+            sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+        locks = [(atom, rect)]
+        yield Case(cid, family, "regions", None, "%s locked alone" % atom, name, nn.Native(placed), None,
+                   lr.settings_lines(locks), locks, function="same", source=source, text=text, places=places)
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted, first):
@@ -1377,6 +1414,7 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 # Each failure and its column in the table.
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
+    ("lock lost", "lock"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
     ("refused, README reads it", "README"), ("read, README refuses it", "accepted"), ("settings refused", "settings"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
@@ -1391,11 +1429,12 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, written):
+def check_constraints(case, written, out):
     """The first kept atom missing or changed, or locked atom outside its
-    rectangle, or None: a dont_touch atom's lines are the input's but for
-    its location (and the assignment line its settings add), a must_keep
-    atom keeps its kind and function."""
+    rectangle or gone with its lock, or None: a dont_touch atom's lines are
+    the input's but for its location (and the assignment line its settings
+    add), a must_keep atom keeps its kind and function, and a locked atom
+    the run removed passed its lock on or gave it up (lock_passed_on)."""
     if not (case.keeps or case.locks):
         return None
     for atom in case.keeps:
@@ -1405,16 +1444,82 @@ def check_constraints(case, written):
         changed = kept_atom_changed(case, atom, written, node)
         if changed:
             return "kept atom changed", changed
+    given_up, carriers = None, None
     for atom, rect in case.locks:
         node = written.named(atom)
         if node is None:
-            continue
+            if given_up is None:
+                given_up, carriers = locks_given_up(out), regions_carried(written)
+            if atom in given_up or lock_passed_on(case, written, atom, rect, carriers):
+                continue
+            return "lock lost", "%s is gone, no atom made from it carries its region %s and no %s names it" % (
+                atom, rect, GIVEN_UP)
         loc, asgn = node.get("loc"), node.get("asgn")
         region = tuple(asgn[2:6]) if asgn else None
         inside = loc is not None and rect[0] <= loc[0] <= rect[2] and rect[1] <= loc[1] <= rect[3]
         if not inside or region != rect:
             return "locked atom outside", "%s at %s with region %s, locked to %s" % (atom, loc, region, rect)
     return None
+
+
+GIVEN_UP = "WHOST_LOCK_GIVEN_UP"
+# The atoms the warning names, each in single quotes: all of them, or
+# (as compiles wrote it before) the first three and how many more.
+GIVEN_UP_ATOMS = re.compile(r"the locks of (.*?) were given up")
+
+
+def locks_given_up(out):
+    """The names of the atoms whose locks the run's warning gave up."""
+    names = set()
+    for line in out.splitlines():
+        if GIVEN_UP in line:
+            for m in GIVEN_UP_ATOMS.finditer(line):
+                names.update(re.findall(r"'([^']*)'", m.group(1)))
+    return names
+
+
+def region_of(node):
+    asgn = node.get("asgn")
+    return tuple(asgn[2:6]) if asgn else None
+
+
+def regions_carried(written):
+    """rectangle -> the names of the atoms that carry it (None: unnamed)."""
+    carried = collections.defaultdict(set)
+    for n in written.nodes.values():
+        if region_of(n) is not None:
+            carried[region_of(n)].add(n["name"])
+    return carried
+
+
+def lock_passed_on(case, written, atom, rect, carriers):
+    """True when an atom of the run's output carries the rectangle of the
+    locked atom the run removed, where the input did not lock that atom
+    there (a new atom, or one the input locked elsewhere or not at all), or
+    where it read the removed atom in the input (directly, or through
+    atoms removed too). carriers: regions_carried of the output."""
+    given = case.written_input()
+    if not hasattr(case, "_locked_there"):
+        # rectangle -> the atoms the input locks there, in the settings or the netlist
+        case._locked_there = regions_carried(given)
+        for a, r in case.locks:
+            case._locked_there[r].add(a)
+    if carriers.get(rect, set()) - case._locked_there.get(rect, set()):
+        return True
+    start = given.named(atom)
+    todo, seen = [start["id"]] if start else [], set()
+    while todo:
+        for reader in given.readers()[todo.pop()]:
+            if reader in seen:
+                continue
+            seen.add(reader)
+            name = given.nodes[reader]["name"]
+            now = written.named(name) if name else None
+            if now is None:
+                todo.append(reader)
+            elif region_of(now) == rect:
+                return True
+    return False
 
 
 def kept_atom_changed(case, atom, written, node):
@@ -1907,7 +2012,7 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, written) or memory_files_wrong(case, r["folder"], written) or \
+        wrong = check_constraints(case, written, out) or memory_files_wrong(case, r["folder"], written) or \
             self.written_netlist(case, r["folder"]) or moved_probe(case, written)
         if wrong:
             return wrong
