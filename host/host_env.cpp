@@ -194,30 +194,34 @@ void HOST_ENV::post_released_locks()
     warning.post();
 }
 
-void HOST_ENV::note_locked_region_given_up(CDB_ATOM_NODE* node)
+void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
 {
-    MSG_ASSERT(node, "HOST");
-    if (!m_lock_given_up_ids.insert(node->get_id()).second) return;
-    const HDB_INSTANCE_NAME* name = node->get_instance_name();
-    m_locks_given_up.push_back(name != nullptr ? name->get_short_hpath() : "atom~" + std::to_string(node->get_id()));
+    if (!m_lock_given_up_ids.insert(atom_id).second) return;
+    m_locks_given_up.emplace_back(atom_id, atom_name.empty() ? "atom~" + std::to_string(atom_id) : atom_name);
 }
 
-void HOST_ENV::warn_locked_regions_given_up() const
+void HOST_ENV::warn_locked_regions_given_up()
 {
-    if (m_locks_given_up.empty()) return;
-    constexpr size_t named = 3;
+    std::vector<std::string> names;
+    for (const auto& [id, name] : m_locks_given_up) {
+        const CDB_ATOM_NODE* node = get_node(static_cast<int>(id));
+        if (node == nullptr || node->get_assignments().locked_x1 < 0) names.push_back(name);
+    }
+    m_locks_given_up.clear();
+    m_lock_given_up_ids.clear();
+    if (names.empty()) return;
     std::string atoms;
-    for (size_t k = 0; k < std::min(named, m_locks_given_up.size()); ++k) {
-        if (k > 0) atoms += k + 1 == m_locks_given_up.size() ? " and " : ", ";
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) atoms += k + 1 == names.size() ? " and " : ", ";
         atoms += '\'';
-        atoms += msg_cut_word(m_locks_given_up[k]);
+        atoms += msg_cut_word(names[k]);
         atoms += '\'';
     }
-    if (m_locks_given_up.size() > named) atoms += " and " + std::to_string(m_locks_given_up.size() - named) + " more";
     MSG_W warning;
     warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP",
-                      "physical synthesis merged logic of locked atoms into LUTs outside their regions: the locks of " +
-                          atoms + " were given up there");
+                      "the locks of " + atoms +
+                          " were given up: physical synthesis moved their logic into atoms that cannot take their "
+                          "regions, or removed it");
     warning.set_always_shown(true);
     warning.post();
 }

@@ -161,10 +161,11 @@ public:
     // cluster retry locked again do not count).
     void post_released_locks();
     bool has_user_locks() const { return !m_user_locked.empty(); }
-    void note_locked_region_given_up(CDB_ATOM_NODE* node) override;
-    // One warning naming the atoms whose locks physical synthesis gave up;
-    // nothing when it gave up none.
-    void warn_locked_regions_given_up() const;
+    void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
+    // One warning naming every atom whose lock physical synthesis gave up
+    // and that does not carry it again (a restored netlist may hold it);
+    // nothing when there is none.
+    void warn_locked_regions_given_up();
     // The host refuses every collapse that touches the atom.
     void veto_collapse(uint32_t atom_id) { m_collapse_vetoes.insert(atom_id); }
     // Node the new node was made from (duplicate, created-from record), 0 when none.
@@ -311,7 +312,7 @@ private:
     std::unordered_set<uint32_t> m_user_locked;
     std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
     // The names of the atoms whose locks were given up, each once, in order.
-    std::vector<std::string> m_locks_given_up;
+    std::vector<std::pair<uint32_t, std::string>> m_locks_given_up;
     std::unordered_set<uint32_t> m_lock_given_up_ids;
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.

@@ -104,6 +104,17 @@ private:
     bool m_overrun = false;
 };
 
+// Hears of each connection as it is broken, while both terms still live
+// (the journals keep only the terms' addresses, which may be freed by the
+// time they are read): for a consumer that must know afterwards which atom
+// read which, when the reader or the driver is gone. One per netlist.
+class CDB_UNLINK_WATCHER
+{
+public:
+    virtual ~CDB_UNLINK_WATCHER() = default;
+    virtual void unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink) = 0;
+};
+
 class CDB_ATOM_NETLIST
 {
 public:
@@ -203,6 +214,10 @@ public:
     // The atom database tells the attached journals of every edit; nothing
     // else need call these.
     bool has_edit_journals() const { return !m_journals.empty(); }
+    // Null detaches; the watcher must detach before it goes.
+    void set_unlink_watcher(CDB_UNLINK_WATCHER* watcher) { m_unlink_watcher = watcher; }
+    CDB_UNLINK_WATCHER* get_unlink_watcher() const { return m_unlink_watcher; }
+    bool has_link_listeners() const { return has_edit_journals() || m_unlink_watcher != nullptr; }
     void note_node_edit(uint32_t id)
     {
         note_content_change();
@@ -213,6 +228,7 @@ public:
         note_content_change();
         for (CDB_EDIT_JOURNAL* journal : m_journals)
             if (journal->m_keeps_links) journal->m_links.push_back({driver, sink, kind});
+        if (m_unlink_watcher != nullptr && kind == CDB_EDIT_JOURNAL::UNLINKED) m_unlink_watcher->unlinked(driver, sink);
     }
     void note_overrun()
     {
@@ -244,6 +260,7 @@ private:
     bool m_own_name_mgr = false;
     std::vector<std::pair<HDB_INSTANCE_NAME*, HDB_INSTANCE_NAME*>> m_created_from;
     std::vector<CDB_EDIT_JOURNAL*> m_journals;
+    CDB_UNLINK_WATCHER* m_unlink_watcher = nullptr;
     static inline uint64_t s_content_clock = 0;
     uint64_t m_content_version = ++s_content_clock;
 };

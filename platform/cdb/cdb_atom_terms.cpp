@@ -289,7 +289,7 @@ void CDB_NET_OTERM::note_link(const CDB_ATOM_ITERM* t, uint8_t kind) const
     // A driver not yet in a netlist is kept in its sink's.
     CDB_ATOM_NETLIST* netlist = m_node != nullptr ? m_node->get_netlist() : nullptr;
     if (netlist == nullptr && t->get_my_node() != nullptr) netlist = t->get_my_node()->get_netlist();
-    if (netlist != nullptr && netlist->has_edit_journals())
+    if (netlist != nullptr && netlist->has_link_listeners())
         netlist->note_link(static_cast<const CDB_ATOM_OTERM*>(this), t, static_cast<CDB_EDIT_JOURNAL::LINK_KIND>(kind));
     cdb_note_node_edit(m_node);
     cdb_note_node_edit(t->get_my_node());

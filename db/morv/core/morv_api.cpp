@@ -28,6 +28,7 @@
 #include "morv/core/stats/morv_qor_stats.h"
 #include "morv/core/stats/morv_stats.h"
 #include "morv/log/morv_log.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_cluster_map.h"
@@ -189,6 +190,7 @@ MORV_API::~MORV_API()
 
 void MORV_API::release_services()
 {
+    m_lock_trail.reset();
     m_sweep_memory.reset();
     m_atom_legalizer.reset();
     m_pldm.reset();
@@ -283,6 +285,11 @@ bool MORV_API::restore_state(int saveid)
     m_morv_env->restore_state(saveid);
     // The restored netlist has other atoms (and the host may have moved regions).
     m_kardel_index.invalidate();
+    // The restored atoms were connected otherwise, and those whose locks went may be back.
+    if (m_lock_trail) {
+        m_lock_trail->forget_connections();
+        m_lock_trail->forget_settled();
+    }
     // No edit is announced for a restore, yet every figure of the timing
     // object describes the netlist that was just replaced: the next update
     // must time the restored one (iTEst finds its records stale and runs a

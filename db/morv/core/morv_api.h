@@ -34,6 +34,7 @@ class MORV_NT;
 class MORV_TIMING;
 class MORV_SAVE_RESTORE_SNAPSHOT;
 class MORV_SWEEP_MEMORY;
+class MORV_LOCK_TRAIL;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 class HDB_INSTANCE_NAME;
@@ -341,6 +342,17 @@ public:
     // rectangle, the logic leaves the rectangle and the host hears that the
     // source's lock was given up.
     void pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, int source_sinks);
+    // Where the locks of the atoms that go are passed on (delete_node asks
+    // it); kept from the first flow that finds a locked atom.
+    MORV_LOCK_TRAIL* get_lock_trail() const { return m_lock_trail.get(); }
+    void begin_lock_trail();
+    // After placement: the node lies outside the rectangle (x1, y1, x2, y2).
+    bool lies_outside(CDB_ATOM_NODE* node, const int* rect) const;
+    // A node already counted in the regions takes the rectangle.
+    void take_lock(CDB_ATOM_NODE* node, const int* rect);
+    // The host hears that the lock the node carries, its own or the one it
+    // took from an atom the user locked, was given up.
+    void give_up_lock(CDB_ATOM_NODE* node);
     // The host may change region assignments between flows: the next
     // region query reads them afresh.
     void forget_kardel_regions() { m_kardel_index.invalidate(); }
@@ -419,6 +431,7 @@ private:
     void assert_fl_family(const char* text) const;
     MORV_P2P_DELAY_BOUNDS compute_p2p_bounds(CDB_ATOM_NODE* sink, CDB_ATOM_NODE* source);
     bool get_locked_rectangle(CDB_ATOM_NODE* node, int* corners);
+    void settle_lock_of(CDB_ATOM_NODE* node);
     void add_locked_neighbour(int atom_id, const int* neighbour_corners);
 
     MORV_EXPERT* m_fsyn_expert;
@@ -495,4 +508,5 @@ private:
     DEV_FL_INFO* m_device_fl_info = nullptr;
     MORV_OWNER<CUT_ATOM_MORLIN_LEGALIZER> m_atom_legalizer;
     MORV_OWNER<MORV_SWEEP_MEMORY> m_sweep_memory;
+    MORV_OWNER<MORV_LOCK_TRAIL> m_lock_trail;
 };

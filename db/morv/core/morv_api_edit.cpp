@@ -25,6 +25,7 @@
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_inst_asgn_mgr.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_net_util.h"
 #include "morv/netlist/morv_region_map.h"
 #include "morv/timing/morv_timing.h"
@@ -78,6 +79,7 @@ void MORV_API::node_added(CDB_ATOM_NODE* new_node, CDB_ATOM_NODE* from_node, int
     if (m_fsyn_cdb_interface->is_logging())
         m_fsyn_cdb_interface->get_fsyn_log()->log_insert_atom(new_node, from_node, kind == MORV_MODIFICATION_DUPLICATE);
     m_morv_env->copy_node_assignments(from_node, new_node, 0, 0);
+    if (m_lock_trail) m_lock_trail->note_made(new_node, from_node);
     if (m_kardel_index.is_valid() && can_model_kardel_region(new_node))
         m_kardel_index.add(new_node, m_morv_env->get_node_kardel_region(new_node));
     m_morv_env->record_node_modification(new_node, from_node, kind, code);
@@ -101,10 +103,23 @@ void MORV_API::bind_to_partition(CDB_ATOM_NODE* new_node, CDB_ATOM_NODE* old_nod
     bpm->add_atom_to_partition(new_node->get_id(), partition_id ? *partition_id : bpm->get_partition_id(old_node));
 }
 
+// Every removal passes here, so no algorithm removes a locked atom without
+// its lock going to the atoms that took its logic or being given up.
+void MORV_API::settle_lock_of(CDB_ATOM_NODE* node)
+{
+    if (m_lock_trail == nullptr) {
+        int at[4];
+        if (!m_morv_env->get_node_locked_region(node, &at[0], &at[1], &at[2], &at[3])) return;
+        begin_lock_trail();
+    }
+    m_lock_trail->settle(node);
+}
+
 void MORV_API::delete_node(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT_TEXT(node, "You are trying to delete an invalid atom_id!");
     MORV_ASSERT(m_morv_env);
+    settle_lock_of(node);
     m_fsyn_timing->mark_node_changed(node, true);
     for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
         if ((*it)->get_source() != nullptr) modify_edge(*it, true);

@@ -26,6 +26,7 @@
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_inst_asgn_mgr.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_net_util.h"
 #include "morv/netlist/morv_nt.h"
 #include "morv/netlist/morv_region_map.h"
@@ -357,19 +358,49 @@ void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, in
     if (!m_morv_env->get_node_locked_region(source, &from[0], &from[1], &from[2], &from[3])) return;
     const bool sink_locked = m_morv_env->get_node_locked_region(sink, &to[0], &to[1], &to[2], &to[3]);
     if (sink_locked && std::equal(from, from + 4, to)) return;
-    // After placement the sink stays where it was placed.
-    MORV_LOC at;
-    const bool placed_outside = !is_pre_placement() && m_fsyn_chip_map != nullptr &&
-                                m_fsyn_chip_map->get_node_location(static_cast<int>(sink->get_id()), &at) &&
-                                at.x != MORV_OPEN &&
-                                (at.x < from[0] || at.x > from[2] || at.y < from[1] || at.y > from[3]);
-    if (sink_locked || source_sinks != 1 || placed_outside) {
-        m_morv_env->note_locked_region_given_up(source);
+    if (sink_locked || source_sinks != 1 || lies_outside(sink, from)) {
+        give_up_lock(source);
+        if (m_lock_trail) m_lock_trail->note_settled(source);
         return;
     }
+    take_lock(sink, from);
+    if (m_lock_trail) m_lock_trail->note_taken(sink, source);
+}
+
+void MORV_API::begin_lock_trail()
+{
+    if (m_lock_trail) {
+        m_lock_trail->forget_connections();
+    } else if (MORV_LOCK_TRAIL::netlist_has_locks(this, m_atom_netlist)) {
+        m_lock_trail = MORV_MAKE_OWNER(MORV_LOCK_TRAIL, this, m_atom_netlist);
+    }
+}
+
+// Before placement every node lies where its lock says.
+bool MORV_API::lies_outside(CDB_ATOM_NODE* node, const int* rect) const
+{
+    MORV_LOC at;
+    return !is_pre_placement() && m_fsyn_chip_map != nullptr &&
+           m_fsyn_chip_map->get_node_location(static_cast<int>(node->get_id()), &at) && at.x != MORV_OPEN &&
+           (at.x < rect[0] || at.x > rect[2] || at.y < rect[1] || at.y > rect[3]);
+}
+
+void MORV_API::take_lock(CDB_ATOM_NODE* node, const int* rect)
+{
     // Counted again under the lock it takes.
-    m_fsyn_region_map->node_deleted(sink);
-    lock_new_node_to_region(sink, from[0], from[1], from[2], from[3]);
+    m_fsyn_region_map->node_deleted(node);
+    lock_new_node_to_region(node, rect[0], rect[1], rect[2], rect[3]);
+}
+
+void MORV_API::give_up_lock(CDB_ATOM_NODE* node)
+{
+    if (m_lock_trail == nullptr) {
+        m_morv_env->note_locked_region_given_up(node->get_id(), MORV_LOCK_TRAIL::name_of(node));
+        return;
+    }
+    const uint32_t owner = m_lock_trail->owner_of(node->get_id());
+    m_morv_env->note_locked_region_given_up(owner, owner == node->get_id() ? MORV_LOCK_TRAIL::name_of(node)
+                                                                           : m_lock_trail->owner_name(owner));
 }
 
 // A migration compile's change log starts from the synthesis step's log.

@@ -139,8 +139,13 @@ public:
     // Locks the node to the rectangle, its other assignments unchanged.
     virtual void set_node_locked_region(CDB_ATOM_NODE* node, int x1, int y1, int x2, int y2) = 0;
     virtual bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) = 0;
-    // Logic of the locked node now lies in a LUT outside its rectangle.
-    virtual void note_locked_region_given_up(CDB_ATOM_NODE* node) { (void)node; }
+    // The lock of the atom the user locked (by id and name: it may be gone)
+    // was given up: its logic went where the rectangle cannot follow, or nowhere.
+    virtual void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
+    {
+        (void)atom_id;
+        (void)atom_name;
+    }
     virtual int get_floating_region_lab_count(int region_id) = 0;
     virtual bool must_keep_node(CDB_ATOM_NODE* node) = 0;
     virtual CDB_ATOM_NODE* get_gnd_lcell(int partition) = 0;

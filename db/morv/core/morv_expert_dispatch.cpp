@@ -175,6 +175,7 @@ bool MORV_EXPERT::run_gated_flow(e_fsyn_flow fsyn_flow_id)
     MORV_REGION_MAP* regions = m_fsyn_api->get_fsyn_region_map();
     regions->initialize(m_morv_env->get_atom_netlist());
     m_fsyn_api->forget_signal_probe_ends();
+    m_fsyn_api->begin_lock_trail();
     MORV_SCOPE_GUARD clear_regions([regions] { regions->clear(); });
     m_fsyn_timing->select_timing_mode(fsyn_flow_id);
     ok = run_flow_function(fsyn_flow_id);

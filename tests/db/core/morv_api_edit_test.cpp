@@ -14,6 +14,7 @@
 #include "morv/core/morv_debug_stream.h"
 #include "morv/core/stats/morv_stats.h"
 #include "morv/log/morv_log.h"
+#include "atom_assignments.h"
 #include "log_records.h"
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_inst_asgn_mgr.h"
@@ -115,6 +116,146 @@ TEST_F(MorvApiEditTest, MergesOfAnythingButTwoRegistersAreIgnored)
     EXPECT_EQ(api->get_fsyn_stats()->get_current_record()->m_atoms_modified.first, 1);
     EXPECT_TRUE(api->get_fsyn_timing()->is_node_changed(static_cast<int>(r->get_id())));
     EXPECT_TRUE(api->get_fsyn_timing()->is_node_changed(static_cast<int>(r2->get_id())));
+}
+
+// Where the lock of a removed atom goes, whichever algorithm removed it.
+// Each case edits a cone of its own, a, b -> m -> s0, s1 with m locked to
+// (3, 3) - (3, 3), as an algorithm would, then removes m: the atoms locked
+// to the rectangle afterwards, or the name the host hears given up.
+TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
+{
+    struct CONE
+    {
+        CDB_ATOM_NODE *a, *b, *m, *s0, *s1;
+    };
+    const auto input_a = [](CDB_ATOM_NODE* n) { return n->get_input_term_by_type(DB_DATA_A); };
+    const auto rewire = [&](CDB_ATOM_NODE* reader, CDB_ATOM_NODE* to) { out(to)->insert_fanout(input_a(reader)); };
+    const auto drop = [&](CDB_ATOM_NODE* reader) { reader->delete_input_term(input_a(reader)); };
+    struct CASE
+    {
+        const char* what;
+        std::function<void(CONE&)> edit;
+        std::vector<std::string> locked;  // after m went, by name suffix
+        bool given_up;
+    };
+    const CASE cases[] = {
+        {"merged into its one reader still reading",
+         [&](CONE& x) {
+             rewire(x.s0, x.a);
+             drop(x.s1);
+         },
+         {"s0"},
+         false},
+        {"a new atom drives its readers in its place",
+         [&](CONE& x) {
+             CDB_ATOM_NODE* n = lut(x.m->get_instance_name()->get_short_hpath() + "n");
+             api->node_added(n, x.a, 0, MORV_MODIFICATION_CODE);
+             rewire(x.s0, n);
+             rewire(x.s1, n);
+         },
+         {"mn"},
+         false},
+        {"found unneeded: every reader dropped it",
+         [&](CONE& x) {
+             drop(x.s0);
+             drop(x.s1);
+         },
+         {},
+         true},
+        {"copied into two readers",
+         [&](CONE& x) {
+             rewire(x.s0, x.a);
+             rewire(x.s1, x.b);
+         },
+         {},
+         true},
+        {"its one reader is locked elsewhere",
+         [&](CONE& x) {
+             env->set_node_locked_region(x.s0, 4, 4, 4, 4);
+             rewire(x.s0, x.a);
+             drop(x.s1);
+         },
+         {},
+         true},
+        {"its one reader may not change",
+         [&](CONE& x) {
+             CDB_ATOM_ASSIGNMENTS kept = x.s0->get_assignments();
+             kept.dont_touch = true;
+             x.s0->set_assignments(kept);
+             rewire(x.s0, x.a);
+             drop(x.s1);
+         },
+         {},
+         true},
+        {"one reader holds the rectangle already, the other takes it",
+         [&](CONE& x) {
+             env->set_node_locked_region(x.s0, 3, 3, 3, 3);
+             rewire(x.s0, x.a);
+             rewire(x.s1, x.b);
+         },
+         {"s0", "s1"},
+         false},
+        {"through a reader removed first",
+         [&](CONE& x) {
+             CDB_ATOM_NODE* t = lut(x.m->get_instance_name()->get_short_hpath() + "t");
+             connect(x.s0, t, DB_DATA_A);
+             rewire(t, x.b);
+             drop(x.s1);
+             api->delete_node(x.s0);
+         },
+         {"mt"},
+         false},
+        {"a copy carries the lock on",
+         [&](CONE& x) {
+             CDB_ATOM_NODE* copy = lut(x.m->get_instance_name()->get_short_hpath() + "copy");
+             api->node_added(copy, x.m, MORV_MODIFICATION_DUPLICATE, MORV_MODIFICATION_CODE);
+             rewire(x.s0, copy);
+             rewire(x.s1, copy);
+         },
+         {"mcopy"},
+         false},
+    };
+    std::vector<CONE> cones;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string t = "k" + std::to_string(k);
+        CONE made{lut(t + "a"), lut(t + "b"), lut(t + "m"), lut(t + "s0"), lut(t + "s1")};
+        connect(made.a, made.m, DB_DATA_A);
+        connect(made.b, made.m, DB_DATA_B);
+        connect(made.m, made.s0, DB_DATA_A);
+        connect(made.m, made.s1, DB_DATA_A);
+        assign_locked_region(made.m, 3, 3, 3, 3);
+        cones.push_back(made);
+    }
+    start();
+    api->begin_lock_trail();
+    ASSERT_NE(api->get_lock_trail(), nullptr);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        CONE& x = cones[k];
+        const std::string prefix = "k" + std::to_string(k);
+        env->m_locks_given_up.clear();
+        cases[k].edit(x);
+        api->delete_node(x.m);
+        std::vector<std::string> locked;
+        for (CDB_ATOM_NODE* n : *host->netlist) {
+            const std::string name = n->get_instance_name()->get_short_hpath();
+            if (name.rfind(prefix, 0) == 0 && n->get_assignments().locked_x1 == 3) locked.push_back(name.substr(2));
+        }
+        std::sort(locked.begin(), locked.end());
+        EXPECT_EQ(locked, cases[k].locked);
+        EXPECT_EQ(env->m_locks_given_up,
+                  cases[k].given_up ? std::vector<std::string>{prefix + "m"} : std::vector<std::string>{});
+    }
+    // The copy that took m's lock goes too, its logic nowhere: the host hears
+    // the name of the atom the user locked.
+    CDB_ATOM_NODE* copy = nullptr;
+    for (CDB_ATOM_NODE* n : *host->netlist)
+        if (n->get_instance_name()->get_short_hpath() == "k8mcopy") copy = n;
+    ASSERT_NE(copy, nullptr);
+    env->m_locks_given_up.clear();
+    for (CDB_ATOM_NODE* s : {cones[8].s0, cones[8].s1}) drop(s);
+    api->delete_node(copy);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{"k8m"});
 }
 
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)

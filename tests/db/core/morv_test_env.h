@@ -218,6 +218,10 @@ public:
     {
         assign_locked_region(node, x1, y1, x2, y2);
     }
+    void note_locked_region_given_up(uint32_t, const std::string& atom_name) override
+    {
+        m_locks_given_up.push_back(atom_name);
+    }
     // Refused when the source or a node of the list is vetoed.
     bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) override
     {
@@ -282,6 +286,7 @@ public:
 
     MORV_TEST_SNAPSHOT_MGR m_snapshots;
     std::vector<std::string> m_events;
+    std::vector<std::string> m_locks_given_up;
     // Called by delete_node just before the atom is freed.
     std::function<void(CDB_ATOM_NODE*)> m_on_delete;
     // Answers duplicate_node (null when unset).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -225,8 +226,7 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         std::set<std::string> locked;
         const char* given_up;  // the atoms the warning names; null: no warning
     };
-    const char* const k_given_up =
-        "physical synthesis merged logic of locked atoms into LUTs outside their regions: the locks of ";
+    const char* const k_given_up = "the locks of ";
     const CASE cases[] = {
         {{}, {"c0", "n0", "c1"}, nullptr},
         {{"-O"}, {"n0", "n1"}, nullptr},
@@ -244,12 +244,111 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         std::string warnings;
         for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
             if (m.id == "WHOST_LOCK_GIVEN_UP") warnings += m.text + "\n";
-        EXPECT_EQ(warnings,
-                  c.given_up == nullptr ? "" : std::string(k_given_up) + c.given_up + " were given up there\n")
+        EXPECT_EQ(warnings, c.given_up == nullptr
+                                ? ""
+                                : std::string(k_given_up) + c.given_up +
+                                      " were given up: physical synthesis moved their logic into atoms that "
+                                      "cannot take their regions, or removed it\n")
             << flows;
         if (!abc_is_available()) continue;
         const ABC_RESULT r = abc_check_equivalence(counter, "luts_lock.blif", true);
         EXPECT_TRUE(r.is_equivalent()) << flows << ": " << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+}
+
+std::map<std::string, std::string> regions_by_name(const std::string& path);
+
+// The readers of each atom of a netlist by name: a locked atom's logic, if
+// it goes anywhere, goes to them or, through atoms gone too, to theirs.
+std::map<std::string, std::set<std::string>> readers_by_name(const CDB_ATOM_NETLIST& netlist)
+{
+    std::map<std::string, std::set<std::string>> readers;
+    for (CDB_ATOM_NODE* node : netlist)
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
+            const CDB_ATOM_OTERM* source = (*it)->get_source();
+            if (source == nullptr || node->get_instance_name() == nullptr) continue;
+            const HDB_INSTANCE_NAME* driver = source->get_my_node()->get_instance_name();
+            if (driver != nullptr)
+                readers[driver->get_short_hpath()].insert(node->get_instance_name()->get_short_hpath());
+        }
+    return readers;
+}
+
+// A locked atom an algorithm removes takes its lock with it: to the atoms
+// that take its logic, which read it in the design (through atoms the run
+// removed as well) or are new, each inside the rectangle; or one warning
+// names it. Resynthesis merges n_n4259 and nn2977gat into the root of their
+// cone, BDD synthesis nn586gat; retiming finds the register n_n3430 feeds
+// unneeded, so its logic goes nowhere and the warning says so.
+TEST(FlowRegions, ALockedAtomAnAlgorithmRemovesTakesItsLockWithIt)
+{
+    struct CASE
+    {
+        const char* design;
+        const char* family;
+        const char* atom;
+        int rect[4];
+        std::vector<std::string> flows;
+    };
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
+    const CASE cases[] = {
+        {"tseng", "BRK", "n_n4259", {36, 48, 36, 48}, {"--test-string", "RESYN()|"}},
+        {"tseng", "BRK", "n_n3430", {32, 42, 32, 42}, {"--test-string", "RTM()|"}},
+        {"tseng", "BRK", "n_n3430", {32, 42, 32, 42}, {"--test-string", "|RTM()"}},
+        {"s5378", "MRL", "nn2977gat", {2, 4, 4, 6}, {"--test-string", "RESYN()|"}},
+        {"s5378", "MRL", "nn2977gat", {2, 4, 4, 6}, {"-O"}},
+        {"s5378", "MRL", "nn586gat", {19, 10, 19, 10}, {"--test-string", "BDD_SYN()|"}},
+    };
+    for (const CASE& c : cases) {
+        // The sanitizer build keeps one run of each kind of removal.
+        if (k_small_designs_only && (c.flows[0] == "-O" || c.flows.back() == "|RTM()")) continue;
+        const std::string design = std::string(c.design) == "tseng" ? tseng : s5378;
+        const std::string flows = std::string(c.atom) + " " + c.flows.back();
+        SCOPED_TRACE(flows);
+        std::ofstream("removed_lock.txt") << "locked_region=" << c.atom << " " << c.rect[0] << " " << c.rect[1] << " "
+                                          << c.rect[2] << " " << c.rect[3] << "\n";
+        std::vector<std::string> args = {"-q", "--family",     c.family,   "--settings",     "removed_lock.txt",
+                                         "-o", "removed.blif", "--native", "removed.native", design};
+        args.insert(args.begin(), c.flows.begin(), c.flows.end());
+        std::string log;
+        ASSERT_EQ(fit(args, &log), 0) << log;
+        std::string warnings;
+        for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+            if (m.id == "WHOST_LOCK_GIVEN_UP") warnings += m.text;
+        const bool given_up = warnings.find(std::string("'") + c.atom + "'") != std::string::npos;
+
+        BLIF_READER reader(c.family);
+        const std::unique_ptr<CDB_ATOM_NETLIST> input = reader.read_file(design);
+        const std::map<std::string, std::set<std::string>> readers = readers_by_name(*input);
+        std::set<std::string> designs_atoms;
+        for (CDB_ATOM_NODE* n : *input)
+            if (n->get_instance_name() != nullptr) designs_atoms.insert(n->get_instance_name()->get_short_hpath());
+        const std::map<std::string, std::string> regions = regions_by_name("removed.native");
+        ASSERT_EQ(regions.count(c.atom), 0u) << "the case needs the atom removed";
+        // The atoms that read it in the design, through the atoms removed too.
+        std::set<std::string> reached, walk = {c.atom};
+        while (!walk.empty()) {
+            const std::string at = *walk.begin();
+            walk.erase(walk.begin());
+            auto it = readers.find(at);
+            if (it == readers.end()) continue;
+            for (const std::string& r : it->second)
+                if (reached.insert(r).second && regions.count(r) == 0) walk.insert(r);
+        }
+        std::ostringstream rect;
+        rect << c.rect[0] << " " << c.rect[1] << " " << c.rect[2] << " " << c.rect[3];
+        int takers = 0;
+        for (const auto& [name, region] : regions) {
+            if (region != rect.str()) continue;
+            ++takers;
+            EXPECT_TRUE(reached.count(name) != 0 || designs_atoms.count(name) == 0) << name << " took the lock unread";
+        }
+        EXPECT_NE(takers > 0, given_up) << "carried by " << takers << " atoms; warnings: " << warnings << "\n" << log;
+        EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1);
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(design, "removed.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
     }
 }
 
@@ -277,7 +376,8 @@ std::map<std::string, std::string> regions_by_name(const std::string& path)
 // overlaps the registers' (-O packed their registers into c4, which took
 // their rectangle); among the rectangles of the second case c7's went to
 // the one of n7 and c4's to that of c3. An atom the sweeper merged into
-// its readers is gone, and the warning names it.
+// its readers is gone: an atom the user did not lock took its rectangle, or
+// the warning names it.
 TEST(FlowRegions, ACellTheUserLockedKeepsItsRectangleWhenItTakesARetimedRegister)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -309,7 +409,14 @@ TEST(FlowRegions, ACellTheUserLockedKeepsItsRectangleWhenItTakesARetimedRegister
             if (found != regions.end()) {
                 EXPECT_EQ(found->second, region) << name;
             } else {
-                EXPECT_EQ(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << name << " is gone unsaid\n" << log;
+                std::string warning;
+                for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+                    if (m.id == "WHOST_LOCK_GIVEN_UP") warning += m.text;
+                const bool taken = std::any_of(regions.begin(), regions.end(), [&](const auto& atom) {
+                    return wanted.count(atom.first) == 0 && atom.second == region;
+                });
+                EXPECT_TRUE(taken || warning.find("'" + name + "'") != std::string::npos) << name << " is gone unsaid\n"
+                                                                                          << log;
             }
         }
         if (lines == cases[0]) {

@@ -1,0 +1,185 @@
+#include "morv/netlist/morv_lock_trail.h"
+
+#include <algorithm>
+
+#include "morv/core/morv_api.h"
+#include "morv/core/morv_assert.h"
+#include "morv/core/morv_env.h"
+#include "hdb/hdb_instance_name.h"
+
+MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
+    : m_api(api), m_netlist(netlist), m_first_made_id(netlist->get_max_id() + 1)
+{
+    MORV_ASSERT(api && netlist);
+    MORV_ASSERT(netlist->get_unlink_watcher() == nullptr);
+    netlist->set_unlink_watcher(this);
+}
+
+MORV_LOCK_TRAIL::~MORV_LOCK_TRAIL()
+{
+    if (m_netlist->get_unlink_watcher() == this) m_netlist->set_unlink_watcher(nullptr);
+}
+
+bool MORV_LOCK_TRAIL::netlist_has_locks(MORV_API* api, CDB_ATOM_NETLIST* netlist)
+{
+    MORV_ENV* env = api->get_morv_env();
+    int at[4];
+    for (CDB_ATOM_NODE* node : *netlist)
+        if (env->get_node_locked_region(node, &at[0], &at[1], &at[2], &at[3])) return true;
+    return false;
+}
+
+bool MORV_LOCK_TRAIL::is_locked(const CDB_ATOM_NODE* node) const
+{
+    int at[4];
+    return m_api->get_morv_env()->get_node_locked_region(const_cast<CDB_ATOM_NODE*>(node), &at[0], &at[1], &at[2],
+                                                         &at[3]);
+}
+
+bool MORV_LOCK_TRAIL::same_rectangle(CDB_ATOM_NODE* node, const int* rect) const
+{
+    int at[4];
+    return node != nullptr && m_api->get_morv_env()->get_node_locked_region(node, &at[0], &at[1], &at[2], &at[3]) &&
+           std::equal(at, at + 4, rect);
+}
+
+void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink)
+{
+    const CDB_ATOM_NODE* from = driver->get_my_node();
+    const CDB_ATOM_NODE* to = sink->get_my_node();
+    if (from == nullptr || to == nullptr || from == to) return;
+    m_cuts[from->get_id()].push_back(CUT{to->get_id(), static_cast<uint16_t>(sink->get_any_usage_as()),
+                                         static_cast<uint16_t>(sink->get_port_index())});
+    ++m_recorded;
+}
+
+void MORV_LOCK_TRAIL::forget_connections()
+{
+    m_cuts.clear();
+    m_cuts.rehash(0);
+}
+
+std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
+{
+    const HDB_INSTANCE_NAME* name = node->get_instance_name();
+    return name != nullptr ? name->get_short_hpath() : std::string();
+}
+
+uint32_t MORV_LOCK_TRAIL::owner_of(uint32_t id) const
+{
+    auto it = m_owner.find(id);
+    return it == m_owner.end() ? id : it->second;
+}
+
+const std::string& MORV_LOCK_TRAIL::owner_name(uint32_t owner) const
+{
+    static const std::string none;
+    auto it = m_names.find(owner);
+    return it == m_names.end() ? none : it->second;
+}
+
+void MORV_LOCK_TRAIL::join_owner(CDB_ATOM_NODE* node, uint32_t owner)
+{
+    m_owner[node->get_id()] = owner;
+    m_carriers[owner].push_back(node->get_id());
+}
+
+void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
+{
+    if (made == nullptr || from == nullptr || made == from || !is_locked(from)) return;
+    const uint32_t owner = owner_of(from->get_id());
+    if (owner == from->get_id()) m_names.try_emplace(owner, MORV_LOCK_TRAIL::name_of(from));
+    join_owner(made, owner);
+}
+
+void MORV_LOCK_TRAIL::note_taken(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* from)
+{
+    note_made(taker, from);
+    note_settled(from);
+}
+
+// Another atom of the same owner still carries the rectangle: the lock did
+// not go with this one (a copy, or a register retiming made from it).
+bool MORV_LOCK_TRAIL::lives_on(uint32_t gone, const int* rect) const
+{
+    const uint32_t owner = owner_of(gone);
+    if (owner != gone && same_rectangle(m_netlist->get_node_by_id(owner), rect)) return true;
+    auto it = m_carriers.find(owner);
+    if (it == m_carriers.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](uint32_t id) { return id != gone && same_rectangle(m_netlist->get_node_by_id(id), rect); });
+}
+
+// The atom now reading at the broken connection's input: a new driver
+// there took the gone atom's place; an old one leaves the logic with the
+// reader. Null where the reader dropped the input.
+CDB_ATOM_NODE* MORV_LOCK_TRAIL::taker_at(const CUT& cut) const
+{
+    CDB_ATOM_NODE* reader = m_netlist->get_node_by_id(cut.reader);
+    CDB_ATOM_ITERM* input = reader->get_input_term_by_type(cut.port, cut.index);
+    if (input == nullptr || input->get_source() == nullptr) return nullptr;
+    CDB_ATOM_NODE* driver = input->get_source()->get_my_node();
+    return driver != nullptr && driver->get_id() >= m_first_made_id ? driver : reader;
+}
+
+std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone) const
+{
+    std::vector<CDB_ATOM_NODE*> takers;
+    for (auto ot = gone->begin_oterm(); ot != gone->end_oterm(); ++ot)
+        for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout)
+            takers.push_back((*fanout)->get_my_node());
+    std::vector<uint32_t> walk{gone->get_id()};
+    std::unordered_set<uint32_t> seen{gone->get_id()};
+    while (!walk.empty()) {
+        auto it = m_cuts.find(walk.back());
+        walk.pop_back();
+        if (it == m_cuts.end()) continue;
+        for (const CUT& cut : it->second) {
+            if (m_netlist->get_node_by_id(cut.reader) == nullptr) {
+                if (seen.insert(cut.reader).second) walk.push_back(cut.reader);
+            } else if (CDB_ATOM_NODE* taker = taker_at(cut)) {
+                takers.push_back(taker);
+            }
+        }
+    }
+    std::sort(takers.begin(), takers.end(),
+              [](const CDB_ATOM_NODE* a, const CDB_ATOM_NODE* b) { return a->get_id() < b->get_id(); });
+    takers.erase(std::unique(takers.begin(), takers.end()), takers.end());
+    takers.erase(std::remove(takers.begin(), takers.end(), gone), takers.end());
+    return takers;
+}
+
+// A rectangle holds blocks of one kind; an atom the user keeps as it is
+// takes no lock; one locked elsewhere keeps its own; after placement the
+// atom stays where it lies.
+bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const
+{
+    if (same_rectangle(taker, rect)) return true;
+    // Copying answers the user's keep alone: a kept atom may be copied, an untouchable one may not.
+    if (is_locked(taker) ||
+        !m_api->get_morv_env()->can_modify_atom(static_cast<int>(taker->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE))
+        return false;
+    if (m_api->is_lcell_or_ff(gone) ? !m_api->is_lcell_or_ff(taker) : taker->get_atom_type() != gone->get_atom_type())
+        return false;
+    return !m_api->lies_outside(taker, rect);
+}
+
+void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)
+{
+    int rect[4];
+    if (!m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3])) return;
+    if (m_settled.erase(gone->get_id()) != 0 || lives_on(gone->get_id(), rect)) return;
+    std::vector<CDB_ATOM_NODE*> takers = takers_of(gone);
+    const bool reached = !takers.empty();
+    takers.erase(
+        std::remove_if(takers.begin(), takers.end(), [&](CDB_ATOM_NODE* taker) { return same_rectangle(taker, rect); }),
+        takers.end());
+    // Logic copied into several atoms not locked with it leaves the
+    // rectangle: locking them all would crowd it with their other logic.
+    if (!reached || takers.size() > 1 || (takers.size() == 1 && !can_take(takers[0], gone, rect))) {
+        m_api->give_up_lock(gone);
+    } else if (takers.size() == 1) {
+        m_api->take_lock(takers[0], rect);
+        note_made(takers[0], gone);
+    }
+}

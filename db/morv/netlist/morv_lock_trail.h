@@ -1,0 +1,96 @@
+#pragma once
+
+// Where the lock of an atom goes when the atom does. Every removal of an
+// atom comes through the facade; for a locked one the trail finds the atoms
+// that took its logic and hands them its rectangle, or tells the host that
+// the lock was given up. No algorithm need know about locks for that.
+//
+// By the time an atom is removed its readers are usually gone or rewired,
+// so the trail keeps, while locked atoms are in the netlist, each
+// connection broken during the flow, as it is broken: the reader's id and
+// the input it read at. (Only a locked atom's own connections would miss
+// its reader's, broken before it: a resynthesised cone is rewired at its
+// root before the sweep removes its atoms from the root down.) The
+// atoms that took a removed atom's logic are then its readers that still
+// read at that input (through atoms removed too), or, where a new atom now
+// drives that input, the new atom: it took the removed atom's place. A
+// reader that dropped the input takes nothing: the logic was not needed
+// there. One such atom without the rectangle takes it (the collapser's rule:
+// a LUT that takes a locked LUT's whole logic takes its lock); logic that
+// went nowhere, or into several such atoms or one that cannot take it, gives
+// the lock up.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cdb/cdb_atom_netlist.h"
+
+class MORV_API;
+class CDB_ATOM_NODE;
+
+class MORV_LOCK_TRAIL : public CDB_UNLINK_WATCHER
+{
+public:
+    MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist);
+    ~MORV_LOCK_TRAIL() override;
+    MORV_LOCK_TRAIL(const MORV_LOCK_TRAIL&) = delete;
+    MORV_LOCK_TRAIL& operator=(const MORV_LOCK_TRAIL&) = delete;
+
+    // True when some atom of the netlist is locked: only then is a trail kept.
+    static bool netlist_has_locks(MORV_API* api, CDB_ATOM_NETLIST* netlist);
+
+    void unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink) override;
+    // A flow's broken connections say nothing of the next flow's removals,
+    // nor of a restored netlist's.
+    void forget_connections();
+    void forget_settled() { m_settled.clear(); }
+
+    // made took its lock from from (a copy, a retimed register, ...).
+    void note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from);
+    // An algorithm passed the atom's lock on, or gave it up, itself.
+    void note_settled(CDB_ATOM_NODE* node) { m_settled.insert(node->get_id()); }
+    // taker took the lock of the atom merged into it.
+    void note_taken(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* from);
+    // The atom is about to be removed: its lock goes to the atoms that took
+    // its logic, or the host hears that it was given up.
+    void settle(CDB_ATOM_NODE* gone);
+    // Whose lock an atom carries: the atom the user locked it stems from.
+    uint32_t owner_of(uint32_t id) const;
+    const std::string& owner_name(uint32_t owner) const;
+    // How the host names the atom.
+    static std::string name_of(const CDB_ATOM_NODE* node);
+
+    size_t get_recorded_connections() const { return m_recorded; }
+
+private:
+    struct CUT
+    {
+        uint32_t reader;
+        uint16_t port;
+        uint16_t index;
+    };
+    bool is_locked(const CDB_ATOM_NODE* node) const;
+    bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
+    bool lives_on(uint32_t gone, const int* rect) const;
+    void join_owner(CDB_ATOM_NODE* node, uint32_t owner);
+    std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone) const;
+    CDB_ATOM_NODE* taker_at(const CUT& cut) const;
+    bool can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const;
+
+    MORV_API* m_api;
+    CDB_ATOM_NETLIST* m_netlist;
+    // Atoms at or past this id were made by physical synthesis.
+    uint32_t m_first_made_id;
+    // By driver: the connections broken from it since the flow began.
+    std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
+    size_t m_recorded = 0;
+    std::unordered_set<uint32_t> m_settled;
+    // The atoms that carry a lock they took from another, by the atom the
+    // user locked; and their names, which outlive the atoms.
+    std::unordered_map<uint32_t, uint32_t> m_owner;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
+    std::unordered_map<uint32_t, std::string> m_names;
+};
