@@ -2063,9 +2063,13 @@ class Matrix:
 
     def compile_reference(self, case, name, design, file_name):
         """The BLIF of the plain compile of a design (a path, or a text
-        written to file_name), or None when it fails."""
+        written to file_name) beside the memory files of the case, or None
+        when it fails."""
         folder = os.path.join(self.work, "designs", name)
-        os.makedirs(folder, exist_ok=True)
+        # compile_plain's compile runs in folder/aux, whose db/ it reads.
+        os.makedirs(os.path.join(folder, "aux", "db"), exist_ok=True)
+        for f, data in case.files.items():
+            open(os.path.join(folder, "aux", "db", f), "wb").write(data)
         if file_name is not None:
             open(os.path.join(folder, file_name), "w").write(design)
             design = os.path.join(folder, file_name)
@@ -2283,7 +2287,9 @@ def findings(results, root, path):
 # from a pin, an inverted data input a DSP output block's mode reads (which
 # it must take), a probe whose plain compile must equal the unchanged one,
 # and resets that asynchronous pipelining (under -O) pipelines on both
-# clock edges, its new registers on their synchroniser's edge.
+# clock edges, its new registers on their synchroniser's edge. The locked
+# atoms of the slice's lock and region cases that runs remove must pass
+# their locks on or have them given up.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
