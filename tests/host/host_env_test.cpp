@@ -309,6 +309,33 @@ TEST(HostGround, OneCellPerPartitionKeptAndFoundAgain)
     EXPECT_NE(fresh->get_id(), gid);
 }
 
+// One warning at the end names each atom whose lock was given up, once,
+// but none that carries a lock again (a restored netlist brings it back);
+// the next compile's warning starts afresh.
+TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
+{
+    FIXTURE f(k_small);
+    CDB_ATOM_NODE* n1 = f.by_name("n1");
+    CDB_ATOM_NODE* n2 = f.by_name("n2");
+    CDB_ATOM_NODE* y = f.by_name("y");
+    ASSERT_TRUE(n1 && n2 && y);
+    f.env->set_node_locked_region(y, 2, 2, 2, 2);
+    f.env->note_locked_region_given_up(n1->get_id(), "n1");
+    f.env->note_locked_region_given_up(y->get_id(), "y");
+    f.env->note_locked_region_given_up(n1->get_id(), "n1");
+    f.env->note_locked_region_given_up(99999, "gone");
+    f.env->note_locked_region_given_up(n2->get_id(), "n2");
+    msg_clear_posted_messages();
+    f.env->warn_locked_regions_given_up();
+    f.env->warn_locked_regions_given_up();
+    std::vector<std::string> texts;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+        if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"the locks of 'n1', 'gone' and 'n2' were given up: physical synthesis "
+                                              "moved their logic into atoms that cannot take their regions, or "
+                                              "removed it"});
+}
+
 void expect_legal(FIXTURE& f)
 {
     const DEV_DEVICE& dev = *f.design->device();

@@ -364,7 +364,7 @@ void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, in
         return;
     }
     take_lock(sink, from);
-    if (m_lock_trail) m_lock_trail->note_taken(sink, source);
+    if (m_lock_trail) m_lock_trail->note_made(sink, source);
 }
 
 void MORV_API::begin_lock_trail()
@@ -394,10 +394,7 @@ void MORV_API::take_lock(CDB_ATOM_NODE* node, const int* rect)
 
 void MORV_API::give_up_lock(CDB_ATOM_NODE* node)
 {
-    if (m_lock_trail == nullptr) {
-        m_morv_env->note_locked_region_given_up(node->get_id(), MORV_LOCK_TRAIL::name_of(node));
-        return;
-    }
+    if (m_lock_trail == nullptr) begin_lock_trail();
     const uint32_t owner = m_lock_trail->owner_of(node->get_id());
     m_morv_env->note_locked_region_given_up(owner, owner == node->get_id() ? MORV_LOCK_TRAIL::name_of(node)
                                                                            : m_lock_trail->owner_name(owner));

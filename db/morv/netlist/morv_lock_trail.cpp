@@ -50,7 +50,6 @@ void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITER
     if (from == nullptr || to == nullptr || from == to) return;
     m_cuts[from->get_id()].push_back(CUT{to->get_id(), static_cast<uint16_t>(sink->get_any_usage_as()),
                                          static_cast<uint16_t>(sink->get_port_index())});
-    ++m_recorded;
 }
 
 void MORV_LOCK_TRAIL::forget_connections()
@@ -90,12 +89,6 @@ void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
     const uint32_t owner = owner_of(from->get_id());
     if (owner == from->get_id()) m_names.try_emplace(owner, MORV_LOCK_TRAIL::name_of(from));
     join_owner(made, owner);
-}
-
-void MORV_LOCK_TRAIL::note_taken(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* from)
-{
-    note_made(taker, from);
-    note_settled(from);
 }
 
 // Another atom of the same owner still carries the rectangle: the lock did

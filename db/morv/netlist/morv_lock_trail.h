@@ -48,12 +48,11 @@ public:
     void forget_connections();
     void forget_settled() { m_settled.clear(); }
 
-    // made took its lock from from (a copy, a retimed register, ...).
+    // made took its lock from from (a copy, a retimed register, the LUT a
+    // locked LUT was merged into).
     void note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from);
     // An algorithm passed the atom's lock on, or gave it up, itself.
     void note_settled(CDB_ATOM_NODE* node) { m_settled.insert(node->get_id()); }
-    // taker took the lock of the atom merged into it.
-    void note_taken(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* from);
     // The atom is about to be removed: its lock goes to the atoms that took
     // its logic, or the host hears that it was given up.
     void settle(CDB_ATOM_NODE* gone);
@@ -62,8 +61,6 @@ public:
     const std::string& owner_name(uint32_t owner) const;
     // How the host names the atom.
     static std::string name_of(const CDB_ATOM_NODE* node);
-
-    size_t get_recorded_connections() const { return m_recorded; }
 
 private:
     struct CUT
@@ -86,7 +83,6 @@ private:
     uint32_t m_first_made_id;
     // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
-    size_t m_recorded = 0;
     std::unordered_set<uint32_t> m_settled;
     // The atoms that carry a lock they took from another, by the atom the
     // user locked; and their names, which outlive the atoms.

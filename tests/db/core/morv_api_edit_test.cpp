@@ -205,6 +205,19 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          },
          {"mt"},
          false},
+        {"removed while its one reader still reads it", [&](CONE& x) { drop(x.s1); }, {"s0"}, false},
+        {"its one reader is of another kind",
+         [&](CONE& x) {
+             CDB_ATOM_NODE* pin =
+                 cdb_create_output_pin(CDB_FAMILY_BRK, name(x.m->get_instance_name()->get_short_hpath() + "pin"));
+             pin->set_chip_db_entry(&host->chip_entry);
+             host->netlist->add_node(pin);
+             out(x.m)->insert_fanout(pin->get_input_term_by_type(DB_DATAIN));
+             drop(x.s0);
+             drop(x.s1);
+         },
+         {},
+         true},
         {"a copy carries the lock on",
          [&](CONE& x) {
              CDB_ATOM_NODE* copy = lut(x.m->get_instance_name()->get_short_hpath() + "copy");
@@ -217,7 +230,7 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     };
     std::vector<CONE> cones;
     for (size_t k = 0; k < std::size(cases); ++k) {
-        const std::string t = "k" + std::to_string(k);
+        const std::string t = "k" + std::to_string(k) + ".";
         CONE made{lut(t + "a"), lut(t + "b"), lut(t + "m"), lut(t + "s0"), lut(t + "s1")};
         connect(made.a, made.m, DB_DATA_A);
         connect(made.b, made.m, DB_DATA_B);
@@ -232,14 +245,15 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].what);
         CONE& x = cones[k];
-        const std::string prefix = "k" + std::to_string(k);
+        const std::string prefix = "k" + std::to_string(k) + ".";
         env->m_locks_given_up.clear();
         cases[k].edit(x);
         api->delete_node(x.m);
         std::vector<std::string> locked;
         for (CDB_ATOM_NODE* n : *host->netlist) {
             const std::string name = n->get_instance_name()->get_short_hpath();
-            if (name.rfind(prefix, 0) == 0 && n->get_assignments().locked_x1 == 3) locked.push_back(name.substr(2));
+            if (name.rfind(prefix, 0) == 0 && n->get_assignments().locked_x1 == 3)
+                locked.push_back(name.substr(prefix.size()));
         }
         std::sort(locked.begin(), locked.end());
         EXPECT_EQ(locked, cases[k].locked);
@@ -250,12 +264,18 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     // the name of the atom the user locked.
     CDB_ATOM_NODE* copy = nullptr;
     for (CDB_ATOM_NODE* n : *host->netlist)
-        if (n->get_instance_name()->get_short_hpath() == "k8mcopy") copy = n;
+        if (n->get_instance_name()->get_short_hpath() == "k10.mcopy") copy = n;
     ASSERT_NE(copy, nullptr);
     env->m_locks_given_up.clear();
-    for (CDB_ATOM_NODE* s : {cones[8].s0, cones[8].s1}) drop(s);
+    for (CDB_ATOM_NODE* s : {cones[10].s0, cones[10].s1}) drop(s);
     api->delete_node(copy);
-    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{"k8m"});
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{"k10.m"});
+    // A copy of an atom still locked goes, its logic nowhere: the lock stands.
+    CDB_ATOM_NODE* copy_of_s0 = lut("k6.s0copy");
+    api->node_added(copy_of_s0, cones[6].s0, MORV_MODIFICATION_DUPLICATE, MORV_MODIFICATION_CODE);
+    env->m_locks_given_up.clear();
+    api->delete_node(copy_of_s0);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
 }
 
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)
