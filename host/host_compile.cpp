@@ -12,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "cfg/cfg.h"
+#include "cut/cut_atom_util.h"
 #include "cut/cut_block_function.h"
+#include "cut/cut_morlin_legalizer.h"
 #include "dev/dev_device.h"
 #include "fio/fio.h"
 #include "gen/gen.h"
@@ -117,6 +120,41 @@ HOST_PLACE_EFFORT placement_effort(FIT_EFFORT e)
     case FIT_EFFORT::NORMAL: break;
     }
     return {1.0, 64, 4 * budget};
+}
+
+// A LUT the user keeps as it is that the family's cells cannot hold as
+// written is refused at the first line that keeps one, with what the
+// legaliser would have made of it.
+void refuse_kept_cells_to_legalize(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
+{
+    const std::vector<int> kept = expert.get_kept_cells_to_legalize();
+    if (kept.empty()) return;
+    const std::unordered_set<int> kept_ids(kept.begin(), kept.end());
+    int id = kept.front();
+    std::string where = "dont_touch";
+    for (const auto& [atom, line] : env.dont_touch_origins()) {
+        if (kept_ids.count(static_cast<int>(atom)) == 0) continue;
+        id = static_cast<int>(atom);
+        where = line;
+        break;
+    }
+    CDB_ATOM_NODE* node = env.get_node(id);
+    MSG_ASSERT(node, "HOST");
+    const std::string name = node->get_instance_name() != nullptr
+                                 ? msg_cut_word(node->get_instance_name()->get_short_hpath())
+                                 : "atom " + std::to_string(id);
+    const CDB_FAMILY_INFO* family = cdb_get_family_info(env.design().netlist()->get_family());
+    const CUT_ATOM_MORLIN_LEGALIZER rule;
+    const CUT_ATOM_MODIFIED_NODE_LIST_PTR proposal = rule.legalize_node(node);
+    const bool rotated = !proposal->empty() && proposal->front().kind == CUT_MODIFICATION_ITERMS_AND_LUTMASK;
+    std::string text = where + ": '" + name + "' is kept as it is (dont_touch), but " +
+                       (family != nullptr ? family->name : "the family") + "'s cells cannot hold its LUT as written: ";
+    text += rotated ? "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it"
+                    : "it must be split into '" + name + "_LEGAL<n>' parts and a multiplexer for cells to hold it";
+    if (const size_t others = kept.size() - 1; others > 0)
+        text += " (nor can " + std::to_string(others) + " other kept LUT" + (others > 1 ? "s" : "") +
+                " be held as written)";
+    throw HOST_INPUT_ERROR(text);
 }
 
 class COMPILE
@@ -271,6 +309,7 @@ HOST_COMPILE_RESULT COMPILE::run()
     m_expert = m_env.get_fsyn_expert();
     MSG_ASSERT(m_expert, "HOST");
     stop_on_posted_errors("while choosing the physical synthesis flow");
+    refuse_kept_cells_to_legalize(m_env, *m_expert);
 
     // The user's regions are held to the user's atoms as a compile without
     // physical synthesis holds them: what the early flows merge away does
@@ -761,12 +800,14 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
                                "' is in the native text form, whose registers carry their own controls");
     std::string error;
     // A locked region is held to what a settings file's locked_region= is,
-    // and its line is kept for the settings that lock the atom again.
+    // and its line is kept for the settings that lock the atom again; the
+    // line of a dont_touch is kept to name it where the atom cannot be kept.
     locks.file = o.design;
     const auto region_fits = [&device, &locks](const CDB_ATOM_NODE& atom, int line) {
+        if (atom.get_assignments().dont_touch) locks.dont_touch_lines.emplace_back(atom.get_id(), line);
         if (atom.get_assignments().locked_x1 < 0) return std::string();
         locks.lines.emplace_back(atom.get_id(), line);
-        return host_check_region_on_device(atom, "atom " + std::to_string(atom.get_id()), device);
+        return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
     std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
     if (!netlist) throw HOST_INPUT_ERROR(error);
@@ -881,11 +922,23 @@ private:
 // compile succeeded and then stored before the outputs that name them
 // replace the earlier ones: a compile that fails or is interrupted stores
 // none, and none replaces a file an earlier output reads. Only the files a
-// RAM of the written netlist names are stored: a RAM the compile undid
-// again leaves none. What an earlier compile of this process held and
+// RAM of the written native netlist names are stored: a RAM the compile
+// undid again leaves none, and a compile that writes only BLIF (its ROMs
+// as logic) none at all. What an earlier compile of this process held and
 // never settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
+    static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
+    {
+        std::vector<std::string> named;
+        for (const CDB_ATOM_NODE* n : netlist) {
+            if (!n->is_ram()) continue;
+            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
+            if (!file.empty()) named.push_back(std::move(file));
+        }
+        return named;
+    }
+
 public:
     NEW_FILES_OF_THIS_COMPILE() { fio_settle_new_files(false); }
     ~NEW_FILES_OF_THIS_COMPILE()
@@ -894,16 +947,12 @@ public:
     }
     NEW_FILES_OF_THIS_COMPILE(const NEW_FILES_OF_THIS_COMPILE&) = delete;
     NEW_FILES_OF_THIS_COMPILE& operator=(const NEW_FILES_OF_THIS_COMPILE&) = delete;
-    void keep(const CDB_ATOM_NETLIST& written)
+    // written_native: null when the compile writes no native netlist.
+    void keep(const CDB_ATOM_NETLIST* written_native)
     {
         m_kept = true;
-        std::vector<std::string> named;
-        for (const CDB_ATOM_NODE* n : written) {
-            if (!n->is_ram()) continue;
-            std::string file = static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name;
-            if (!file.empty()) named.push_back(std::move(file));
-        }
-        fio_drop_held_new_files_except(named);
+        fio_drop_held_new_files_except(written_native != nullptr ? files_named(*written_native)
+                                                                 : std::vector<std::string>());
         const std::string error = fio_settle_new_files(true);
         if (!error.empty()) throw HOST_INPUT_ERROR(error);
     }
@@ -989,7 +1038,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
         // An interrupt waits while the complete files replace the earlier
         // ones, so that it finds them all replaced or none.
         const FIO_INTERRUPTS_HELD held;
-        new_files.keep(*design.netlist());
+        new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
         final_logs.keep(err, o.verbosity);
         commit_outputs(outputs);
     }

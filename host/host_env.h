@@ -137,6 +137,13 @@ public:
         m_locked_region_origin.emplace(std::array<int, 4>{x1, y1, x2, y2}, where);
     }
     std::string locked_region_origin(int x1, int y1, int x2, int y2) const;
+    // Each line that keeps an atom as it is (dont_touch), in the order read:
+    // the atom and where the line is, to name it when the atom cannot be kept.
+    void note_dont_touch_origin(uint32_t atom_id, const std::string& where)
+    {
+        m_dont_touch_origins.emplace_back(atom_id, where);
+    }
+    const std::vector<std::pair<uint32_t, std::string>>& dont_touch_origins() const { return m_dont_touch_origins; }
     // The atoms the user locked, taken before physical synthesis runs: what
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
@@ -306,6 +313,7 @@ private:
     std::map<std::string_view, NOTE_TALLY> m_notes;
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
+    std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from

@@ -386,6 +386,8 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
 {
     FIRST_LOCKS first_locks;
     first_locks.take_netlists(env, netlist_locks);
+    for (const auto& [id, line] : netlist_locks.dont_touch_lines)
+        env.note_dont_touch_origin(id, netlist_locks.file + ":" + std::to_string(line));
     if (m_assignments.empty()) return;
     const NAMED_ATOMS named(*env.design().netlist());
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
@@ -409,6 +411,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
                 throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
             if (l.key == "locked_region" && !first_locks.is_new(w, it->second)) continue;
             apply_atom_assignment(w, it->second);
+            if (l.key == "dont_touch") env.note_dont_touch_origin(it->second->get_id(), l.where);
             if (l.key == "locked_region") {
                 const std::string wrong =
                     host_check_region_on_device(*it->second, quoted_atom(w.first), *env.design().device());

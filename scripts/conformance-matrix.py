@@ -1198,8 +1198,8 @@ README_RULES = {
                  r"has the [a-z ]+ \(property bit|sets property bits [0-9a-f]+, which no term has|"
                  r"is marked active low \(property bit 8\)"),
     "chain": ("or a chain input entered from anywhere else",
-              r"drives its \S+ into atom \d+, which does not take it as its|"
-              r"takes its \S+ from atom \d+, which does not give it as its"),
+              r"drives its \S+ into atom \d+(?: '.*')?, which does not take it as its|"
+              r"takes its \S+ from atom \d+(?: '.*')?, which does not give it as its"),
     "chain adder": ("a 6-input cell in a chain that reads its `datae` or `datag`",
                     r"is in a carry chain and reads its (datae|datag)"),
     "cascade": ("a read register-cascade input", r"reads its register-cascade input"),
@@ -1219,7 +1219,7 @@ BLOCK_REASONS = {
     "unread": ("a connected input of such a block that its function does not read",
                r"input of port type (\d+) index \d+ is connected, but the (?:RAM|DSP) block's function does not read"),
     "no multiplier": ("a DSP output block that reads anything but one to four multipliers",
-                      r"\(a DSP output block\) reads (?:atom \d+, which is no multiplier|\d+ multipliers \(1 to 4\))"),
+                      r"\(a DSP output block\) reads (?:atom \d+(?: '.*')?, which is no multiplier|\d+ multipliers \(1 to 4\))"),
 }
 # The inputs of a block README names as not read (where driven): a RAM's
 # read enables, port B's write enable and data and its second data input;

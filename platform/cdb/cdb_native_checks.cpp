@@ -9,6 +9,7 @@
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_terms.h"
+#include "cut/cut_atom_util.h"
 #include "cut/cut_block_function.h"
 
 namespace {
@@ -20,7 +21,7 @@ const char* kind_name(int kind)
 
 std::string atom_text(const CDB_ATOM_NODE* node)
 {
-    return "atom " + std::to_string(node->get_id()) + " (a " + kind_name(node->get_kind()) + ")";
+    return cdb_native_atom_text(node);
 }
 
 // The index check shared by inputs and outputs. Every query of the system
@@ -144,12 +145,12 @@ std::string check_chain_links(const CDB_ATOM_NODE* node)
         // one (checked on its own below).
         const bool leads_only_on = node->get_kind() != CDB_KIND_UVO_LCELL || output != DB_CARRY_OUT;
         if (const CDB_ATOM_ITERM* sink = leads_only_on ? off_chain_sink(node, output, input) : nullptr)
-            return atom_text(node) + " drives its " + cdb_output_port_name(output) + " into atom " +
-                   std::to_string(sink->get_my_node()->get_id()) + ", which does not take it as its " +
+            return atom_text(node) + " drives its " + cdb_output_port_name(output) + " into " +
+                   cut_atom_label(sink->get_my_node()) + ", which does not take it as its " +
                    cdb_input_port_name(input);
         if (const CDB_ATOM_OTERM* source = off_chain_source(node, input, output))
-            return atom_text(node) + " takes its " + cdb_input_port_name(input) + " from atom " +
-                   std::to_string(source->get_my_node()->get_id()) + ", which does not give it as its " +
+            return atom_text(node) + " takes its " + cdb_input_port_name(input) + " from " +
+                   cut_atom_label(source->get_my_node()) + ", which does not give it as its " +
                    cdb_output_port_name(output);
     }
     return {};
@@ -183,7 +184,7 @@ std::string check_mac_out_sources(const CDB_ATOM_NODE* node)
         if (term->get_source() == nullptr || !data) continue;
         const CDB_ATOM_NODE* source = term->get_source()->get_my_node();
         if (!source->is_mac_mult())
-            return atom_text(node) + " reads atom " + std::to_string(source->get_id()) + ", which is no multiplier";
+            return atom_text(node) + " reads " + cut_atom_label(source) + ", which is no multiplier";
         multipliers.insert(source->get_id());
     }
     if (multipliers.empty() || multipliers.size() > 4)
@@ -232,8 +233,8 @@ std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
     // A pin's pad is the signal leaving the device: nothing inside reads it.
     if (const CDB_ATOM_OTERM* pad = node->is_pin() ? node->get_output_term_by_type(DB_PAD_OUT) : nullptr;
         pad != nullptr && pad->has_fanout())
-        return atom_text(node) + " drives its pad into atom " +
-               std::to_string(pad->get_first_fanout()->get_my_node()->get_id()) + "; a pad feeds nothing inside";
+        return atom_text(node) + " drives its pad into " + cut_atom_label(pad->get_first_fanout()->get_my_node()) +
+               "; a pad feeds nothing inside";
     // A logic cell's carry-out goes on to the next cell of its chain, which
     // takes it as its plain carry-in; it may feed other cells besides.
     if (node->get_kind() == CDB_KIND_UVO_LCELL && any_connected(node, {}, {DB_CARRY_OUT}) && !feeds_a_carry_in(node))

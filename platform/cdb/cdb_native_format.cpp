@@ -16,7 +16,9 @@
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
 #include "cdb/cdb_native_terms.h"
+#include "cut/cut_atom_util.h"
 #include "fio/fio.h"
+#include "msg/msg.h"
 
 // Reaches the fields that the public setters guard (raw masks, ids, the
 // property word), so that reading restores exactly what was written.
@@ -544,24 +546,25 @@ public:
                     if (id > id_limit)
                         throw PARSE_ERROR{"atom id " + std::to_string(id) + " is out of range (at most " +
                                           std::to_string(id_limit) + " in this file)"};
-                    if (netlist->get_node_by_id(id))
-                        throw PARSE_ERROR{"atom id " + std::to_string(id) + " appears twice"};
+                    if (const CDB_ATOM_NODE* first = netlist->get_node_by_id(id))
+                        throw PARSE_ERROR{"atom id " + std::to_string(id) + " appears twice (" + cut_atom_label(first) +
+                                          " has it already)"};
                     CDB_ATOM_NODE* n = cdb_create_atom_of_type(family, type);
                     if (n == nullptr)
                         throw PARSE_ERROR{"unknown atom type " + std::to_string(type) + " of family " +
                                           std::to_string(family)};
                     CDB_NATIVE_READER_ACCESS::set_id(n, id);
-                    if (m_family_line != 0 && !family_may_hold(netlist->get_family(), family, n->get_kind()))
-                        throw PARSE_ERROR{"atom " + std::to_string(id) + " is of family " + std::to_string(family) +
-                                          ", the netlist of family " + std::to_string(netlist->get_family()) +
-                                          " (line " + std::to_string(m_family_line) + ")"};
-                    if (name != nullptr && !m_own_snapshot && n->is_pin()) take_pin_name(name, id);
                     n->set_instance_name(name != nullptr || m_own_snapshot ? name : name_of_unnamed(id));
                     netlist->add_node(n);
                     if (id > max_id) max_id = id;
+                    if (m_family_line != 0 && !family_may_hold(netlist->get_family(), family, n->get_kind()))
+                        throw PARSE_ERROR{cut_atom_label(n) + " is of family " + std::to_string(family) +
+                                          ", the netlist of family " + std::to_string(netlist->get_family()) +
+                                          " (line " + std::to_string(m_family_line) + ")"};
                     m_node = n;
                     m_node_line = m_line_no;
                     if (!m_own_snapshot) m_node_lines.emplace_back(id, m_line_no);
+                    if (name != nullptr && !m_own_snapshot) take_name(name, n->is_pin());
                     m_node_mask_line = 0;
                     m_node_once_line = {};
                 } else if (kw == "fanout") {
@@ -581,10 +584,11 @@ public:
             for (CDB_ATOM_NODE* n : *netlist)
                 for (auto it = n->begin_iterm(); it != n->end_iterm(); ++it)
                     if ((*it)->is_driven() && (*it)->get_source() == nullptr)
-                        throw PARSE_ERROR{"input " + std::to_string(n->get_id()) +
+                        throw PARSE_ERROR{"an input of " + cut_atom_label(n) +
                                           " is marked driven but appears in no fanout list"};
             if (m_unmasked_line != 0)
-                throw PARSE_ERROR{"LUT cell " + std::to_string(m_unmasked_id) + " has no mask", m_unmasked_line};
+                throw PARSE_ERROR{cut_atom_label(netlist->get_node_by_id(m_unmasked_id)) + " (a LUT cell) has no mask",
+                                  m_unmasked_line};
             if (!m_own_snapshot) check_nodes(*netlist, max_id);
         } catch (const PARSE_ERROR& e) {
             error_out = file + ":" + std::to_string(e.line != 0 ? e.line : m_line_no) + ": " + e.message;
@@ -616,7 +620,7 @@ private:
         for (size_t i = 0; i < std::size(once); ++i) {
             if (kw != once[i]) continue;
             if (m_node_once_line[i] != 0)
-                throw PARSE_ERROR{"second " + std::string(kw) + " of atom " + std::to_string(m_node->get_id()) +
+                throw PARSE_ERROR{"second " + std::string(kw) + " of " + cut_atom_label(m_node) +
                                   " (the first is on line " + std::to_string(m_node_once_line[i]) + ")"};
             m_node_once_line[i] = m_line_no;
         }
@@ -683,8 +687,8 @@ private:
             int key = tok.number<int>();
             int port = tok.number<int>();
             if (const auto* params = n->get_block_params(); params != nullptr && params->count({key, port}) != 0)
-                throw PARSE_ERROR{"second param " + std::to_string(key) + " " + std::to_string(port) + " of atom " +
-                                  std::to_string(n->get_id())};
+                throw PARSE_ERROR{"second param " + std::to_string(key) + " " + std::to_string(port) + " of " +
+                                  cut_atom_label(n)};
             n->set_block_param(key, port, tok.number<int>());
         } else if (kw == "in") {
             int slot = tok.number<int>();
@@ -750,13 +754,12 @@ private:
     // rows of those inputs. A constant function is a mask like any other.
     void check_mask(CDB_ATOM_NODE* n, int inputs, uint64_t value)
     {
-        const std::string atom = "atom " + std::to_string(n->get_id());
-        if (n->get_lut_size() == 0) throw PARSE_ERROR{atom + " is not a LUT cell and has no mask"};
+        if (n->get_lut_size() == 0) throw PARSE_ERROR{cut_atom_label(n) + " is not a LUT cell and has no mask"};
         if (m_node_mask_line != 0)
-            throw PARSE_ERROR{"second mask of " + atom + " (the first is on line " + std::to_string(m_node_mask_line) +
-                              ")"};
+            throw PARSE_ERROR{"second mask of " + cut_atom_label(n) + " (the first is on line " +
+                              std::to_string(m_node_mask_line) + ")"};
         if (needs_mask(n) && inputs != n->get_lut_size())
-            throw PARSE_ERROR{"mask of " + std::to_string(inputs) + " inputs on " + atom + ", a " +
+            throw PARSE_ERROR{"mask of " + std::to_string(inputs) + " inputs on " + cut_atom_label(n) + ", a " +
                               std::to_string(n->get_lut_size()) + "-input LUT cell"};
         if ((value & ~CDB_LUTMASK::full_mask(inputs)) != 0)
             throw PARSE_ERROR{"mask value is wider than " + std::to_string(inputs) + " inputs allow"};
@@ -776,7 +779,7 @@ private:
     {
         const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
         const bool none = a.locked_x1 == -1 && a.locked_y1 == -1 && a.locked_x2 == -1 && a.locked_y2 == -1;
-        if (!none) check(cdb_check_locked_corners(a, "atom " + std::to_string(n->get_id())));
+        if (!none) check(cdb_check_locked_corners(a, cut_atom_label(n)));
         if (m_check_assignments) check(m_check_assignments(*n, m_line_no));
     }
 
@@ -785,16 +788,27 @@ private:
         if (!wrong.empty()) throw PARSE_ERROR{wrong};
     }
 
-    // A pin is a port of the design, and the port is its name: two pins of
-    // one name would be one port (a cell may share the name of the pin it
-    // drives).
-    void take_pin_name(HDB_INSTANCE_NAME* name, uint32_t id)
+    // Settings name atoms (must_keep, dont_touch, locked_region): two atoms
+    // of one name would leave one of them out of every such setting. A pin
+    // is a port of the design, and the port is its name, but a cell may
+    // share the name of the pin it drives: pins and cells each have their
+    // names to themselves. Called once the atom's node line is in
+    // m_node_lines.
+    void take_name(const HDB_INSTANCE_NAME* name, bool pin)
     {
-        const auto [owner, fresh] = m_pin_names.try_emplace(name, id, m_line_no);
-        if (!fresh)
-            throw PARSE_ERROR{"pin " + std::to_string(id) + " has the name of pin " +
-                              std::to_string(owner->second.first) + " (line " + std::to_string(owner->second.second) +
-                              ")"};
+        std::vector<uint32_t>& owners = m_name_owners[pin ? 1 : 0];
+        // Name lines may come between node lines: the table grows with them.
+        if (name->get_id() >= owners.size()) owners.resize(m_mgr->get_name_count());
+        uint32_t& owner = owners[name->get_id()];
+        if (owner == 0) {
+            owner = static_cast<uint32_t>(m_node_lines.size());
+            return;
+        }
+        const char* what = pin ? "pin " : "atom ";
+        const auto [first_id, first_line] = m_node_lines[owner - 1];
+        throw PARSE_ERROR{what + std::to_string(m_node_lines.back().first) + " has the name '" +
+                          msg_cut_word(name->get_short_hpath()) + "' of " + what + std::to_string(first_id) +
+                          " (line " + std::to_string(first_line) + ")"};
     }
 
     // A name for an atom the file gives none: the system names every atom
@@ -861,7 +875,7 @@ private:
         if (on_loop == nullptr) return;
         for (const auto& [id, node_line] : m_node_lines)
             if (id == on_loop->get_id())
-                throw PARSE_ERROR{"atom " + std::to_string(id) +
+                throw PARSE_ERROR{cut_atom_label(on_loop) +
                                       " is on a combinational loop (it reads its own output through logic cells)",
                                   node_line};
     }
@@ -879,8 +893,9 @@ private:
     int m_family_line = 0;
     // Each atom's node line, in the file's order, to name the line of a loop.
     std::vector<std::pair<uint32_t, int>> m_node_lines;
-    // Each name a pin has taken: the pin and its node line.
-    std::unordered_map<const HDB_INSTANCE_NAME*, std::pair<uint32_t, int>> m_pin_names;
+    // By name id, the atom that took the name (its place in m_node_lines,
+    // from 1; 0: none), the cells' names first, then the pins'.
+    std::array<std::vector<uint32_t>, 2> m_name_owners;
     int m_node_mask_line = 0;
     int m_line_no = 0;
     int m_unmasked_line = 0;

@@ -6,6 +6,7 @@
 
 #include "cdb/cdb_atom_node.h"
 #include "cdb/cdb_types.h"
+#include "cut/cut_atom_util.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ std::string states_text(unsigned states)
 
 std::string port_text(const CDB_ATOM_NODE* node, int port)
 {
-    return "input of port type " + std::to_string(port) + " (" + cdb_input_port_name(port) + ") of atom " +
-           std::to_string(node->get_id()) + " (a " + cdb_native_kind_name(node->get_kind()) + ")";
+    return "input of port type " + std::to_string(port) + " (" + cdb_input_port_name(port) + ") of " +
+           cdb_native_atom_text(node);
 }
 
 // Where a property is in the word (the values README gives).
@@ -187,6 +188,11 @@ const char* cdb_native_kind_name(int kind)
     }
 }
 
+std::string cdb_native_atom_text(const CDB_ATOM_NODE* node)
+{
+    return cut_atom_label(node) + " (a " + cdb_native_kind_name(node->get_kind()) + ")";
+}
+
 std::string cdb_native_check_term_rules(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term)
 {
     const uint32_t word = term->get_property_word();
@@ -217,9 +223,9 @@ std::string cdb_native_check_present_ports(const CDB_ATOM_NODE* node)
         for (int port : rule.ports) {
             if (port < 0) break;
             if (node->get_input_term_by_type(port) == nullptr)
-                return "atom " + std::to_string(node->get_id()) + " (a " + cdb_native_kind_name(node->get_kind()) +
-                       ") has no input of port type " + std::to_string(port) + " (" + cdb_input_port_name(port) +
-                       "); that port of a " + cdb_native_kind_name(node->get_kind()) + " is never absent";
+                return cdb_native_atom_text(node) + " has no input of port type " + std::to_string(port) + " (" +
+                       cdb_input_port_name(port) + "); that port of a " + cdb_native_kind_name(node->get_kind()) +
+                       " is never absent";
         }
     }
     return {};

@@ -64,6 +64,8 @@ const CDB_NATIVE_TERM_RULE* cdb_native_term_rule(int family, int kind, int port)
 const char* cdb_native_state_name(unsigned state);
 const char* cdb_native_bit_name(unsigned bit);
 const char* cdb_native_kind_name(int kind);
+// "atom ID 'name' (a KIND)", as the reader's messages name an atom.
+std::string cdb_native_atom_text(const CDB_ATOM_NODE* node);
 
 // An input term against its node's rules (every usage of it); an empty
 // text when each port takes its state and bits.

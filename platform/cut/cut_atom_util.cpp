@@ -3,11 +3,12 @@
 #include <ostream>
 
 #include "cdb/cdb_atom_netlist.h"
+#include "msg/msg.h"
 
 std::string cut_atom_label(const CDB_ATOM_NODE* node)
 {
     std::string s = "atom " + std::to_string(node->get_id());
-    if (node->get_instance_name()) s += " '" + node->get_instance_name()->get_short_hpath() + "'";
+    if (node->get_instance_name()) s += " '" + msg_cut_word(node->get_instance_name()->get_short_hpath()) + "'";
     return s;
 }
 

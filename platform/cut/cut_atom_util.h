@@ -10,7 +10,8 @@
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 
-// "atom ID 'short hpath'" (the name part only when the atom has one).
+// "atom ID 'short hpath'" (the name part only when the atom has one, cut
+// to a readable length).
 std::string cut_atom_label(const CDB_ATOM_NODE* node);
 
 // Latch information of an atom; null when it has none.

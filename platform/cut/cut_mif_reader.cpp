@@ -90,7 +90,9 @@ private:
             return;
         }
         auto file = std::make_unique<std::ifstream>(m_path, std::ios::binary);
-        if (!*file) throw CUT_MIF_ERROR(m_path + ": cannot be read");
+        // Named in full: a relative name is taken in the compile's folder,
+        // not where the netlist naming it lies.
+        if (!*file) throw CUT_MIF_ERROR(FIO_PATH(m_path).fullpath() + ": cannot be read");
         m_in = std::move(file);
     }
 

@@ -217,12 +217,13 @@ bool CUT_ATOM_MORLIN_LEGALIZER::is_node_legal(const CDB_ATOM_NODE* node) const
 // ------------------------------------------------------------------ proposals
 
 // A connection of the record's port to what source reads (its driver or
-// its constant), with the settings of the source term.
+// its constant), with the settings of the source term; an open source
+// leaves the port open with them.
 CUT_ATOM_MODIFIED_ITERM_S CUT_ATOM_MORLIN_LEGALIZER::connection_like(int port_type, const CDB_ATOM_ITERM* source) const
 {
     CUT_ATOM_MODIFIED_ITERM_S entry;
     entry.port_type = port_type;
-    entry.connect = true;
+    entry.connect = source->is_connected();
     entry.source_oterm = source->get_source();
     entry.tie_to_gnd = source->is_gnd();
     entry.tie_to_vcc = source->is_vcc();
@@ -250,9 +251,9 @@ CUT_ATOM_MODIFIED_NODE_LIST_PTR CUT_ATOM_MORLIN_LEGALIZER::rotation_record(CDB_A
         const int from = (k + r) % k_data_inputs;
         const CDB_ATOM_ITERM* present = node->get_input_term_by_type(data_port(k));
         const CDB_ATOM_ITERM* source = node->get_input_term_by_type(data_port(from));
-        // A probed connection moves with the others though the mask ignores
-        // it: the probe taps it.
-        const bool probed = source != nullptr && source->is_connected() && source->is_signal_probe();
+        // A probed input moves with the others though the mask ignores it,
+        // open ones too: the probe taps it.
+        const bool probed = source != nullptr && source->is_signal_probe();
         if (!depends_on(function, from) && !probed) {
             if (present != nullptr) record.modified_iterms.push_back(disconnection(data_port(k)));
             continue;

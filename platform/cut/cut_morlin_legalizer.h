@@ -22,7 +22,7 @@
 // - A register is legal when its stored FL id is its computed one.
 // - legalize_node rotates an illegal plain cell's inputs (one ITERMS_AND_
 //   LUTMASK record, constants and unconnected inputs folded into the mask;
-//   a probed connection moves with the others, read or not),
+//   a probed input moves with the others, read or not, open or not),
 //   rewrites a stale latch description (one LUTMASK record), answers a
 //   DO_NOTHING record for a cell it cannot fix and no record for a legal one.
 // - decompose_node splits a cell on its highest input: two new cells compute
@@ -61,6 +61,7 @@ struct CUT_ATOM_MODIFIED_ITERM_S
     // Driven by the cell made for the record of this id, when source_oterm is null.
     int source_id = -1;
     CDB_ATOM_OTERM* source_oterm = nullptr;
+    // Without it the term is left open, with signal_probe's probe alone.
     bool connect = false;
     bool tie_to_gnd = false;
     bool tie_to_vcc = false;

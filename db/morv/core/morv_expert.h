@@ -132,6 +132,7 @@ public:
     void set_vpr_retry_state(FSYN_VPR_RETRY_STATE state) override { m_vpr_retry_state = state; }
     FSYN_VPR_RETRY_STATE get_vpr_retry_state() override { return m_vpr_retry_state; }
     bool is_atom_modified_for_icp(int atom_id) override;
+    std::vector<int> get_kept_cells_to_legalize() override { return m_kept_cells_to_legalize; }
 
     // ---- family hooks, in slot order ----
     virtual void find_and_set_which_algorithms_are_to_run();
@@ -396,6 +397,8 @@ protected:
 
     MORV_OWNER<MORV_EXPERT_SLACK_RATIO_MAP> m_early_slack_ratios;
     std::set<int> m_virtual_nodes;
+    // See get_kept_cells_to_legalize.
+    std::vector<int> m_kept_cells_to_legalize;
 
 private:
     void check_flow_id(int fsyn_flow_id) const;
@@ -432,4 +435,5 @@ public:
     void set_vpr_retry_state(FSYN_VPR_RETRY_STATE) override {}
     FSYN_VPR_RETRY_STATE get_vpr_retry_state() override { return 0; }
     bool is_atom_modified_for_icp(int) override { return false; }
+    std::vector<int> get_kept_cells_to_legalize() override { return {}; }
 };

@@ -4,6 +4,8 @@
 // environment. Kept free of every other component header so that the host can
 // include it with MORV_ENV alone.
 
+#include <vector>
+
 class CDB_ATOM_OTERM;
 
 enum e_fsyn_flow : int
@@ -47,5 +49,10 @@ public:
     virtual void set_vpr_retry_state(FSYN_VPR_RETRY_STATE state) = 0;
     virtual FSYN_VPR_RETRY_STATE get_vpr_retry_state() = 0;
     virtual bool is_atom_modified_for_icp(int atom_id) = 0;
+    // The LUTs the user keeps as they are (dont_touch) that the family's
+    // cells cannot hold as written: the legalisation of the netlist read
+    // would have rotated or split them, and changed nothing. The compile
+    // must not start then.
+    virtual std::vector<int> get_kept_cells_to_legalize() = 0;
     virtual ~MORV_EXPERT_INTERFACE() {}
 };

@@ -99,8 +99,9 @@
       "Logic to memory mapping cannot write the memory initialization file %1!s!; the logic it would replace is "      \
       "kept/EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN")                                                       \
     X(ERROR, EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT,                                                   \
-      "Logic to memory mapping cannot name a new memory initialization file: the numbers N of db/%1!s!.N.rmp.mif "     \
-      "ran out, db/ or the netlist having one numbered %2!s! or more; the logic it would replace is "                  \
+      "Logic to memory mapping ran out of numbers N for new memory initialization files db/%1!s!.N.rmp.mif: it "       \
+      "needed %2!d!, with %3!s! left (N runs up to %4!s!, past every such file in db/ and every one the netlist "      \
+      "names or the compile named); the logic of the %5!d! it could not name is "                                      \
       "kept/EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT")                                                   \
     X(INFO, IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT,                                                    \
       "Logic to memory mapping undid %1!d! of the %2!d! memory blocks it created: the netlist it kept does not have "  \

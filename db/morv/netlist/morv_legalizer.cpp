@@ -116,7 +116,7 @@ bool MORV_LEGALIZER::is_carry_chain_or_latch(CDB_ATOM_NODE* node) const
 
 // ------------------------------------------------------------------ the netlist
 
-int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory)
+int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory, std::vector<int>* kept)
 {
     check_family();
     MORV_ASSERT_TEXT(m_atom_legalizer, "m_atom_legalizer");
@@ -134,6 +134,7 @@ int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory)
         if ((node->is_lcell_comb() || m_net_util->is_ff(node)) && !m_atom_legalizer->is_node_legal(node))
             illegal_nodes.push_back(morv_atom_id(node));
     }
+    if (kept != nullptr && find_kept_plain_cells(illegal_nodes, kept)) return 0;
     int legalized = 0;
     for (int id : illegal_nodes) {
         CDB_ATOM_NODE* node = find_node(id);
@@ -142,6 +143,22 @@ int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory)
     legalize_broken_carry_chains();
     MORV_DEBUG_STREAM::print(2, "Legalized nodes: %d", legalized);
     return legalized;
+}
+
+bool MORV_LEGALIZER::find_kept_plain_cells(const std::vector<int>& illegal_nodes, std::vector<int>* kept) const
+{
+    for (int id : illegal_nodes) {
+        CDB_ATOM_NODE* node = find_node(id);
+        if (node->is_lcell_comb() && !is_special_node(node) && is_kept_as_it_is(node)) kept->push_back(id);
+    }
+    return !kept->empty();
+}
+
+// A must_keep atom may be copied, and rewired as long as it computes what
+// it computed; only an atom kept as it is (dont_touch) may not even be copied.
+bool MORV_LEGALIZER::is_kept_as_it_is(CDB_ATOM_NODE* node) const
+{
+    return m_fsyn_api->get_morv_env()->is_atom_dont_touch(morv_atom_id(node), AMM_OP_FITTER_FSYN_DUPLICATE);
 }
 
 void MORV_LEGALIZER::legalize_broken_carry_chains()
@@ -190,6 +207,9 @@ int MORV_LEGALIZER::remove_useless_inputs(CDB_ATOM_NODE* node)
         // A probed connection is the user's to observe: it stays, read or not.
         if (iterm == nullptr || !iterm->is_connected() || !mask.is_independent_of(k) || iterm->is_signal_probe())
             continue;
+        // Asked only of a cell with an input to drop: the cell the user keeps
+        // as it is keeps every input.
+        if (removed == 0 && is_kept_as_it_is(node)) return 0;
         m_fsyn_api->modify_edge(iterm, true);
         m_fsyn_cdb_interface->disconnect_fanin(iterm, CDB_NET_ITERM::UNCONNECTED);
         ++removed;
@@ -474,7 +494,10 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
 {
     CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(modified_iterm.port_type, modified_iterm.unordered_index);
     const bool was_inverted = iterm != nullptr && iterm->is_connected() && release_iterm(iterm);
-    if (!modified_iterm.connect) return;
+    if (!modified_iterm.connect) {
+        leave_open(node, iterm, modified_iterm);
+        return;
+    }
     if (iterm == nullptr) iterm = m_net_util->create_iterm(node, modified_iterm.port_type);
     MORV_ASSERT(iterm);
 
@@ -489,6 +512,19 @@ void MORV_LEGALIZER::apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MO
         m_net_util->insert_fanout(find_source(modified_iterm), iterm);
     }
     take_entry_settings(iterm, modified_iterm, was_inverted);
+}
+
+void MORV_LEGALIZER::leave_open(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm,
+                                const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm)
+{
+    if (!modified_iterm.signal_probe) {
+        // The probe of an open input that moved elsewhere does not stay.
+        if (iterm != nullptr) iterm->set_signal_probe(false);
+        return;
+    }
+    if (iterm == nullptr) iterm = m_net_util->create_iterm(node, modified_iterm.port_type);
+    MORV_ASSERT(iterm);
+    take_entry_settings(iterm, modified_iterm, false);
 }
 
 bool MORV_LEGALIZER::release_iterm(CDB_ATOM_ITERM* iterm)

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "cut/cut_morlin_legalizer.h"
 
@@ -36,8 +37,12 @@ public:
 
     // Legalises every cell the host rejects; the number of cells legalised.
     // With a sweep's memory only the cells edited since the last call lose
-    // the inputs their masks ignore: no other cell can have one.
-    int legalize_netlist(MORV_SWEEP_MEMORY* memory = nullptr);
+    // the inputs their masks ignore: no other cell can have one. A cell the
+    // user keeps as it is (dont_touch) keeps them. With `kept`, the plain
+    // LUT cells the user keeps as they are that the host rejects go there,
+    // and while there is one no cell is legalised: the device cannot hold
+    // such a cell as written, which the caller refuses.
+    int legalize_netlist(MORV_SWEEP_MEMORY* memory = nullptr, std::vector<int>* kept = nullptr);
     // Replaces a carry-chain cell by a high-speed adder; whether the host
     // answered the replacement with any record.
     bool turn_into_high_speed_adder(CDB_ATOM_NODE* node);
@@ -54,6 +59,9 @@ private:
     // Atom ids in id order: a record may delete a node that a set names.
     typedef std::set<int> NODE_ID_SET;
 
+    // Whether any of the cells goes to kept (see legalize_netlist).
+    bool find_kept_plain_cells(const std::vector<int>& illegal_nodes, std::vector<int>* kept) const;
+    bool is_kept_as_it_is(CDB_ATOM_NODE* node) const;
     int remove_useless_inputs(MORV_SWEEP_MEMORY* memory);
     int remove_useless_inputs(CDB_ATOM_NODE* node);
     void legalize_broken_carry_chains();
@@ -77,6 +85,9 @@ private:
     void apply_remove_node(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* deleted);
     void apply_iterms(CUT_ATOM_MODIFIED_NODE_S* modified_node, NODE_ID_SET* fixed);
     void apply_modified_iterm(CDB_ATOM_NODE* node, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm);
+    // An entry that connects nothing: the term stays open, probed where the
+    // entry carries the probe of an open input that moved to it.
+    void leave_open(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* iterm, const CUT_ATOM_MODIFIED_ITERM_S& modified_iterm);
     // Disconnects a connected term, which keeps no inversion, boundary port
     // or probe of the connection; whether it was driven and inverted.
     bool release_iterm(CDB_ATOM_ITERM* iterm);

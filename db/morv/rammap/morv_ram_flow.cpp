@@ -428,7 +428,7 @@ bool morv_ram_needs_medium(int inputs, long long bits)
 std::string morv_write_cluster_mif(MORV_RAM_MAP_UTIL* util, const MORV_CLUSTER_RAM_STATE_ENCODING& encoding)
 {
     const std::string file_name = util->make_mif_file_name();
-    if (file_name.empty()) return file_name;  // the numbers ran out, said once
+    if (file_name.empty()) return file_name;  // the numbers ran out, said once the mapping is done
     const std::vector<MORV_RAM_COLUMN> columns = morv_ram_stored_columns(encoding, util->counts_outputs_in_gain());
     const int width = static_cast<int>(encoding.get_data_oterms().size());
     const int depth = 1 << encoding.get_address_oterms().size();

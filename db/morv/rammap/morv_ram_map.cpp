@@ -102,6 +102,7 @@ int MORV_RAM_MAP::do_iter()
         mapped = flow->run();
         m_built.insert(m_built.end(), manager.m_built_memories.begin(), manager.m_built_memories.end());
     }
+    if (!m_said_numbers_ran_out) m_said_numbers_ran_out = util->say_mif_numbers_ran_out();
     return mapped;
 }
 

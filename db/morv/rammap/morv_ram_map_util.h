@@ -54,8 +54,13 @@ public:
     MORV_NET_UTIL* get_net_util() const { return m_fsyn_net_util; }
 
     // The next memory-initialisation file name, registered with the host
-    // as a generated source file of the compile.
+    // as a generated source file of the compile; empty when the numbers
+    // ran out, which say_mif_numbers_ran_out says.
     std::string make_mif_file_name();
+    // Once the mapping has asked for its names: when some were refused,
+    // says so in one error with how many names it needed and how many
+    // numbers were left when it asked for the first. False when none was.
+    bool say_mif_numbers_ran_out() const;
 
     // Free RAM blocks of the device by kind, after the RAMs of the netlist.
     void count_free_rams();
@@ -128,7 +133,10 @@ protected:
     // Past every memory file of the compile's folder and netlist; -1 until
     // the first file name is made.
     long long m_first_free_mif_number = -1;
-    bool m_mif_numbers_ran_out = false;
+    // Numbers left at the first name; the names asked for and refused.
+    long long m_mif_numbers_left = 0;
+    int m_mif_names_asked = 0;
+    int m_mif_names_refused = 0;
     MORV_OWNER<BDD_JBDD_MGR> m_bdd_mgr;
     MORV_API* m_fsyn_api = nullptr;
     MORV_TIMING* m_fsyn_timing = nullptr;

@@ -163,19 +163,19 @@ bool morv_hold_mif_file(const std::string& path, int width, int depth, const std
 }
 
 // The folder and the netlist are looked at once per mapping utility, for
-// its first file: the counter is past both from then on. Numbers that ran
-// out are said once per utility; the cluster stays logic.
+// its first file: the counter is past both from then on. A cluster refused
+// a name stays logic.
 std::string MORV_RAM_MAP_UTIL::make_mif_file_name()
 {
     const std::string project = m_fsyn_api->get_project_name();
-    if (m_first_free_mif_number < 0)
+    if (m_first_free_mif_number < 0) {
         m_first_free_mif_number = morv_first_free_mif_number(project, *m_fsyn_api->get_atom_netlist());
+        m_mif_numbers_left = MORV_MIF_NUMBER_END - std::max(m_first_free_mif_number, morv_ram_counter());
+    }
+    ++m_mif_names_asked;
     const std::string name = morv_next_mif_file_name(project, m_first_free_mif_number);
     if (name.empty()) {
-        if (!m_mif_numbers_ran_out)
-            morv_send_msg(morv_new_msg(MORV_MSG_EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT, project,
-                                       std::to_string(MORV_MIF_NUMBER_END - 1)));
-        m_mif_numbers_ran_out = true;
+        ++m_mif_names_refused;
         return name;
     }
     MORV_ENV* env = m_fsyn_api->get_morv_env();
@@ -187,4 +187,13 @@ std::string MORV_RAM_MAP_UTIL::make_mif_file_name()
     HDB_SOURCE_FILE* source_file = action_point->create_source_file(name, k_mif_source_file_kind);
     MORV_ASSERT_TEXT(source_file != nullptr, "source_file != NULL");
     return name;
+}
+
+bool MORV_RAM_MAP_UTIL::say_mif_numbers_ran_out() const
+{
+    if (m_mif_names_refused == 0) return false;
+    morv_send_msg(morv_new_msg(MORV_MSG_EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT,
+                               m_fsyn_api->get_project_name(), m_mif_names_asked, std::to_string(m_mif_numbers_left),
+                               std::to_string(MORV_MIF_NUMBER_END - 1), m_mif_names_refused));
+    return true;
 }

@@ -50,11 +50,25 @@ int id_of(const CDB_ATOM_NODE* node)
     return static_cast<int>(node->get_id());
 }
 
+// Stands for an open input among the sources a cell's probes tap.
+const CDB_ATOM_OTERM* open_input()
+{
+    static const int tag = 0;
+    return reinterpret_cast<const CDB_ATOM_OTERM*>(&tag);
+}
+
+std::string source_name(const CDB_ATOM_OTERM* source)
+{
+    if (source == open_input()) return "an open input";
+    return source != nullptr ? source->get_my_node()->get_instance_name()->get_short_hpath() : "a constant";
+}
+
 // The faults of a legalised netlist's probes against `probed`, the sources
 // each cell read through a probed term before: every term of the cell, or
 // of a part the legaliser split from it (`<cell>_LEGAL<n>`), that reads
 // such a source carries a probe, some term reads it, and no other term
-// carries one. A null source stands for a constant.
+// carries one. A null source stands for a constant, open_input() for an
+// open input.
 std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
                                       const std::map<std::string, std::set<const CDB_ATOM_OTERM*>>& probed)
 {
@@ -66,9 +80,8 @@ std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
         const std::string base = name.substr(0, name.find("_LEGAL"));
         const auto wanted = probed.find(base);
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
-            const CDB_ATOM_OTERM* source = (*it)->get_source();
-            const bool reads = (*it)->is_connected();
-            const bool tapped = reads && wanted != probed.end() && wanted->second.count(source) != 0;
+            const CDB_ATOM_OTERM* source = (*it)->is_connected() ? (*it)->get_source() : open_input();
+            const bool tapped = wanted != probed.end() && wanted->second.count(source) != 0;
             const std::string where = name + " port " + std::to_string((*it)->get_usage(0));
             if (tapped) ++readers[{base, source}];
             if (tapped && !(*it)->is_signal_probe()) faults.push_back(where + " reads a probed signal unprobed");
@@ -78,10 +91,7 @@ std::vector<std::string> probe_faults(const CDB_ATOM_NETLIST& netlist,
     for (const auto& [cell, sources] : probed)
         for (const CDB_ATOM_OTERM* source : sources)
             if (readers.count({cell, source}) == 0)
-                faults.push_back(
-                    cell + " reads " +
-                    (source ? source->get_my_node()->get_instance_name()->get_short_hpath() : "a constant") +
-                    " no more");
+                faults.push_back(cell + " reads " + source_name(source) + " no more");
     return faults;
 }
 
@@ -340,8 +350,8 @@ TEST_F(MorvLegalizerTest, RotatedAndDecomposedCellsComputeWhatTheyComputedBefore
 // rotation takes it to the slot the signal goes to, a split to each part
 // that reads the signal, and the term left behind carries none. The
 // connection's delay chain goes along with its index, also where the chain
-// is not used. A probed input the mask ignores, or one tied to a constant,
-// moves with the others rather than going.
+// is not used. A probed input the mask ignores, one tied to a constant, or
+// an open one, moves with the others rather than going.
 TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
 {
     LEGALIZER_NETLIST n;
@@ -364,10 +374,17 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     CDB_ATOM_NODE* tied = n.cell("tied", and_of(0x3F), {nullptr, s[1], s[2], s[3], s[4], s[5]});
     term(tied, 0)->set_vcc();
     term(tied, 0)->set_signal_probe(true);
+    // A | BCDEF with A open: the LUT reads BCDEF, and the open A's probe
+    // stays on the term that is left open.
+    CDB_ATOM_NODE* open = n.cell("open", and_of(0x3E) | wire(0), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    term(open, 0)->set_signal_probe(true);
+    // No term at A at all: nothing to move from there.
+    CDB_ATOM_NODE* absent = n.cell("absent", and_of(0x3E), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    absent->delete_input_term(term(absent, 0));
     // ABC | DEF splits on F: both parts read A, only the F-high part D.
     CDB_ATOM_NODE* split = n.cell("split", and_of(0x07) | and_of(0x38), s);
     for (int k : {0, 3, 5}) term(split, k)->set_signal_probe(true);
-    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split};
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, ignored, tied, split, open, absent};
     std::vector<uint64_t> before;
     for (CDB_ATOM_NODE* node : cells) {
         ASSERT_FALSE(n.host()->is_node_legal(node));
@@ -375,12 +392,15 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     }
 
     MORV_LEGALIZER legalizer(n.api());
-    EXPECT_EQ(legalizer.legalize_netlist(), 4);
+    EXPECT_EQ(legalizer.legalize_netlist(), 6);
     EXPECT_TRUE(n.all_cells_legal());
     for (size_t i = 0; i < cells.size(); ++i)
         EXPECT_EQ(n.function_of(cells[i]->get_output_term_by_type(DB_COMB_OUT)), before[i]) << i;
-    const std::vector<std::string> faults = probe_faults(
-        *n.netlist(), {{"rotated", {s[2]}}, {"ignored", {s[0]}}, {"tied", {nullptr}}, {"split", {s[0], s[3], s[5]}}});
+    const std::vector<std::string> faults = probe_faults(*n.netlist(), {{"rotated", {s[2]}},
+                                                                        {"ignored", {s[0]}},
+                                                                        {"tied", {nullptr}},
+                                                                        {"split", {s[0], s[3], s[5]}},
+                                                                        {"open", {open_input()}}});
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     int split_parts_reading_a = 0;
     for (CDB_ATOM_NODE* node : *n.netlist())
@@ -401,6 +421,105 @@ TEST_F(MorvLegalizerTest, ProbesAndDelayChainIndicesGoWithTheirSignals)
     for (auto it = tied->begin_iterm(); it != tied->end_iterm(); ++it)
         probed_vcc += (*it)->is_vcc() && (*it)->is_signal_probe() ? 1 : 0;
     EXPECT_EQ(probed_vcc, 1);
+}
+
+// An entry that connects nothing leaves its term open. It carries the
+// probe of an open input that moved to it, on a term made for it where
+// there was none, with the entry's settings; without, the term gives up the
+// probe of an open input that moved away.
+TEST_F(MorvLegalizerTest, EntriesThatConnectNothingCarryOrDropTheProbeOfAnOpenInput)
+{
+    LEGALIZER_NETLIST n;
+    CDB_ATOM_OTERM* a = n.source();
+    CDB_ATOM_OTERM* b = n.source();
+    CDB_ATOM_NODE* x = n.cell("x", and_of(0x3), {a, b, nullptr});
+    auto term = [x](int port) { return x->get_input_term_by_type(port); };
+    term(DB_DATA_B)->set_invert();
+    term(DB_DATA_C)->set_signal_probe(true);
+    SCRIPTED_HOST script;
+    script.illegal = {id_of(x)};
+    script.records[id_of(x)] = [&](CDB_ATOM_NODE* node) {
+        CUT_ATOM_MODIFIED_NODE_S rewire = record(1, CUT_MODIFICATION_ITERMS, node);
+        rewire.modified_iterms = {entry(DB_DATA_C, false), entry(DB_DATA_B, false), entry(DB_DATA_D, false)};
+        rewire.modified_iterms[1].signal_probe = true;
+        rewire.modified_iterms[2].signal_probe = true;
+        rewire.modified_iterms[2].global_type = 3;
+        return CUT_ATOM_MODIFIED_NODE_LIST{rewire};
+    };
+    script.install(n.host());
+    MORV_LEGALIZER legalizer(n.api());
+    EXPECT_EQ(legalizer.legalize_netlist(), 1);
+
+    EXPECT_EQ(term(DB_DATA_A)->get_source(), a);
+    EXPECT_FALSE(term(DB_DATA_C)->is_connected());
+    EXPECT_FALSE(term(DB_DATA_C)->is_signal_probe());
+    for (int port : {DB_DATA_B, DB_DATA_D}) {
+        ASSERT_NE(term(port), nullptr) << port;
+        EXPECT_FALSE(term(port)->is_connected()) << port;
+        EXPECT_TRUE(term(port)->is_signal_probe()) << port;
+        EXPECT_FALSE(term(port)->is_inverted()) << port;
+    }
+    EXPECT_EQ(term(DB_DATA_D)->get_global(), 3);
+}
+
+namespace {
+
+// A cell's mask and what each data input reads.
+std::string shape_of(const CDB_ATOM_NODE* node)
+{
+    std::string shape = std::to_string(node->get_lutmask().get_value());
+    for (int k = 0; k < 6; ++k) {
+        const CDB_ATOM_ITERM* iterm = node->get_input_term_by_type(DB_DATA_A + k);
+        shape += " " + (iterm == nullptr ? "-" : iterm->is_connected() ? source_name(iterm->get_source()) : "open");
+    }
+    return shape;
+}
+
+void keep_as_it_is(CDB_ATOM_NODE* node, bool on)
+{
+    CDB_ATOM_ASSIGNMENTS keep = node->get_assignments();
+    keep.dont_touch = on;
+    node->set_assignments(keep);
+}
+
+}  // namespace
+
+// A cell the user keeps as it is (dont_touch) the device cannot hold as
+// written: asked for such cells, the legaliser names those it would rotate
+// or split and changes no cell, so that the caller can refuse the netlist
+// as read. A kept cell it leaves as it is keeps the input its mask ignores,
+// also when the legaliser goes on without the question.
+TEST_F(MorvLegalizerTest, KeptCellsToRotateOrSplitAreNamedAndNoCellChanges)
+{
+    LEGALIZER_NETLIST n;
+    std::vector<CDB_ATOM_OTERM*> s;
+    for (int i = 0; i < 6; ++i) s.push_back(n.source());
+    CDB_ATOM_NODE* rotated = n.cell("rotated", and_of(0x3E), {nullptr, s[1], s[2], s[3], s[4], s[5]});
+    CDB_ATOM_NODE* split = n.cell("split", and_of(0x3F), s);
+    CDB_ATOM_NODE* legal = n.cell("legal", wire(0), {s[0], s[1]});
+    CDB_ATOM_NODE* free_cell = n.cell("free", and_of(0x3F), s);
+    for (CDB_ATOM_NODE* node : {rotated, split, legal}) keep_as_it_is(node, true);
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, split, legal, free_cell};
+    std::vector<std::string> before;
+    for (CDB_ATOM_NODE* node : cells) before.push_back(shape_of(node));
+
+    MORV_LEGALIZER legalizer(n.api());
+    std::vector<int> kept;
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 0);
+    EXPECT_EQ(kept, (std::vector<int>{id_of(rotated), id_of(split)}));
+    for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(shape_of(cells[i]), before[i]) << i;
+    EXPECT_EQ(n.count_cells(), 4);
+
+    // The user's keeps of the two gone, the three illegal cells are legalised.
+    keep_as_it_is(rotated, false);
+    keep_as_it_is(split, false);
+    kept.clear();
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 3);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(n.all_cells_legal());
+    EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
+    EXPECT_EQ(legalizer.legalize_netlist(), 0);
+    EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
 }
 
 TEST_F(MorvLegalizerTest, RecordKindsNewNodeIntermsLutmaskAndDoNothing)

@@ -316,9 +316,10 @@ std::vector<std::string> probe_faults(const std::string& in, const std::string& 
 }
 
 // The design compiled with no flow to a native netlist, with the probe bit
-// set on each input term `probe` picks; how many it set.
+// set on each input term `probe` picks (and the term made open, with
+// `open`); how many it set.
 int write_probed(const std::string& design, const std::string& native,
-                 const std::function<bool(const CDB_ATOM_NODE*, const CDB_ATOM_ITERM*)>& probe)
+                 const std::function<bool(const CDB_ATOM_NODE*, const CDB_ATOM_ITERM*)>& probe, bool open = false)
 {
     const FIT r = run_fit({"-q", "--family", "MRL", "--set", "fsyn_disable_lir_in_flat_flow=on", "--native", native,
                            "-o", native + ".blif", design});
@@ -329,6 +330,7 @@ int write_probed(const std::string& design, const std::string& native,
     for (CDB_ATOM_NODE* node : *netlist)
         for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it) {
             if (!probe(node, *it)) continue;
+            if (open) (*it)->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
             (*it)->set_signal_probe(true);
             ++probes;
         }
@@ -377,7 +379,9 @@ bool is_split(const CDB_ATOM_NODE* node)
 // LUT of six inputs is rotated (i2 from C to A, and i4 to C), and before its
 // probe on i2 stayed on C and tapped i4. A probed input the mask does not
 // read stays, and moves with the others: before, it was dropped and its
-// probe tapped whatever came to its slot. ABC proves each compile.
+// probe tapped whatever came to its slot. So does a probed open input (the
+// LUT's input from i0 made open): before, its probe went. ABC proves each
+// compile, the last against the design with i0 open.
 TEST_F(FlowMrlLegalizer, AProbeStaysOnItsSignalWhenTheCompileRotatesItsLut)
 {
     const std::string rotated = "rotated_lut.blif";
@@ -386,16 +390,29 @@ TEST_F(FlowMrlLegalizer, AProbeStaysOnItsSignalWhenTheCompileRotatesItsLut)
     const std::string unread = "unread_input.blif";
     std::ofstream(unread) << ".model unread_input\n.inputs a b c d e f\n.outputs y\n"
                              ".names a b c d e f y\n1-1111 1\n.end\n";
-    const std::pair<std::string, const char*> cases[] = {{rotated, "i2"}, {unread, "b"}};
-    for (const auto& [design, tapped] : cases) {
-        const std::string native = design + ".native";
-        const char* signal = tapped;
-        ASSERT_EQ(write_probed(design, native,
-                               [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
-                                   return node->is_lcell_comb() && reads(term, signal);
-                               }),
+    const std::string open_i0 = "rotated_lut_open_i0.blif";
+    std::ofstream(open_i0) << ".model rotated_lut\n.inputs i0 i1 i2 i3 i4 i5\n.outputs y\n"
+                              ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n-0-10- 1\n-0--01 1\n.end\n";
+    struct CASE
+    {
+        std::string design;
+        const char* tapped;
+        bool open;
+        std::string proved_against;
+    };
+    const CASE cases[] = {
+        {rotated, "i2", false, rotated}, {unread, "b", false, unread}, {rotated, "i0", true, open_i0}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.design + " probed on " + c.tapped);
+        const std::string native = c.design + "." + c.tapped + ".native";
+        ASSERT_EQ(write_probed(
+                      c.design, native,
+                      [&](const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term) {
+                          return node->is_lcell_comb() && reads(term, c.tapped);
+                      },
+                      c.open),
                   1);
-        expect_probes_kept(design, native, {""}, false);
+        expect_probes_kept(c.proved_against, native, {"", "-O"}, false);
     }
 }
 
@@ -423,6 +440,128 @@ TEST_F(FlowMrlLegalizer, ProbesOnBenchmarkLutsTheLegaliserRotatesOrSplitsStayOnT
                        k_small_designs_only ? std::vector<const char*>{""} : std::vector<const char*>{"", "-O"}, true,
                        &on_two_parts);
     EXPECT_GT(on_two_parts, 0) << "no probe went to both parts of a split LUT";
+}
+
+namespace {
+
+// What a dont_touch atom keeps: its mask and what each input reads, how.
+std::string kept_lines(const std::string& native, const std::string& atom)
+{
+    const std::unique_ptr<CDB_ATOM_NETLIST> netlist = read_native(native);
+    if (netlist == nullptr) return "unreadable";
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (atom_name(node) != atom) continue;
+        std::string lines = std::to_string(node->get_lutmask().get_value());
+        for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
+            lines +=
+                " " + std::to_string((*it)->get_usage(0)) + ":" + signal_of(*it) + ((*it)->is_inverted() ? "!" : "");
+        return lines;
+    }
+    return "missing";
+}
+
+// The netlist with the asgn line that keeps `atom` as it is; that line's number.
+int keep_in_netlist(const std::string& native, const std::string& kept, const std::string& atom)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist = read_native(native);
+    if (netlist == nullptr) return 0;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (atom_name(node) != atom) continue;
+        CDB_ATOM_ASSIGNMENTS keep = node->get_assignments();
+        keep.dont_touch = true;
+        node->set_assignments(keep);
+    }
+    std::string error;
+    EXPECT_TRUE(cdb_write_native_netlist_file(*netlist, kept, &error)) << error;
+    std::ifstream in(kept);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (line.rfind("  asgn", 0) == 0) return number;
+    return 0;
+}
+
+}  // namespace
+
+// A LUT the user keeps as it is (dont_touch) in a netlist written with no
+// flow, which MRL's cells hold only rotated (y, the cover of s5378's
+// pn3129gat) or split (z, an OR of six inputs): the compile is refused
+// before it starts, naming the line that keeps it (a --set, a settings
+// file's line, the netlist's asgn line), the LUT and what the cells need;
+// before, the legaliser rewrote it with exit 0. A must_keep of both, a kept
+// LUT the cells hold as written (w, which keeps the input its mask ignores:
+// before, the legaliser dropped it) and a compile that runs no flow, whose
+// legaliser leaves the netlist as read, compile; ABC proves each.
+TEST_F(FlowMrlLegalizer, AKeptLutTheCellsHoldOnlyRotatedOrSplitIsRefusedAtTheLineThatKeepsIt)
+{
+    const std::string design = "kept_luts.blif";
+    std::ofstream(design) << ".model kept_luts\n.inputs i0 i1 i2 i3 i4 i5 a b c d e f\n.outputs y z w\n"
+                             ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n1--1-- 1\n1----1 1\n-0-10- 1\n-0--01 1\n"
+                             ".names a b c d e f z\n1----- 1\n-1---- 1\n--1--- 1\n---1-- 1\n----1- 1\n-----1 1\n"
+                             ".names a b c w\n1-1 1\n.end\n";
+    const std::string raw = "kept_luts.native";
+    const FIT written = run_fit({"-q", "--family", "MRL", "--set", "fsyn_disable_lir_in_flat_flow=on", "--native", raw,
+                                 "-o", "kept_luts.raw.blif", design});
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::ofstream("kept_z.settings") << "# the OR\ndont_touch=z\n";
+    const int asgn_line = keep_in_netlist(raw, "kept_y.native", "y");
+    ASSERT_GT(asgn_line, 0);
+
+    const std::string rotated = "it must be rotated (its inputs moved to other inputs of the cell)";
+    const std::string split = "it must be split into 'z_LEGAL<n>' parts and a multiplexer";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {{"--set", "dont_touch=y", raw},
+         "--set dont_touch: 'y' is kept as it is (dont_touch), but MRL's cells cannot "
+         "hold its LUT as written: " +
+             rotated},
+        {{"--set", "dont_touch=z", raw},
+         "--set dont_touch: 'z' is kept as it is (dont_touch), but MRL's cells cannot "
+         "hold its LUT as written: " +
+             split},
+        {{"--settings", "kept_z.settings", raw}, "kept_z.settings:2: 'z' is kept as it is (dont_touch)"},
+        {{"kept_y.native"}, "kept_y.native:" + std::to_string(asgn_line) + ": 'y' is kept as it is"},
+        {{"--set", "dont_touch=w", "--set", "dont_touch=z", "--set", "dont_touch=y", raw},
+         "the second --set dont_touch: 'z' is kept as it is (dont_touch), but MRL's cells cannot hold its LUT as "
+         "written: " +
+             split + " for cells to hold it (nor can 1 other kept LUT be held as written)"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        std::vector<std::string> args = {"-q", "--family", "MRL", "-o", "kept.out.blif"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const FIT f = run_fit(args);
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_NE(f.err.find("morv-fit: error: " + r.said), std::string::npos) << f.err;
+        EXPECT_FALSE(std::filesystem::exists("kept.out.blif"));
+    }
+
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* kept;
+    } accepted[] = {
+        {{"--set", "must_keep=y", "--set", "must_keep=z"}, nullptr},
+        {{"--set", "dont_touch=w"}, "w"},
+        {{"-O", "--set", "dont_touch=w"}, "w"},
+        {{"--set", "dont_touch=y", "--set", "fsyn_disable_lir_in_flat_flow=on"}, "y"},
+    };
+    for (const auto& a : accepted) {
+        SCOPED_TRACE(::testing::PrintToString(a.args));
+        std::vector<std::string> args = {"-q", "--family", "MRL", "--native", "kept.out.native", "-o", "kept.out.blif"};
+        args.insert(args.end(), a.args.begin(), a.args.end());
+        args.push_back(raw);
+        const FIT f = run_fit(args);
+        ASSERT_EQ(f.status, 0) << f.err;
+        if (a.kept != nullptr) {
+            EXPECT_EQ(kept_lines("kept.out.native", a.kept), kept_lines(raw, a.kept));
+        }
+        if (!abc_is_available()) continue;
+        const ABC_RESULT proof = abc_check_equivalence(design, "kept.out.blif", false);
+        EXPECT_TRUE(proof.is_equivalent()) << abc_verdict_name(proof.m_verdict) << "\n" << proof.m_output;
+    }
 }
 
 }  // namespace flow_legalizer_test

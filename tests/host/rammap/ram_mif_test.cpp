@@ -230,8 +230,9 @@ TEST(RamMif, NewFileNamesPassEveryFileOfTheFolderAndTheNetlist)
     EXPECT_EQ(files.back()->kind, 12);
 }
 
-// A file numbered at the end of the numbers leaves the utility no name: it
-// says so once, naming the project's files, and registers nothing.
+// A file numbered at the end of the numbers leaves the utility no name:
+// it registers nothing, and says so once it is asked, in one error naming
+// the project's files, how many names were needed and how many were left.
 TEST(RamMif, NumbersThatRanOutAreSaidOnce)
 {
     const IN_SCRATCH_FOLDER folder("ram_mif_ran_out");
@@ -242,16 +243,24 @@ TEST(RamMif, NumbersThatRanOutAreSaidOnce)
     const size_t registered = files.size();
     const long long counter = morv_ram_counter();
     msg_clear_posted_messages();
+    EXPECT_FALSE(run.util()->say_mif_numbers_ran_out());
     EXPECT_EQ(run.util()->make_mif_file_name(), "");
     EXPECT_EQ(run.util()->make_mif_file_name(), "");
     EXPECT_EQ(files.size(), registered);
     EXPECT_EQ(morv_ram_counter(), counter);
-    std::vector<std::string> said;
-    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
-        if (m.id == "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT") said.push_back(m.text);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("db/" + project + ".N.rmp.mif ran out"), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find("numbered 999999999999999999 or more"), std::string::npos) << said[0];
+    const auto said = [] {
+        std::vector<std::string> texts;
+        for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+            if (m.id == "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT") texts.push_back(m.text);
+        return texts;
+    };
+    EXPECT_TRUE(said().empty());
+    EXPECT_TRUE(run.util()->say_mif_numbers_ran_out());
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_NE(said()[0].find("files db/" + project + ".N.rmp.mif: it needed 2, with 0 left"), std::string::npos)
+        << said()[0];
+    EXPECT_NE(said()[0].find("N runs up to 999999999999999999"), std::string::npos) << said()[0];
+    EXPECT_NE(said()[0].find("the logic of the 2 it could not name is kept"), std::string::npos) << said()[0];
 }
 
 // A held file is read back as it will be stored, and is stored only when

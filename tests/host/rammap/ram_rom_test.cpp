@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,7 +202,8 @@ TEST(RamStandInMif, RefusesFilesThatDoNotMatch)
         cut_read_mif_file("no_such_file.mif");
         ADD_FAILURE() << "a missing file was read";
     } catch (const CUT_MIF_ERROR& e) {
-        EXPECT_EQ(std::string(e.what()), "no_such_file.mif: cannot be read");
+        EXPECT_EQ(std::string(e.what()),
+                  (std::filesystem::current_path() / "no_such_file.mif").string() + ": cannot be read");
     }
 }
 

@@ -577,14 +577,24 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"garbage\n", "f.atoms:1: not a native atom netlist"},
         {good.substr(0, good.size() - 4), "missing \"end\""},  // truncated
         {"morv-atom-netlist 1\nnode 5 6 999 -\nend\n", "f.atoms:2: unknown atom type 999"},
-        {"morv-atom-netlist 1\nnode 5 6 0 -\nnode 5 6 0 -\nend\n", "f.atoms:3: atom id 5 appears twice"},
+        {"morv-atom-netlist 1\nnode 5 6 0 -\nnode 5 6 0 -\nend\n",
+         "f.atoms:3: atom id 5 appears twice (atom 5 'atom~5' has it already)"},
         {"morv-atom-netlist 1\nnode 5 6 0 7\nend\n", "f.atoms:2: unknown name reference"},
+        // Two atoms of one name, by one name line or two of one path.
+        {"morv-atom-netlist 1\nname 0 2 \"n\"\nnode 5 6 0 0\n  mask 6 1\nnode 6 6 0 0\nend\n",
+         "f.atoms:5: atom 6 has the name 'n' of atom 5 (line 3)"},
+        {"morv-atom-netlist 1\nname 0 2 \"n\"\nname 1 2 \"n\"\nnode 5 6 0 0\n  mask 6 1\nnode 6 6 0 1\nend\n",
+         "f.atoms:6: atom 6 has the name 'n' of atom 5 (line 4)"},
+        {"morv-atom-netlist 1\nname 0 2 \"m\"\nnode 4 6 0 0\n  mask 6 1\nname 1 2 \"n\"\nnode 5 6 0 1\n  mask 6 "
+         "1\nnode 6 6 0 1\nend\n",
+         "f.atoms:8: atom 6 has the name 'n' of atom 5 (line 6)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  mask 6 xyz\nend\n", "f.atoms:3: bad number"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  aux 12\nend\n",
          "f.atoms:3: a 6-input combinational cell has no separate adder mask"},
-        {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 1 -1\nend\n", "marked driven but appears in no fanout list"},
+        {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 1 -1\nend\n",
+         "f.atoms:4: an input of atom 5 'atom~5' is marked driven but appears in no fanout list"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 b -1\nend\n",
-         "f.atoms:3: input of port type 11 of atom 5 (a combinational cell) is marked active low"},
+         "f.atoms:3: input of port type 11 of atom 5 'atom~5' (a combinational cell) is marked active low"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  out 0 8 0 -1 -\nfanout 5 0 : 9.0\nend\n",
          "f.atoms:4: sink \"9.0\" does not exist"},
         {"morv-atom-netlist 1\n  bits 1\nend\n", "f.atoms:2: \"bits\" outside a node"},
@@ -593,11 +603,11 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"morv-atom-netlist 1\nend\nnode 1 6 0 -\n", "f.atoms:3: text after \"end\""},
         // A second line of what an atom has once would drop the first.
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  asgn -1 -1 6 8 6 8 0 0 0\n  asgn -1 -1 9 8 9 8 0 0 0\nend\n",
-         "f.atoms:4: second asgn of atom 5 (the first is on line 3)"},
+         "f.atoms:4: second asgn of atom 5 'atom~5' (the first is on line 3)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  loc 1 1 0 0\n  mask 6 1\n  loc 2 2 0 0\nend\n",
-         "f.atoms:5: second loc of atom 5 (the first is on line 3)"},
+         "f.atoms:5: second loc of atom 5 'atom~5' (the first is on line 3)"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  param 277 0 1\n  param 277 1 1\n  param 277 0 2\nend\n",
-         "f.atoms:5: second param 277 0 of atom 5"},
+         "f.atoms:5: second param 277 0 of atom 5 'atom~5'"},
     };
     for (const CASE& c : cases) {
         std::istringstream in(c.text);

@@ -275,19 +275,19 @@ TEST(MorvFitInputs, NativeNetlistsWithUnboundedIdsOrMalformedMasksAreErrorsNamin
     NATIVE_LINES no_mask = brk;
     no_mask.lines.erase(no_mask.lines.begin() + static_cast<long>(brk.mask));
     no_mask.write("no_mask.txt");
-    EXPECT_FAILS_WITH(run("-q --family BRK no_mask.txt"),
-                      "no_mask.txt:" + to_string(brk.node + 1) + ": LUT cell " + brk.id() + " has no mask");
+    EXPECT_FAILS_WITH(run("-q --family BRK no_mask.txt"), "no_mask.txt:" + to_string(brk.node + 1) + ": atom " +
+                                                              brk.id() + " 'c0_0' (a LUT cell) has no mask");
     NATIVE_LINES narrow = brk;
     narrow.lines[brk.mask] = "  mask 0 0";
     narrow.write("narrow.txt");
-    EXPECT_FAILS_WITH(run("-q --family BRK narrow.txt"),
-                      "narrow.txt:" + mask_line + ": mask of 0 inputs on atom " + brk.id() + ", a 6-input LUT cell");
+    EXPECT_FAILS_WITH(run("-q --family BRK narrow.txt"), "narrow.txt:" + mask_line + ": mask of 0 inputs on atom " +
+                                                             brk.id() + " 'c0_0', a 6-input LUT cell");
     NATIVE_LINES twice = brk;
     twice.lines.insert(twice.lines.begin() + static_cast<long>(brk.mask), "  mask 6 ffff");
     twice.write("twice.txt");
     EXPECT_FAILS_WITH(run("-q --family BRK twice.txt"), "twice.txt:" + to_string(brk.mask + 2) +
                                                             ": second mask of atom " + brk.id() +
-                                                            " (the first is on line " + mask_line + ")");
+                                                            " 'c0_0' (the first is on line " + mask_line + ")");
     NATIVE_LINES zepla("dsp_mac_zepla.txt");
     zepla.lines[zepla.mask] = "  mask 4 1ffff";
     zepla.write("wide.txt");
@@ -398,6 +398,20 @@ void drop_a_comb_out(CDB_ATOM_NETLIST& netlist)
     ADD_FAILURE() << "no combinational cell";
 }
 
+// Cell n3 takes the name of cell n4.
+void name_n3_as_n4(CDB_ATOM_NETLIST& netlist)
+{
+    CDB_ATOM_NODE* n3 = nullptr;
+    HDB_INSTANCE_NAME* n4 = nullptr;
+    for (CDB_ATOM_NODE* n : netlist) {
+        const std::string& name = n->get_instance_name()->get_short_hpath();
+        if (name == "n3" && is_logic_cell(n)) n3 = n;
+        if (name == "n4" && is_logic_cell(n)) n4 = n->get_instance_name();
+    }
+    ASSERT_TRUE(n3 != nullptr && n4 != nullptr);
+    n3->set_instance_name(n4);
+}
+
 // The first register (in UVO, the first cell holding one) is given a clock
 // enable read from pin en.
 void add_an_enable(CDB_ATOM_NETLIST& netlist)
@@ -484,7 +498,9 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
          {},
          "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN",
          true},
-        {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name of pin ", {}},
+        {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name 'clk' of pin ", {}},
+        // A setting naming n4 would act on one of the two only.
+        {"two cells of one name", "", "", "atom ", "has the name 'n4' of atom ", name_n3_as_n4},
         // Every port is active high: property bit 8 would be read by some
         // edits and not by others.
         {"active-low LUT data",
@@ -526,7 +542,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"pin output type",
          "^  out 0 2 ",
          "  out 0 15 ",
-         "atom 2 (a pin) has no output of port type 15",
+         "atom 2 'ia0' (a pin) has no output of port type 15",
          "",
          {},
          "BRK",
@@ -536,7 +552,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"pin output index",
          "^  out 0 2 0 ",
          "  out 0 2 1 ",
-         "output of port type 2 of atom 2 (a pin) has index 1; the "
+         "output of port type 2 of atom 2 'ia0' (a pin) has index 1; the "
          "ports of a pin have index 0",
          "",
          {},
@@ -547,7 +563,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"pin input type",
          "^  in 0 18 ",
          "  in 0 11 ",
-         "atom 17 (a pin) has no input of port type 11",
+         "atom 17 'o0~output' (a pin) has no input of port type 11",
          "",
          {},
          "BRK",
@@ -557,7 +573,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"pad read",
          "^fanout 18 0 ",
          "fanout 17 0 ",
-         "atom 17 (a pin) drives its pad into atom 19",
+         "atom 17 'o0~output' (a pin) drives its pad into atom 19 'o1~output'",
          "",
          {},
          "BRK",
@@ -567,7 +583,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"DSP input type 999",
          "^  in 0 11 ",
          "  in 0 999 ",
-         "atom 3 (a DSP output block) has no input of port type 999",
+         "atom 3 'd_o' (a DSP output block) has no input of port type 999",
          "",
          {},
          "BRK",
@@ -577,7 +593,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"multiplier operand C",
          "^  in 0 11 ",
          "  in 0 13 ",
-         "atom 4 (a multiplier) has no input of port type 13",
+         "atom 4 'd_m0' (a multiplier) has no input of port type 13",
          "",
          {},
          "BRK",
@@ -587,7 +603,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"DSP clock slot 4",
          "^  in 16 6 0 0 1 ",
          "  in 16 6 4 0 1001 ",
-         "input of port type 6 of atom 3 (a DSP output "
+         "input of port type 6 of atom 3 'd_o' (a DSP output "
          "block) has index 4; that port of a DSP output block has indices 0 to 3",
          "",
          {},
@@ -598,7 +614,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"multiplier operand bit 36",
          "^  in 3 11 3 0 c01 ",
          "  in 3 11 36 0 9001 ",
-         "input of port type 11 of atom 4 (a "
+         "input of port type 11 of atom 4 'd_m0' (a "
          "multiplier) has index 36; that port of a multiplier has indices 0 to 35",
          "",
          {},
@@ -660,7 +676,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"RAM input type",
          "^  in 6 78 ",
          "  in 6 11 ",
-         "atom 9 (a RAM block) has no input of port type 11",
+         "atom 9 'mem|bit0' (a RAM block) has no input of port type 11",
          "",
          {},
          "OBRAN",
@@ -670,7 +686,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"RAM output type",
          "^  out 0 41 ",
          "  out 0 2 ",
-         "atom 9 (a RAM block) has no output of port type 2",
+         "atom 9 'mem|bit0' (a RAM block) has no output of port type 2",
          "",
          {},
          "OBRAN",
@@ -701,7 +717,9 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"RAM data bit 65535",
          "^  in 6 78 0 0 1 ",
          "  in 6 78 65535 0 3fffc01 ",
-         "input of port type 78 of atom 9 (a RAM block) has index 65535; that port of a RAM block has indices 0 to 143",
+         "input of port type 78 of atom 9 'mem|bit0' (a RAM block) has index 65535; that port of a RAM block has "
+         "indices 0 "
+         "to 143",
          "",
          {},
          "OBRAN",
@@ -743,17 +761,17 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     };
     for (const REGION& g : std::initializer_list<REGION>{
              {"a corner open", 54, "0 0 3 3 -1 -1",
-              "the locked region (3, 3) - (-1, -1) of atom 10: corners must satisfy"},
+              "the locked region (3, 3) - (-1, -1) of atom 10 'l0': corners must satisfy"},
              {"a corner open", 54, "0 0 3 3 -1 -1",
-              "the locked region (3, 3) - (-1, -1) of atom 10: corners must satisfy", "-O"},
-             {"inverted", 32, "-1 -1 10 10 2 2", "the locked region (10, 10) - (2, 2) of atom 3: corners must satisfy",
-              "-O"},
+              "the locked region (3, 3) - (-1, -1) of atom 10 'l0': corners must satisfy", "-O"},
+             {"inverted", 32, "-1 -1 10 10 2 2",
+              "the locked region (10, 10) - (2, 2) of atom 3 'ra0': corners must satisfy", "-O"},
              {"negative", 30, "-1 -1 -7 -7 -7 -7",
-              "the locked region (-7, -7) - (-7, -7) of atom 2: corners must satisfy"},
+              "the locked region (-7, -7) - (-7, -7) of atom 2 'ia0': corners must satisfy"},
              {"past the grid", 30, "-1 -1 0 0 100000 100000",
-              "the locked region (0, 0) - (100000, 100000) of atom 2 reaches past"},
-             {"LUT on an I/O cell", 54, "-1 -1 0 3 0 3", "the locked region (0, 3) - (0, 3) of atom 10 holds no LAB",
-              "-O"},
+              "the locked region (0, 0) - (100000, 100000) of atom 2 'ia0' reaches past"},
+             {"LUT on an I/O cell", 54, "-1 -1 0 3 0 3",
+              "the locked region (0, 3) - (0, 3) of atom 10 'l0' holds no LAB", "-O"},
              {"LUT on a LAB", 54, "-1 -1 3 3 3 3", nullptr, "-O"},
          }) {
         const char* line = g.at == 54 ? "^  mask " : g.at == 32 ? "^  in 0 18 " : "^  out 0 2 ";
@@ -825,7 +843,8 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         write_file("other.txt", joined(lines));
         EXPECT_FAILS_WITH(run(std::string("-q --family ") + family + " other.txt"),
                           "other.txt:" + std::to_string(line) + ": atom " +
-                              lines[line - 1].substr(5, lines[line - 1].find(' ', 5) - 5) + " is of family " + other);
+                              lines[line - 1].substr(5, lines[line - 1].find(' ', 5) - 5) + " 'clk' is of family " +
+                              other);
     }
     // KESTLIN builds its logic cells as RZK ones, so its saved states and
     // written netlists hold them: they read back.
@@ -868,6 +887,10 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         ASSERT_EQ(mapped.status, 0) << mapped.out;
         const RUN elsewhere = run("-q --family BRK -o roms.blif roms.txt");
         EXPECT_FAILS_WITH(elsewhere, "error: roms.txt: atom ");
+        // The file is named where it was looked for, the compile's folder.
+        EXPECT_NE(elsewhere.out.find(": " + (std::filesystem::current_path() / "db/morv_fit.").string()),
+                  std::string::npos)
+            << elsewhere.out;
         EXPECT_NE(elsewhere.out.find(".mif: cannot be read"), std::string::npos) << elsewhere.out;
         EXPECT_EQ(run("-q --family BRK --aux-dir mapped -o roms.blif roms.txt").status, 0);
     }
@@ -901,9 +924,18 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     uvo_cin.write("uvo_cin.txt");
     for (const char* options : {"", "-O ", "--test-string 'RTM()|' "}) {
         const RUN r = run(std::string("-q --family UVO ") + options + "uvo_cin.txt");
-        EXPECT_FAILS_WITH(r, "uvo_cin.txt:565: atom 69 (a logic cell) takes its cin from atom 1, which does not "
-                             "give it as its cout");
+        EXPECT_FAILS_WITH(
+            r, "uvo_cin.txt:565: atom 69 'rq0_0' (a logic cell) takes its cin from atom 1 'clk', which does not "
+               "give it as its cout");
     }
+    // A DSP output block reading a pin: both atoms named by number and name.
+    NATIVE_LINES pin_read("dsp_mac_brk.txt");
+    ASSERT_EQ(pin_read.lines[509], "fanout 4 0 : 3.0");
+    pin_read.lines[509] = "fanout 4 0 :";
+    pin_read.lines[498] += " 3.0";
+    pin_read.write("pin_read.txt");
+    EXPECT_FAILS_WITH(run("-q --family BRK pin_read.txt"),
+                      "pin_read.txt:115: atom 3 'd_o' (a DSP output block) reads atom 1 'clk', which is no multiplier");
     NATIVE_LINES dsp("dsp_mac_zepla.txt");
     ASSERT_EQ(dsp.lines[97], "node 1 9 228 0");
     ASSERT_EQ(dsp.lines[118], "  out 5 2 5 -1 8");
@@ -911,11 +943,11 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     no_mult.lines[97] = "node 1 9 226 0";
     no_mult.write("no_mult.txt");
     EXPECT_FAILS_WITH(run("-q -O --family ZEPLA no_mult.txt"),
-                      "no_mult.txt:98: atom 1 (a DSP output block) reads 0 multipliers (1 to 4)");
+                      "no_mult.txt:98: atom 1 'clk' (a DSP output block) reads 0 multipliers (1 to 4)");
     dsp.lines[118] = "  out 5 2 11 -1 8";
     dsp.write("gap.txt");
     const RUN gap = run("-q -O --family ZEPLA gap.txt");
-    EXPECT_FAILS_WITH(gap, "gap.txt:102: atom 3 (a DSP output block) ");
+    EXPECT_FAILS_WITH(gap, "gap.txt:102: atom 3 'd_o' (a DSP output block) ");
     EXPECT_TRUE(gap.out.find("lacks result bit 5") != std::string::npos ||
                 gap.out.find("has result bit 11 beyond its width") != std::string::npos)
         << gap.out;
@@ -940,7 +972,7 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         EXPECT_FAILS_WITH(run("-q -O --family UVO bits.txt"),
                           "bits.txt:" + std::to_string(at - 1) + ": atom " +
                               uvo[at - 2].substr(5, uvo[at - 2].find(' ', 5) - 5) +
-                              " (a logic cell) feeds its register back (bit 3) but has no register output");
+                              " 'ena_l0' (a logic cell) feeds its register back (bit 3) but has no register output");
     }
 
     write_file("marked.txt", "\xEF\xBB\xBF" + joined(native_counter(CDB_FAMILY_BRK), "\r\n"));

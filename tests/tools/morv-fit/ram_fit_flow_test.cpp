@@ -7,7 +7,7 @@
 // share a folder give their ROMs memory files of their own: a later one,
 // also one that reads an earlier one's netlist or one that fails, changes
 // no file an earlier output reads, and stores exactly the files the RAMs
-// of its written netlist name. A netlist read where files of its names
+// of its written native netlist name. A netlist read where files of its names
 // hold other words than its RAMs' own is refused.
 
 #include <gtest/gtest.h>
@@ -198,6 +198,14 @@ TEST(MorvFitRamMap, ALaterCompileInTheFolderLeavesTheEarlierMemoryFilesAsTheyWer
     const ABC_RESULT abc = abc_check_equivalence(k_design, folder.path("shared.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     expect_native_output_still_reads_its_files(folder);
+    // A compile that writes only BLIF, its ROMs as logic, stores none.
+    const COMMAND_RUN blif_only = folder.fit(
+        "--device small.dev --set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP()|' -o only.blif", k_sbox);
+    ASSERT_EQ(blif_only.status, 0) << blif_only.out;
+    EXPECT_EQ(memories_created(blif_only.out), 28) << blif_only.out;
+    folder.expect_files_are_those_named({"a.txt", "shared.txt"});
+    const ABC_RESULT only = abc_check_equivalence(k_sbox, folder.path("only.blif"), true);
+    EXPECT_TRUE(only.is_equivalent()) << abc_verdict_name(only.m_verdict) << "\n" << only.m_output;
 }
 
 // A later compile that maps ROMs and then fails (exit 2) stores no memory
@@ -301,6 +309,24 @@ TEST(MorvFitRamMap, FileNumbersPastNineDigitsAreReadByTheNextMapping)
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
+// One number is left below the end of the numbers: the mapping names one
+// file, and with one RAM block taken the other 31 ROMs fit and ask for a
+// name too; it keeps their logic and fails the compile, saying so once for its run (each of its iterations found the
+// numbers gone), with how many it needed and how many were left.
+TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
+{
+    const ROM_FOLDER folder("ram_map_last_number");
+    std::filesystem::create_directories(folder.path("db"));
+    std::ofstream(folder.path("db/morv_fit.999999999999999998.rmp.mif")) << "an earlier compile's\n";
+    const COMMAND_RUN r = folder.map("a", k_sbox, "--device small.dev");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "MIF_NUMBERS_RAN_OUT"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "it needed 32, with 1 left (N runs up to 999999999999999999"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "the logic of the 31 it could not name is kept"), 1) << r.out;
+    EXPECT_EQ(folder.files_in_db(), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.path("a.txt")));
+}
+
 TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
 {
     const std::string dir = "ram_map_shared_sbox";
@@ -314,6 +340,8 @@ TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
     EXPECT_EQ(memories_created(r.out), 32) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "input"), 160) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "back-annotation"), 32) << r.out;
+    // No native netlist names a memory file: none is stored, no db/ made.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/db"));
     if (!abc_is_available()) return;
     const ABC_RESULT abc = abc_check_equivalence(k_design, dir + "/out.blif", true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
