@@ -45,12 +45,19 @@ Cases, per family:
     counter's fullest LAB locked to that LAB alone, and every user LUT of
     each LAB that holds a half the legaliser split a LUT into (in the plain
     compile of bench/iscas89_k6/s5378.blif, the case's input) locked to its
-    LAB;
+    LAB; on BRK and MRL each atom that resynthesis, retiming or BDD
+    resynthesis removes of REMOVED_LOCKS (tseng's n_n4259 and n_n3430,
+    s5378's nn2977gat and nn586gat) locked alone around its placement;
   - shapes: the counter's last register with sload tied to VCC and sdata
     read inverted from its d's LUT (every run, retiming's power-up choice);
     a probe on the input of LUT n7 that c7 drives, which algorithms fold;
     the counter with r7 powering up at 1, its plain compile proved against
-    that BLIF source;
+    that BLIF source; designs/two_edge_datapath.blif with every register
+    cleared by a synchroniser on its own clock edge
+    (scripts/make-async-reset-design.py), both resets forced to be
+    pipelined at the shortest reach, so that asynchronous pipelining makes
+    registers on both edges (not on UVO, which runs nothing after
+    placement);
   - memory files (not on MRL and UVO): the S-box ROM as logic-to-RAM
     mapping wrote it with its last S-box's address registers kept, so that
     the others are RAMs naming the memory files it stored (each run finds
@@ -60,9 +67,17 @@ Cases, per family:
     of driver, as the inversion flipped there, plain and -O.
 
 Runs: plain, -O, each algorithm alone at each flow point the family's lists
-run it at (and BDD_SYN, RWR and MANUAL's demux early), and for the region
-and memory-file cases logic-to-RAM mapping early with its aggressive
-setting (it maps the S-box ROM and little else; not on MRL and UVO). Every
+run it at (and BDD_SYN, RWR and MANUAL's demux early): retiming also
+skew-driven (RTM(SKEW_RTM=1)| where the lists run that mode: not on MRL and
+UVO) and on BRK on the second engine (fsyn_enable_new_retiming, early and
+late); asynchronous pipelining after placement behind its early run, which
+picks the resets it pipelines (PIPE_ASYNC()|PIPE_ASYNC()); on OBRAN
+per-instance pipelining (PIPELINE()) of one register by one more: the
+case's changed atom where that is a register of the register mode (390)
+clocked by a signal, else the last such register, none the user keeps;
+and for the region and memory-file cases logic-to-RAM mapping early with
+its aggressive setting (it maps the S-box ROM and little else; not on MRL
+and UVO). Every
 case gets every run but a property bit other than the inversion alone, the
 pairs of a property class other than the inversion with a state, and all
 properties at once: what they add is the reader's and the writer's work,
@@ -83,14 +98,21 @@ Checks, each a failure named in the table:
     refusing a change on a RAM or DSP block where the case made it true (a
     block the system cannot model; a driven input README names as one the
     block's function does not read; a DSP output block reading other atoms
-    than one to four multipliers); never exit 2 or a signal; any other
-    refusal fails, and so does a refusal after the plain compile passed;
+    than one to four multipliers; the data inputs README says a DSP output
+    block's mode adds, by the mode its netlist gives it, are read); never
+    exit 2 or a signal; any other refusal fails, and so does a refusal
+    after the plain compile passed;
     a refusal of a settings line passes only for a reason README gives for
     that setting and atom (a rectangle that holds no site of the atom's
     kind or has no room for its atoms: the matrix draws its rectangles
     around the plain placement, which they hold); and a plain compile that
     reads a netlist README refuses fails;
-  - each output proved against the plain compile of the same case by ABC
+  - each output proved against the plain compile of the same case (of
+    what a run that pipelines should make: for PIPELINE(), the input with a
+    register behind the pipelined one, clocked, enabled and cleared as it
+    is, that takes its readers; where asynchronous pipelining pipelined the
+    resets of the async-reset design, that design with as many more
+    synchroniser registers as the run's table gives) by ABC
     (cec; dsec, then dsec -r; morv-cosim where ABC cannot decide; netlists
     with MRL latches with each cell that reads its own output cut; a pair
     with registers on both edges of a clock, which ABC steps at once, in
@@ -120,7 +142,13 @@ Checks, each a failure named in the table:
     written native netlist the input's but for its location; a must_keep
     atom of its kind, its outputs proved with the run's (made outputs of
     both netlists); every user-locked atom inside its own rectangle,
-    carrying that region;
+    carrying that region, and one the run removed only where the run's
+    WHOST_LOCK_GIVEN_UP warning names it (each atom it names in single
+    quotes; also the form that names three and counts the others), an atom
+    of the output carries its rectangle that the input did not lock there
+    (a new atom, or one the input locked elsewhere or not at all), or an
+    atom that read it in the input (directly, or through atoms removed
+    too) carries it;
   - no memory file the input names changed, and none stored that no RAM of
     the run's netlist names;
   - no warning said twice; no proof left undecided.
@@ -137,6 +165,7 @@ Usage: scripts/conformance-matrix.py [--build DIR] [--jobs J] [--family F ...]
 import argparse
 import collections
 import concurrent.futures
+import functools
 import hashlib
 import os
 import re
@@ -198,17 +227,28 @@ ALL_RUNS, READER_RUNS, RETIMING_RUNS = "every run", "plain and -O", "plain, -O a
 def family_runs(family):
     """(label, morv-fit arguments) of each run a case gets in the family:
     plain, -O, and each algorithm alone at each flow point the family's
-    lists run it at (and BDD_SYN, RWR and MANUAL's demux early)."""
+    lists run it at (and BDD_SYN, RWR and MANUAL's demux early): retiming
+    skew-driven too where the lists run it so, and on the second engine
+    where the family has one; asynchronous pipelining after placement
+    behind its early run, which picks the resets it pipelines; per-instance
+    pipelining of a register of the case where the family has it."""
     ts = lambda s: ["--test-string", s]  # noqa: E731
     runs = [("plain", []), ("-O", ["-O"]), ("RTM()|", ts("RTM()|")), ("RESYN()|", ts("RESYN()|")),
             ("BDD_SYN()|", ts("BDD_SYN()|")), ("RWR()|", ts("RWR()|"))]
+    if family not in ("MRL", "UVO"):
+        runs.append(("RTM(SKEW_RTM=1)|", ts("RTM(SKEW_RTM=1)|")))
+    if family == "BRK":
+        second = ["--set", "fsyn_enable_new_retiming=on"]
+        runs += [("RTM()| second engine", second + ts("RTM()|")), ("|RTM() second engine", second + ts("|RTM()"))]
     late = family not in ("MRL", "UVO")
     if late:
         runs += [("|RTM()", ts("|RTM()")), ("|RESYN()", ts("|RESYN()")), ("|REP()", ts("|REP()"))]
     if family in ("BRK", "TEV", "KESTLIN", "RZK", "OBRAN"):
         runs.append(("|RESPLIT()", ts("|RESPLIT()")))
+    if family == "OBRAN":
+        runs.append(("PIPELINE()", ["--settings", "{pipeline}"] + ts("PIPELINE()")))
     if family != "UVO":
-        runs += [("PIPE_ASYNC()|", ts("PIPE_ASYNC()|")), ("|PIPE_ASYNC()", ts("|PIPE_ASYNC()")),
+        runs += [("PIPE_ASYNC()|", ts("PIPE_ASYNC()|")), ("PIPE_ASYNC()|PIPE_ASYNC()", ts("PIPE_ASYNC()|PIPE_ASYNC()")),
                  ("MANUAL demux", ["--set", "fsyn_read_manual_ops_file=on"] + ts("MANUAL(FILE={demux})|"))]
     if family == "MRL":
         runs += [("LIR()|", ts("LIR()|")), ("INV_PUSH()|", ts("INV_PUSH()|"))]
@@ -525,7 +565,8 @@ def memory_files_case(root, fit, family, work, wanted, problems):
 
 class Case:
     def __init__(self, cid, family, kind, port, variant, design, native, atom, settings=None, locks=(),
-                 keeps=(), terms=(), runs=ALL_RUNS, function=None, source=None, text=None, places=None, files=None):
+                 keeps=(), terms=(), runs=ALL_RUNS, function=None, source=None, text=None, places=None, files=None,
+                 resets=None):
         self.id, self.family, self.kind, self.port, self.variant = cid, family, kind, port, variant
         self.design, self.native, self.atom = design, native, atom
         self.settings, self.locks, self.keeps = settings, locks, keeps
@@ -543,6 +584,11 @@ class Case:
         # The text the case's runs read, where it is not native's (a BLIF
         # the legaliser splits LUTs of: native is its plain compile).
         self.text = text
+        # For a design whose resets asynchronous pipelining pipelines: the
+        # BLIF of the design with more synchroniser registers, given how
+        # many per reset (PIPELINED_RESETS), which a run that pipelined
+        # them is proved against.
+        self.resets = resets
 
     def input_text(self):
         return self.text if self.text is not None else self.native.text()
@@ -868,8 +914,9 @@ def folded_probe_case(family, native):
 
 def shape_cases(root, fit, family, designs, work, wanted):
     """The shapes no state or property of one term makes: a loading register
-    with an inverted sdata, a probe on a connection algorithms fold, and a
-    register that powers up at 1 (proved against its BLIF source)."""
+    with an inverted sdata, a probe on a connection algorithms fold, a
+    register that powers up at 1 (proved against its BLIF source), and
+    resets that asynchronous pipelining pipelines on both clock edges."""
     counter = dict(designs)["counter"]
     cases = [sload_vcc_case(family, counter), folded_probe_case(family, counter)]
     cid = "%s/shapes/register powering up at 1" % family
@@ -878,7 +925,55 @@ def shape_cases(root, fit, family, designs, work, wanted):
         if made is not None:
             cases.append(Case(cid, family, "register", None, "power-up 1", "counter_power_up_1", nn.Native(made[0]),
                               None, function="same", source=made[1]))
+    cases.append(pipelined_resets_case(root, fit, family, work, wanted))
     return [c for c in cases if c is not None and wanted(c.id)]
+
+
+# The synchronisers of scripts/make-async-reset-design.py, each with the
+# option that adds registers behind it; the settings that have asynchronous
+# pipelining pipeline both (forced, instance option 666) at the shortest
+# reach, so that it makes registers on a design as small as the matrix's.
+PIPELINED_RESETS = {"morv_rst_s": "--extra-sync", "morv_rst_fe_s": "--extra-sync-fe"}
+PIPELINING_SETTINGS = "".join("instance_option=%s 666 0\n" % net for net in PIPELINED_RESETS) + \
+    "fsyn_pipe_async_register_reach=1\n"
+ASYNC_RESET_SOURCE = os.path.join("designs", "two_edge_datapath.blif")
+
+
+def async_reset_design(root, folder, extras):
+    """The BLIF of the two-edge datapath with every register cleared by the
+    synchroniser of its edge, behind it extras[k] more registers for the
+    k-th reset of PIPELINED_RESETS."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "async_reset_%s.blif" % "_".join(str(e) for e in extras))
+    if not os.path.exists(path):
+        options = [w for option, extra in zip(PIPELINED_RESETS.values(), extras) for w in (option, str(extra))]
+        rc, log = nn.run([sys.executable, os.path.join(root, "scripts", "make-async-reset-design.py"),
+                          os.path.join(root, ASYNC_RESET_SOURCE), path + ".%d.tmp" % threading.get_ident()] + options,
+                         folder)
+        if rc != 0:
+            sys.exit("conformance-matrix: make-async-reset-design.py failed:\n" + log)
+        os.replace(path + ".%d.tmp" % threading.get_ident(), path)
+    return path
+
+
+def pipelined_resets_case(root, fit, family, work, wanted):
+    """The two-edge datapath with its registers cleared by a synchroniser
+    on each edge, both pipelined wherever asynchronous pipelining runs
+    after placement: the registers it makes load on their synchroniser's
+    edge. Not on UVO, which runs nothing after placement."""
+    cid = "%s/shapes/resets pipelined on both edges" % family
+    if family == "UVO" or not wanted(cid):
+        return None
+    folder = os.path.join(work, "designs")
+    blif = async_reset_design(root, folder, [0] * len(PIPELINED_RESETS))
+    path = os.path.join(folder, "async_reset_%s.txt" % family)
+    rc, log = nn.run([fit, "-q", "--family", family, blif, "--aux-dir", "aux_async_reset_" + family, "--native", path],
+                     folder)
+    if rc != 0:
+        sys.exit("conformance-matrix: %s does not compile on %s:\n%s" % (blif, family, log))
+    return Case(cid, family, "register", None, "resets pipelined on both edges", "two_edge_async_reset",
+                nn.Native(open(path).read()), None, settings=PIPELINING_SETTINGS,
+                resets=lambda extras: async_reset_design(root, folder, extras))
 
 
 PLACEMENTS = {}
@@ -928,6 +1023,7 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
     if family == "MRL":
         yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
         yield from legaliser_lab_case(fit, family, work, wanted)
+    yield from removed_lock_cases(fit, family, work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -1009,6 +1105,34 @@ def legaliser_lab_case(fit, family, work, wanted):
     yield Case(cid, family, "regions", None, "one LAB per LAB holding a legaliser half", name, native, None,
                lr.settings_lines(locks), locks, function="same", source=source, text=text,
                places={a: r[:2] for a, r in locks})
+
+
+# Atoms that resynthesis, retiming or BDD resynthesis takes away, each
+# locked alone around its plain placement: (family, design, atom, rectangle).
+REMOVED_LOCKS = [("BRK", os.path.join("bench", "mcnc_k4", "tseng.blif"), "n_n4259", (36, 48, 36, 48)),
+                 ("BRK", os.path.join("bench", "mcnc_k4", "tseng.blif"), "n_n3430", (32, 42, 32, 42)),
+                 ("MRL", LEGALISED_DESIGN, "nn2977gat", (2, 4, 4, 6)),
+                 ("MRL", LEGALISED_DESIGN, "nn586gat", (19, 10, 19, 10))]
+
+
+def removed_lock_cases(fit, family, work, wanted):
+    """Each atom of REMOVED_LOCKS on its family locked alone: a run that
+    removes it passes its lock to the atoms that take its logic or gives
+    it up with a warning naming it."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for on, design, atom, rect in REMOVED_LOCKS:
+        name = os.path.splitext(os.path.basename(design))[0]
+        cid = "%s/regions/%s/%s locked alone" % (family, name, atom)
+        if on != family or not wanted(cid):
+            continue
+        source = os.path.join(root, design)
+        text = open(source).read()
+        places, placed = plain_placement(fit, family, name, text, work)
+        if not placed:
+            sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+        locks = [(atom, rect)]
+        yield Case(cid, family, "regions", None, "%s locked alone" % atom, name, nn.Native(placed), None,
+                   lr.settings_lines(locks), locks, function="same", source=source, text=text, places=places)
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted, first):
@@ -1100,10 +1224,14 @@ BLOCK_REASONS = {
 # The inputs of a block README names as not read (where driven): a RAM's
 # read enables, port B's write enable and data and its second data input;
 # a multiplier's scan inputs; a DSP output block's data inputs its mode
-# does not add. A block's clock, enable and clear are read where a register
-# of the block uses them and change nothing elsewhere: never refused so.
-UNREAD_BLOCK_PORTS = {"RAM block": {86, 98, 97, 79, 90}, "multiplier": {140, 141},
-                      "DSP output block": {11, 12, 13, 14}}
+# does not add (dsp_mode_inputs). A block's clock, enable and clear are
+# read where a register of the block uses them and change nothing
+# elsewhere: never refused so.
+UNREAD_BLOCK_PORTS = {"RAM block": {86, 98, 97, 79, 90}, "multiplier": {140, 141}}
+DSP_DATA = {"dataa": 11, "datab": 12, "datac": 13, "datad": 14}
+# README's words on the data inputs each mode of a DSP output block adds.
+DSP_MODES = re.compile(r"a DSP output block's data inputs its mode does not add: (.*?), the mode being the value of "
+                       r"its `param (\d+)` line, (\d+) without one;")
 # A settings line README refuses for an atom: the words README says it
 # with, and when the case's line is such a one. The matrix draws every
 # rectangle around the plain compile's placement of its atom, which holds a
@@ -1184,10 +1312,44 @@ def block_reason(case, message, readme):
         if reason == "unread":
             port = int(m.group(1))
             return reason if any(p == port and term_driven(case.native, n, p) and
-                                 p in UNREAD_BLOCK_PORTS.get(kind_of_node(case.native, case.family, n), ())
+                                 block_port_unread(case.native, case.family, n, p, readme)
                                  for n, p in case.terms) else None
         return reason if any(reads_no_multiplier(case.native, case.family, n) for n, _ in case.terms) else None
     return None
+
+
+def block_port_unread(native, family, node, port, readme):
+    """True when README names the port as one the block's function does
+    not read: for a DSP output block's data input, one its mode (as its
+    netlist gives it) does not add, of a mode README says the inputs of."""
+    kind = kind_of_node(native, family, node)
+    if kind != "DSP output block" or port not in DSP_DATA.values():
+        return port in UNREAD_BLOCK_PORTS.get(kind, ())
+    modes = dsp_mode_inputs(readme)
+    if modes is None:
+        return False
+    adds, param, default = modes
+    mode = native.nodes[node]["params"].get((param, 0), default)
+    return mode in adds and port not in adds[mode]
+
+
+@functools.lru_cache(maxsize=1)
+def dsp_mode_inputs(readme):
+    """(mode -> the data inputs README says a DSP output block's mode adds,
+    the parameter that holds the mode, the mode without it), or None where
+    README does not say."""
+    m = DSP_MODES.search(readme)
+    if m is None:
+        return None
+    adds = {}
+    for item in re.split(r", (?=modes? \d)", m.group(1)):
+        ports = {DSP_DATA[p] for p in re.findall(r"`(\w+)`", item)} if "`" in item else \
+            set(DSP_DATA.values()) if item.endswith("all four") else None
+        for mode in re.findall(r"\d+", item.split("`")[0]):
+            adds[int(mode)] = ports
+    if not adds or None in adds.values():
+        sys.exit("conformance-matrix: README's modes of a DSP output block do not parse: " + m.group(1))
+    return adds, int(m.group(2)), int(m.group(3))
 
 
 def reads_no_multiplier(native, family, node):
@@ -1252,6 +1414,7 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 # Each failure and its column in the table.
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
+    ("lock lost", "lock"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
     ("refused, README reads it", "README"), ("read, README refuses it", "accepted"), ("settings refused", "settings"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
@@ -1266,11 +1429,12 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, written):
+def check_constraints(case, written, out):
     """The first kept atom missing or changed, or locked atom outside its
-    rectangle, or None: a dont_touch atom's lines are the input's but for
-    its location (and the assignment line its settings add), a must_keep
-    atom keeps its kind and function."""
+    rectangle or gone with its lock, or None: a dont_touch atom's lines are
+    the input's but for its location (and the assignment line its settings
+    add), a must_keep atom keeps its kind and function, and a locked atom
+    the run removed passed its lock on or gave it up (lock_passed_on)."""
     if not (case.keeps or case.locks):
         return None
     for atom in case.keeps:
@@ -1280,16 +1444,82 @@ def check_constraints(case, written):
         changed = kept_atom_changed(case, atom, written, node)
         if changed:
             return "kept atom changed", changed
+    given_up, carriers = None, None
     for atom, rect in case.locks:
         node = written.named(atom)
         if node is None:
-            continue
+            if given_up is None:
+                given_up, carriers = locks_given_up(out), regions_carried(written)
+            if atom in given_up or lock_passed_on(case, written, atom, rect, carriers):
+                continue
+            return "lock lost", "%s is gone, no atom made from it carries its region %s and no %s names it" % (
+                atom, rect, GIVEN_UP)
         loc, asgn = node.get("loc"), node.get("asgn")
         region = tuple(asgn[2:6]) if asgn else None
         inside = loc is not None and rect[0] <= loc[0] <= rect[2] and rect[1] <= loc[1] <= rect[3]
         if not inside or region != rect:
             return "locked atom outside", "%s at %s with region %s, locked to %s" % (atom, loc, region, rect)
     return None
+
+
+GIVEN_UP = "WHOST_LOCK_GIVEN_UP"
+# The atoms the warning names, each in single quotes: all of them, or
+# (as compiles wrote it before) the first three and how many more.
+GIVEN_UP_ATOMS = re.compile(r"the locks of (.*?) were given up")
+
+
+def locks_given_up(out):
+    """The names of the atoms whose locks the run's warning gave up."""
+    names = set()
+    for line in out.splitlines():
+        if GIVEN_UP in line:
+            for m in GIVEN_UP_ATOMS.finditer(line):
+                names.update(re.findall(r"'([^']*)'", m.group(1)))
+    return names
+
+
+def region_of(node):
+    asgn = node.get("asgn")
+    return tuple(asgn[2:6]) if asgn else None
+
+
+def regions_carried(written):
+    """rectangle -> the names of the atoms that carry it (None: unnamed)."""
+    carried = collections.defaultdict(set)
+    for n in written.nodes.values():
+        if region_of(n) is not None:
+            carried[region_of(n)].add(n["name"])
+    return carried
+
+
+def lock_passed_on(case, written, atom, rect, carriers):
+    """True when an atom of the run's output carries the rectangle of the
+    locked atom the run removed, where the input did not lock that atom
+    there (a new atom, or one the input locked elsewhere or not at all), or
+    where it read the removed atom in the input (directly, or through
+    atoms removed too). carriers: regions_carried of the output."""
+    given = case.written_input()
+    if not hasattr(case, "_locked_there"):
+        # rectangle -> the atoms the input locks there, in the settings or the netlist
+        case._locked_there = regions_carried(given)
+        for a, r in case.locks:
+            case._locked_there[r].add(a)
+    if carriers.get(rect, set()) - case._locked_there.get(rect, set()):
+        return True
+    start = given.named(atom)
+    todo, seen = [start["id"]] if start else [], set()
+    while todo:
+        for reader in given.readers()[todo.pop()]:
+            if reader in seen:
+                continue
+            seen.add(reader)
+            name = given.nodes[reader]["name"]
+            now = written.named(name) if name else None
+            if now is None:
+                todo.append(reader)
+            elif region_of(now) == rect:
+                return True
+    return False
 
 
 def kept_atom_changed(case, atom, written, node):
@@ -1601,6 +1831,82 @@ def registers_changed(plain, run):
     return None
 
 
+# A row of the table of asynchronous pipelining: net, stages, registers.
+PIPELINING_ROW = re.compile(r"^(\S+)\s*\|\s*(\d+)\s*\|\s*\d+\s*\|", re.M)
+
+
+def pipelined_stages(out):
+    """net -> the stages asynchronous pipelining added behind it, of each
+    net it pipelined (its table in the compile's report)."""
+    at = out.find("Fitter Asynchronous Signal Pipelining\n")
+    if at < 0:
+        return {}
+    return {net: int(stages) for net, stages in PIPELINING_ROW.findall(out[at:].split("\n\n")[0])
+            if int(stages) > 0}
+
+
+# The output of a register, and the mode of a register as the compile
+# makes them (the only registers per-instance pipelining takes; a native
+# register without a mode line has none).
+REGISTER_OUT, REGISTER_MODE = 9, 390
+
+
+def pipelined_register(case):
+    """The node of the register per-instance pipelining gets in the case's
+    runs: its changed atom where that is a register of the register mode
+    clocked by a signal, else the last such register, none the user keeps
+    (which it leaves); None where the input has none."""
+    if not hasattr(case, "_pipelined"):
+        native = case.native
+        registers = [n for n in atoms_of(native, case.family, "register") if native.nodes[n]["name"] and
+                     native.nodes[n]["mode"] == REGISTER_MODE and native.nodes[n]["name"] not in case.keeps and
+                     term_driven(native, n, 6) and
+                     any(usage == REGISTER_OUT for _, usage, _ in native.nodes[n]["outs"].values())]
+        case._pipelined = case.atom if case.atom in registers else (registers or [None])[-1]
+    return case._pipelined
+
+
+def with_pipeline_register(native, family, node):
+    """The netlist with a register behind the node's that takes every
+    reader of its output, clocked, enabled and cleared as the node is (the
+    same state, driver and inversion of each): what pipelining the node by
+    one register makes."""
+    edited = native.copy()
+    names = [k for k, (line, _) in enumerate(edited.rows) if line.startswith("name ")]
+    name = len(names)
+    edited.insert_line(names[-1] + 1, 'name %d 2 "%s_pipelined"' % (name, edited.nodes[node]["name"]))
+    info, new = edited.nodes[node], max(edited.nodes) + 1
+    slot = next(s for s, (_, usage, _) in sorted(info["outs"].items()) if usage == REGISTER_OUT)
+    end = next(k for k in range(info["line"] + 1, len(edited.rows)) if not edited.rows[k][0].startswith("  "))
+    block = ["node %d %d %d %d" % (new, info["family"], info["type"], name)]
+    block += [line for line, _ in edited.rows[info["line"] + 1:end] if line.split()[0] not in ("in", "out", "loc", "asgn")]
+    fixed, _ = nn.kind_ports(family, "register")
+    block.append("  in %d 18 0 0 1 -1" % fixed.index(18))
+    controls = []
+    for port in (6, 7, 5):
+        was = edited.find_term(node, port)
+        if was is None:
+            continue
+        t = edited.term(node, was)
+        t.slot, t.usages, t.index, t.prop, t.dc = fixed.index(port), [port], 0, t.prop & (3 | INVERSION), -1
+        block.append(t.text())
+        if t.prop & 3 == 1 and edited.source(node, was) is not None:
+            controls.append((t.slot, edited.source(node, was)))
+    block.append("  out 0 %d 0 -1 %d" % (REGISTER_OUT, name))
+    first = min(edited.fanouts.values())
+    edited.rows[first:first] = [[line, True] for line in block]
+    edited.index()
+    readers = edited.rows[edited.fanouts[(node, slot)]][0].split()[4:] if (node, slot) in edited.fanouts else []
+    if readers:
+        edited.set_line(edited.fanouts[(node, slot)], "fanout %d %d : %d.%d" % (node, slot, new, fixed.index(18)))
+        edited.insert_line(edited.fanouts[(node, slot)] + 1, "fanout %d 0 : %s" % (new, " ".join(readers)))
+    else:
+        edited.join_source(new, fixed.index(18), (node, slot))
+    for term, source in controls:
+        edited.join_source(new, term, source)
+    return edited
+
+
 def moved_probe(case, written):
     """A run that wrote a probe elsewhere than the input has it: each must
     stay on a term of its atom (on any of its ports, as MRL's input
@@ -1666,7 +1972,8 @@ class Matrix:
         return nn.latch_verdict(verdict, text, case.native.text(), a, b, folder)
 
     def command(self, case, run_args, folder):
-        args = [a.replace("{demux}", os.path.join(folder, "..", "demux.txt")) for a in run_args]
+        args = [a.replace("{demux}", os.path.join(folder, "..", "demux.txt"))
+                .replace("{pipeline}", os.path.join("..", "pipeline.txt")) for a in run_args]
         settings = ["--settings", "../settings.txt"] if case.settings else []
         return [self.fit, "-q", "--family", case.family] + settings + args + \
             ["--aux-dir", ".", "-o", "out.blif", "--native", "out.txt", "../case.txt"]
@@ -1705,7 +2012,7 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, written) or memory_files_wrong(case, r["folder"], written) or \
+        wrong = check_constraints(case, written, out) or memory_files_wrong(case, r["folder"], written) or \
             self.written_netlist(case, r["folder"]) or moved_probe(case, written)
         if wrong:
             return wrong
@@ -1719,7 +2026,9 @@ class Matrix:
         wrong = registers_changed(plain["written"], written)
         if wrong:
             return wrong
-        a, b = os.path.join(plain["folder"], "out.blif"), os.path.join(r["folder"], "out.blif")
+        a, b = self.reference(case, label, out, plain), os.path.join(r["folder"], "out.blif")
+        if a is None:
+            return "undecided", "the reference of the run does not compile plain"
         if case.keeps:
             # A must_keep atom keeps its function: its outputs are proved too.
             nets = kept_outputs(case)
@@ -1734,6 +2043,38 @@ class Matrix:
         if verdict == "refuted" and "Fitter Reset Nets Pipelined" in out:
             return "undecided", "resets pipelined (latency added): " + nn.last_error(text)
         return verdict, nn.last_error(text)
+
+    def reference(self, case, label, out, plain):
+        """The BLIF a run's output is proved against: the plain compile's;
+        for per-instance pipelining, the plain compile of the input with a
+        register after the one it pipelines; where asynchronous pipelining
+        pipelined the case's resets, the plain compile of its design with
+        that many more synchroniser registers. None where that fails."""
+        if label == "PIPELINE()" and pipelined_register(case) is not None:
+            return self.once(("pipelined", case.id), lambda: self.compile_reference(
+                case, "pipelined_%s" % re.sub(r"[^A-Za-z0-9]+", "_", case.id),
+                with_pipeline_register(case.native, case.family, pipelined_register(case)).text(), "design.txt"))
+        stages = pipelined_stages(out)
+        if stages and case.resets is not None and set(stages) <= set(PIPELINED_RESETS):
+            extras = [stages.get(net, 0) for net in PIPELINED_RESETS]
+            return self.once(("resets", case.family, tuple(extras)), lambda: self.compile_reference(
+                case, "resets_%s_%s" % (case.family, "_".join(map(str, extras))), case.resets(extras), None))
+        return os.path.join(plain["folder"], "out.blif")
+
+    def compile_reference(self, case, name, design, file_name):
+        """The BLIF of the plain compile of a design (a path, or a text
+        written to file_name) beside the memory files of the case, or None
+        when it fails."""
+        folder = os.path.join(self.work, "designs", name)
+        # compile_plain's compile runs in folder/aux, whose db/ it reads.
+        os.makedirs(os.path.join(folder, "aux", "db"), exist_ok=True)
+        for f, data in case.files.items():
+            open(os.path.join(folder, "aux", "db", f), "wb").write(data)
+        if file_name is not None:
+            open(os.path.join(folder, file_name), "w").write(design)
+            design = os.path.join(folder, file_name)
+        rc, _ = compile_plain(self.fit, case.family, design, folder)
+        return os.path.join(folder, "out.blif") if rc == 0 else None
 
     def refusal(self, case, out, plain):
         """A refusal is the reader's, naming a line the case changed, for a
@@ -1850,6 +2191,10 @@ class Matrix:
                      if nn.kind_of(case.family, info["type"], info["family"]) == "register"]
         open(os.path.join(folder, "demux.txt"), "w").write("".join("demux %d\n" % n for n in registers))
         runs = runs_of(case, runs)
+        if any(label == "PIPELINE()" for label, _ in runs):
+            node = pipelined_register(case)
+            open(os.path.join(folder, "pipeline.txt"), "w").write(
+                "instance_option=%s 668 1\n" % case.native.nodes[node]["name"] if node is not None else "")
         results = {}
         plain = self.one_run(case, "plain", runs[0][1], os.path.join(folder, "plain"))
         results["plain"] = (self.verdict(case, "plain", plain, None), plain)
@@ -1939,7 +2284,12 @@ def findings(results, root, path):
 # lock both in the netlist and in the settings, a property bit README's
 # table refuses, a change on a block README reads, one it refuses for a
 # data input the block does not read and one for a DSP output block read
-# from a pin, and a probe whose plain compile must equal the unchanged one.
+# from a pin, an inverted data input a DSP output block's mode reads (which
+# it must take), a probe whose plain compile must equal the unchanged one,
+# and resets that asynchronous pipelining (under -O) pipelines on both
+# clock edges, its new registers on their synchroniser's edge. The locked
+# atoms of the slice's lock and region cases that runs remove must pass
+# their locks on or have them given up.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
@@ -1953,7 +2303,8 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"^(BRK|UVO)/(register|logic cell)/6 clk/inversion flipped, driven by a pin$",
             r"^BRK/regions/two_edge_datapath/nested, 3 rectangles over all LABs$", r"^BRK/memory files/",
             r"^BRK/register/.*/locked twice$", r"^BRK/register/18 d/(active low|signal probe)$",
-            r"^BRK/RAM block/(97 portbwe/driven|36 clr0/signal probe)$", r"^BRK/DSP output block/13 datac/driven$"]
+            r"^BRK/RAM block/(97 portbwe/driven|36 clr0/signal probe)$",
+            r"^BRK/DSP output block/(13 datac/driven|11 dataa/inversion)$", r"^BRK/shapes/resets pipelined on both edges$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RAM_MAP\(\)\|)$"
 
 

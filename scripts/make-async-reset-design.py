@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Makes a design whose every register is cleared by one reset.
 
-Each `.latch` of the input BLIF becomes a `$_DFF_PP0_` flip-flop on the same
-clock whose reset is the output of a synchroniser: the new input `rst`
-through registers named morv_rst_m (and more) and, last, morv_rst_s.
+Each `.latch` of the input BLIF becomes a flip-flop on the same clock and
+edge (`$_DFF_PP0_` on the rising edge, `$_DFF_NP0_` on the falling one)
+whose reset is the output of a synchroniser on that edge: the new input
+`rst` through registers named morv_rst_m (and more) and, last, morv_rst_s;
+for the falling-edge registers of a design with registers on both edges,
+through morv_rst_fe_m and morv_rst_fe_s, clocked on the falling edge.
 
-  make-async-reset-design.py in.blif out.blif [--extra-sync K]
+  make-async-reset-design.py in.blif out.blif [--extra-sync K] [--extra-sync-fe K]
 
 --extra-sync K puts K more registers between the synchroniser and the
-resets it drives: the reference a pipelined compile is compared with.
+resets it drives (--extra-sync-fe: the falling edge's synchroniser): the
+reference a pipelined compile is compared with.
 """
 import argparse
 import os
@@ -30,20 +34,30 @@ def logical_lines(text):
         yield line.strip()
 
 
-def convert(text, extra, source):
+# Per clock edge: the flip-flop a latch becomes, and the names of its
+# synchroniser's registers (the first and the last) and of the extra ones.
+EDGES = {"re": ("$_DFF_PP0_", "morv_rst_m", "morv_rst_s", "morv_rst_x"),
+         "fe": ("$_DFF_NP0_", "morv_rst_fe_m", "morv_rst_fe_s", "morv_rst_fe_x")}
+
+
+def convert(text, extras, source):
+    """The design with its registers cleared by the synchroniser of their
+    edge, each followed by extras[edge] more registers."""
     out = ["# %s with every register cleared by one synchronised reset (scripts/make-async-reset-design.py)." % source]
-    clock = None
+    clock, edges = None, []
     for line in logical_lines(text):
         words = line.split()
         if words[0] == ".latch":
-            if len(words) < 5:
-                sys.exit("make-async-reset-design: a .latch without a clock: " + line)
-            d, q, clk = words[1], words[2], words[4]
+            if len(words) < 5 or words[3] not in EDGES:
+                sys.exit("make-async-reset-design: a .latch without a clock edge: " + line)
+            d, q, edge, clk = words[1], words[2], words[3], words[4]
             if clock is None:
                 clock = clk
             elif clk != clock:
                 sys.exit("make-async-reset-design: more than one clock (%s, %s)" % (clock, clk))
-            out.append(".subckt $_DFF_PP0_ C=%s D=%s Q=%s R=morv_rst_x%d" % (clk, d, q, extra))
+            edges += [edge] if edge not in edges else []
+            cell, _, _, extra = EDGES[edge]
+            out.append(".subckt %s C=%s D=%s Q=%s R=%s%d" % (cell, clk, d, q, extra, extras[edge]))
         elif words[0] == ".end":
             continue
         else:
@@ -57,11 +71,15 @@ def convert(text, extra, source):
         if line.startswith(".inputs") and not inputs_done:
             body.append(".inputs rst")
             inputs_done = True
-    chain = ["rst", "morv_rst_m", "morv_rst_s"] + ["morv_rst_x%d" % k for k in range(1, extra + 1)]
-    text = "\n".join(body).replace("R=morv_rst_x%d" % extra, "R=" + chain[-1]) + "\n"
-    for a, b in zip(chain, chain[1:]):
-        text += ".latch %s %s re %s 0\n" % (a, b, clock)
-    return text + ".end\n"
+    text = "\n".join(body)
+    latches = ""
+    for edge in sorted(edges, reverse=True):
+        _, first, last, extra = EDGES[edge]
+        chain = ["rst", first, last] + ["%s%d" % (extra, k) for k in range(1, extras[edge] + 1)]
+        text = text.replace("R=%s%d" % (extra, extras[edge]), "R=" + chain[-1])
+        for a, b in zip(chain, chain[1:]):
+            latches += ".latch %s %s %s %s 0\n" % (a, b, edge, clock)
+    return text + "\n" + latches + ".end\n"
 
 
 def main():
@@ -69,11 +87,12 @@ def main():
     parser.add_argument("input")
     parser.add_argument("output")
     parser.add_argument("--extra-sync", type=int, default=0)
+    parser.add_argument("--extra-sync-fe", type=int, default=0)
     args = parser.parse_args()
-    if args.extra_sync < 0:
-        sys.exit("make-async-reset-design: --extra-sync must be 0 or more")
+    if args.extra_sync < 0 or args.extra_sync_fe < 0:
+        sys.exit("make-async-reset-design: --extra-sync and --extra-sync-fe must be 0 or more")
     with open(args.input) as f:
-        text = convert(f.read(), args.extra_sync, os.path.basename(args.input))
+        text = convert(f.read(), {"re": args.extra_sync, "fe": args.extra_sync_fe}, os.path.basename(args.input))
     with open(args.output, "w") as f:
         f.write(text)
 

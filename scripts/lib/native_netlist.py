@@ -302,7 +302,8 @@ class Native:
                 node = int(words[1])
                 self.nodes[node] = {"line": k, "family": int(words[2]), "type": int(words[3]),
                                     "name": None if words[4] == "-" else self.names.get(int(words[4])),
-                                    "ins": {}, "outs": {}, "loc": None, "asgn": None, "bits": 0, "mask": None}
+                                    "ins": {}, "outs": {}, "loc": None, "asgn": None, "bits": 0, "mask": None,
+                                    "mode": 0, "params": {}}
             elif words[0] == "in" and node is not None:
                 self.nodes[node]["ins"][int(words[1])] = k
             elif words[0] == "out" and node is not None:
@@ -311,6 +312,10 @@ class Native:
                 self.nodes[node]["bits"] = int(words[1], 16)
             elif words[0] == "mask" and node is not None:
                 self.nodes[node]["mask"] = (int(words[1]), int(words[2], 16))
+            elif words[0] == "mode" and node is not None:
+                self.nodes[node]["mode"] = int(words[1])
+            elif words[0] == "param" and node is not None:
+                self.nodes[node]["params"][(int(words[1]), int(words[2]))] = int(words[3])
             elif words[0] == "loc" and node is not None:
                 self.nodes[node]["loc"] = tuple(int(w) for w in words[1:3])
             elif words[0] == "asgn" and node is not None:

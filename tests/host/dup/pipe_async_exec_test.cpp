@@ -39,12 +39,16 @@ class LATE_RUN
 public:
     explicit LATE_RUN(int family = CDB_FAMILY_BRK) : m_fx(family), m_clk(m_fx.input("clk")) {}
 
-    // The synchroniser "rst_s" behind "rst_m".
-    void sync()
+    // The synchroniser "rst_s" behind "rst_m", both on the falling edge of
+    // the clock (their clock terms inverted) when asked.
+    void sync(bool falling = false)
     {
         CDB_ATOM_OTERM* meta = m_fx.reg("rst_m", m_fx.input("rst"), m_clk);
         m_sync = m_fx.reg("rst_s", meta, m_clk);
         m_sync->get_my_node()->get_input_term_by_type(DB_CLOCK)->set_global(4);
+        if (!falling) return;
+        meta->get_my_node()->get_input_term_by_type(DB_CLOCK)->set_invert();
+        m_sync->get_my_node()->get_input_term_by_type(DB_CLOCK)->set_invert();
     }
     // A synchroniser "idle_s" that drives nothing.
     void idle()
@@ -319,6 +323,34 @@ TEST_F(PipeAsyncExec, ChainAlongTheRowThenTheColumn)
     EXPECT_EQ(near.table(),
               (std::vector<std::vector<std::string>>{{"NET", "STAGES", "REGISTERS", "NOTE"}, {"rst_s", "0", "0", ""}}));
     EXPECT_EQ(near.depth("d"), 0);
+}
+
+// Each new register loads on the synchroniser's edge, whatever kind of
+// register the family makes: behind a synchroniser on the falling edge its
+// clock term is inverted, behind one on the rising edge it is not.
+TEST_F(PipeAsyncExec, NewRegistersLoadOnTheSynchronisersEdge)
+{
+    cfg_set_value("fsyn_pipe_async_register_reach", "3");
+    for (int family : {CDB_FAMILY_BRK, CDB_FAMILY_MRL, CDB_FAMILY_UVO}) {
+        for (bool falling : {false, true}) {
+            LATE_RUN run(family);
+            run.sync(falling);
+            run.dest("d");
+            run.compile();
+            run.place("rst_s", 2, 2);
+            run.place("d", 30, 11);
+            run.record("rst_s");
+            run.run();
+            ASSERT_GE(run.m_regs.size(), 2u) << family;
+            EXPECT_EQ(run.depth("d"), run.m_stages) << family;
+            for (const PIPE_REG& reg : run.m_regs) {
+                CDB_ATOM_ITERM* clock = reg.node->get_input_term_by_type(DB_CLOCK);
+                ASSERT_NE(clock, nullptr);
+                EXPECT_EQ(clock->is_inverted(), falling) << family << (falling ? " falling" : " rising");
+                EXPECT_EQ(clock->get_source(), run.find("clk")->get_output_term_by_type(DB_DATA_OUT));
+            }
+        }
+    }
 }
 
 // Two destinations 20 apart with reach 3: the box shrinks by 3 on each side
