@@ -167,6 +167,8 @@ public:
     // Then one warning says how many atoms gave their lock up (those a
     // cluster retry locked again do not count).
     void post_released_locks();
+    // By atom, the rectangle whose lock it gave up this compile.
+    const std::map<uint32_t, std::array<int, 4>>& released_locks() const { return m_released_locks; }
     bool has_user_locks() const { return !m_user_locked.empty(); }
     void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
     // One warning naming every atom whose lock physical synthesis gave up

@@ -285,11 +285,8 @@ bool MORV_API::restore_state(int saveid)
     m_morv_env->restore_state(saveid);
     // The restored netlist has other atoms (and the host may have moved regions).
     m_kardel_index.invalidate();
-    // The restored atoms were connected otherwise, and those whose locks went may be back.
-    if (m_lock_trail) {
-        m_lock_trail->forget_connections();
-        m_lock_trail->forget_settled();
-    }
+    // The restored atoms were connected otherwise.
+    if (m_lock_trail) m_lock_trail->forget_connections();
     // No edit is announced for a restore, yet every figure of the timing
     // object describes the netlist that was just replaced: the next update
     // must time the restored one (iTEst finds its records stale and runs a

@@ -357,10 +357,12 @@ void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, in
     int from[4], to[4];
     if (!m_morv_env->get_node_locked_region(source, &from[0], &from[1], &from[2], &from[3])) return;
     const bool sink_locked = m_morv_env->get_node_locked_region(sink, &to[0], &to[1], &to[2], &to[3]);
-    if (sink_locked && std::equal(from, from + 4, to)) return;
+    if (sink_locked && std::equal(from, from + 4, to)) {
+        if (m_lock_trail) m_lock_trail->note_shared(sink, source);
+        return;
+    }
     if (sink_locked || source_sinks != 1 || lies_outside(sink, from)) {
         give_up_lock(source);
-        if (m_lock_trail) m_lock_trail->note_settled(source);
         return;
     }
     take_lock(sink, from);
@@ -395,9 +397,7 @@ void MORV_API::take_lock(CDB_ATOM_NODE* node, const int* rect)
 void MORV_API::give_up_lock(CDB_ATOM_NODE* node)
 {
     if (m_lock_trail == nullptr) begin_lock_trail();
-    const uint32_t owner = m_lock_trail->owner_of(node->get_id());
-    m_morv_env->note_locked_region_given_up(owner, owner == node->get_id() ? MORV_LOCK_TRAIL::name_of(node)
-                                                                           : m_lock_trail->owner_name(owner));
+    m_lock_trail->give_up(node, true);
 }
 
 // A migration compile's change log starts from the synthesis step's log.

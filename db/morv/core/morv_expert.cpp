@@ -292,6 +292,11 @@ void MORV_EXPERT::fix_tdb_netlist_for_virtual_nodes()
     }
 }
 
+void MORV_EXPERT::lock_released(int atom_id, const int* rect)
+{
+    if (MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail()) trail->released(static_cast<uint32_t>(atom_id), rect);
+}
+
 bool MORV_EXPERT::is_atom_modified_for_icp(int atom_id)
 {
     return m_fsyn_api->is_atom_modified_for_icp(atom_id);

@@ -54,5 +54,9 @@ public:
     // would have rotated or split them, and changed nothing. The compile
     // must not start then.
     virtual std::vector<int> get_kept_cells_to_legalize() = 0;
+    // The host took the lock of an atom physical synthesis made from locked
+    // atoms (the rectangle had no room for it): the atoms the user locked
+    // whose lock no other atom carries on are given up.
+    virtual void lock_released(int atom_id, const int* rect) = 0;
     virtual ~MORV_EXPERT_INTERFACE() {}
 };

@@ -56,6 +56,7 @@ void MORV_LOCK_TRAIL::forget_connections()
 {
     m_cuts.clear();
     m_cuts.rehash(0);
+    m_given_up.clear();
 }
 
 std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
@@ -64,10 +65,10 @@ std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
     return name != nullptr ? name->get_short_hpath() : std::string();
 }
 
-uint32_t MORV_LOCK_TRAIL::owner_of(uint32_t id) const
+std::vector<uint32_t> MORV_LOCK_TRAIL::owners_of(uint32_t id) const
 {
-    auto it = m_owner.find(id);
-    return it == m_owner.end() ? id : it->second;
+    auto it = m_carried.find(id);
+    return it == m_carried.end() ? std::vector<uint32_t>{id} : it->second;
 }
 
 const std::string& MORV_LOCK_TRAIL::owner_name(uint32_t owner) const
@@ -77,30 +78,76 @@ const std::string& MORV_LOCK_TRAIL::owner_name(uint32_t owner) const
     return it == m_names.end() ? none : it->second;
 }
 
-void MORV_LOCK_TRAIL::join_owner(CDB_ATOM_NODE* node, uint32_t owner)
+// carrier carries the locks of from's owners as well: made from it, or
+// taking its logic. One locked before keeps carrying its own lock.
+void MORV_LOCK_TRAIL::join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from, bool keeps_own)
 {
-    m_owner[node->get_id()] = owner;
-    m_carriers[owner].push_back(node->get_id());
+    const uint32_t id = carrier->get_id();
+    auto [at, fresh] = m_carried.try_emplace(id);
+    if (fresh && keeps_own) at->second.push_back(id);
+    for (uint32_t owner : owners_of(from->get_id())) {
+        if (std::find(at->second.begin(), at->second.end(), owner) != at->second.end()) continue;
+        at->second.push_back(owner);
+        m_carriers[owner].push_back(id);
+    }
+}
+
+// A rectangle holds blocks of one kind: a memory or multiplier made from
+// locked logic is placed where its kind has room.
+bool MORV_LOCK_TRAIL::same_kind(CDB_ATOM_NODE* a, CDB_ATOM_NODE* b) const
+{
+    return m_api->is_lcell_or_ff(b) ? m_api->is_lcell_or_ff(a) : a->get_atom_type() == b->get_atom_type();
 }
 
 void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
 {
     if (made == nullptr || from == nullptr || made == from || !is_locked(from)) return;
-    const uint32_t owner = owner_of(from->get_id());
-    if (owner == from->get_id()) m_names.try_emplace(owner, MORV_LOCK_TRAIL::name_of(from));
-    join_owner(made, owner);
+    if (!same_kind(made, from)) {
+        m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
+        return;
+    }
+    m_names.try_emplace(from->get_id(), name_of(from));
+    join(made, from, false);
 }
 
-// Another atom of the same owner still carries the rectangle: the lock did
-// not go with this one (a copy, or a register retiming made from it).
-bool MORV_LOCK_TRAIL::lives_on(uint32_t gone, const int* rect) const
+void MORV_LOCK_TRAIL::note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
 {
-    const uint32_t owner = owner_of(gone);
-    if (owner != gone && same_rectangle(m_netlist->get_node_by_id(owner), rect)) return true;
+    m_names.try_emplace(from->get_id(), name_of(from));
+    join(carrier, from, true);
+}
+
+// Another atom still carries the owner's rectangle: the lock did not go
+// with this one (a copy, a register retiming made from it, an atom of the
+// same rectangle that took its logic).
+bool MORV_LOCK_TRAIL::lives_on(uint32_t owner, uint32_t gone, const int* rect) const
+{
+    auto carries = [&](uint32_t id) {
+        return id != gone && m_given_up.count(id) == 0 && same_rectangle(m_netlist->get_node_by_id(id), rect);
+    };
+    if (carries(owner)) return true;
     auto it = m_carriers.find(owner);
-    if (it == m_carriers.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [&](uint32_t id) { return id != gone && same_rectangle(m_netlist->get_node_by_id(id), rect); });
+    return it != m_carriers.end() && std::any_of(it->second.begin(), it->second.end(), carries);
+}
+
+void MORV_LOCK_TRAIL::give_up(CDB_ATOM_NODE* node, bool leaves)
+{
+    int rect[4];
+    if (!m_api->get_morv_env()->get_node_locked_region(node, &rect[0], &rect[1], &rect[2], &rect[3])) return;
+    m_names.try_emplace(node->get_id(), name_of(node));
+    for (uint32_t owner : owners_of(node->get_id()))
+        if ((leaves && owner == node->get_id()) || !lives_on(owner, node->get_id(), rect))
+            m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
+    m_given_up.insert(node->get_id());
+}
+
+void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect)
+{
+    auto carried = m_carried.find(id);
+    if (carried == m_carried.end() || same_rectangle(m_netlist->get_node_by_id(id), rect)) return;
+    m_given_up.insert(id);
+    for (uint32_t owner : carried->second)
+        if (owner != id && !lives_on(owner, id, rect))
+            m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
 }
 
 // The atom now reading at the broken connection's input: a new driver
@@ -142,9 +189,8 @@ std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone) cons
     return takers;
 }
 
-// A rectangle holds blocks of one kind; an atom the user keeps as it is
-// takes no lock; one locked elsewhere keeps its own; after placement the
-// atom stays where it lies.
+// An atom the user keeps as it is takes no lock; one locked elsewhere
+// keeps its own; after placement the atom stays where it lies.
 bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const
 {
     if (same_rectangle(taker, rect)) return true;
@@ -152,26 +198,35 @@ bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const 
     if (is_locked(taker) ||
         !m_api->get_morv_env()->can_modify_atom(static_cast<int>(taker->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE))
         return false;
-    if (m_api->is_lcell_or_ff(gone) ? !m_api->is_lcell_or_ff(taker) : taker->get_atom_type() != gone->get_atom_type())
-        return false;
-    return !m_api->lies_outside(taker, rect);
+    return same_kind(taker, gone) && !m_api->lies_outside(taker, rect);
 }
 
 void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)
 {
     int rect[4];
     if (!m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3])) return;
-    if (m_settled.erase(gone->get_id()) != 0 || lives_on(gone->get_id(), rect)) return;
+    const std::vector<uint32_t> owners = owners_of(gone->get_id());
+    if (std::all_of(owners.begin(), owners.end(), [&](uint32_t o) { return lives_on(o, gone->get_id(), rect); }))
+        return;
     std::vector<CDB_ATOM_NODE*> takers = takers_of(gone);
     const bool reached = !takers.empty();
-    takers.erase(
-        std::remove_if(takers.begin(), takers.end(), [&](CDB_ATOM_NODE* taker) { return same_rectangle(taker, rect); }),
-        takers.end());
+    // Those of the rectangle already carry the lock on, unless it leaves.
+    std::vector<CDB_ATOM_NODE*> sharing;
+    takers.erase(std::remove_if(takers.begin(), takers.end(),
+                                [&](CDB_ATOM_NODE* taker) {
+                                    if (!same_rectangle(taker, rect)) return false;
+                                    sharing.push_back(taker);
+                                    return true;
+                                }),
+                 takers.end());
     // Logic copied into several atoms not locked with it leaves the
     // rectangle: locking them all would crowd it with their other logic.
     if (!reached || takers.size() > 1 || (takers.size() == 1 && !can_take(takers[0], gone, rect))) {
-        m_api->give_up_lock(gone);
-    } else if (takers.size() == 1) {
+        give_up(gone, !takers.empty());
+        return;
+    }
+    for (CDB_ATOM_NODE* carrier : sharing) note_shared(carrier, gone);
+    if (takers.size() == 1) {
         m_api->take_lock(takers[0], rect);
         note_made(takers[0], gone);
     }

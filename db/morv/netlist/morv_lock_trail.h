@@ -44,20 +44,28 @@ public:
 
     void unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink) override;
     // A flow's broken connections say nothing of the next flow's removals,
-    // nor of a restored netlist's.
+    // nor of a restored netlist's; an atom that outlived the flow that gave
+    // its lock up carries it again.
     void forget_connections();
-    void forget_settled() { m_settled.clear(); }
 
     // made took its lock from from (a copy, a retimed register, the LUT a
-    // locked LUT was merged into).
+    // locked LUT was merged into): it carries the locks from carries.
     void note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from);
-    // An algorithm passed the atom's lock on, or gave it up, itself.
-    void note_settled(CDB_ATOM_NODE* node) { m_settled.insert(node->get_id()); }
+    // carrier, locked to from's rectangle already, took from's logic.
+    void note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
     // The atom is about to be removed: its lock goes to the atoms that took
     // its logic, or the host hears that it was given up.
     void settle(CDB_ATOM_NODE* gone);
-    // Whose lock an atom carries: the atom the user locked it stems from.
-    uint32_t owner_of(uint32_t id) const;
+    // The locks the atom carries go where its rectangle cannot follow: the
+    // host hears of each atom the user locked whose lock no other atom
+    // carries on, and of the atom itself where its logic (some of it, with
+    // leaves) goes outside the rectangle. The atom carries none on from
+    // here: it goes, or stays with its logic copied elsewhere.
+    void give_up(CDB_ATOM_NODE* node, bool leaves);
+    // The host took the lock of an atom made from locked atoms, which may
+    // be gone since: the locks it carried that no other atom carries on
+    // are given up. An atom locked there again carries them still.
+    void released(uint32_t id, const int* rect);
     const std::string& owner_name(uint32_t owner) const;
     // How the host names the atom.
     static std::string name_of(const CDB_ATOM_NODE* node);
@@ -71,8 +79,11 @@ private:
     };
     bool is_locked(const CDB_ATOM_NODE* node) const;
     bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
-    bool lives_on(uint32_t gone, const int* rect) const;
-    void join_owner(CDB_ATOM_NODE* node, uint32_t owner);
+    bool same_kind(CDB_ATOM_NODE* a, CDB_ATOM_NODE* b) const;
+    // The atoms whose locks the atom carries: itself unless it carries others'.
+    std::vector<uint32_t> owners_of(uint32_t id) const;
+    bool lives_on(uint32_t owner, uint32_t gone, const int* rect) const;
+    void join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from, bool keeps_own);
     std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone) const;
     CDB_ATOM_NODE* taker_at(const CUT& cut) const;
     bool can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const;
@@ -83,10 +94,11 @@ private:
     uint32_t m_first_made_id;
     // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
-    std::unordered_set<uint32_t> m_settled;
-    // The atoms that carry a lock they took from another, by the atom the
-    // user locked; and their names, which outlive the atoms.
-    std::unordered_map<uint32_t, uint32_t> m_owner;
+    // The locks an atom carries, by the atom the user locked, where that is
+    // not the atom alone; the carriers of each such lock; and the names of
+    // those atoms, which outlive them.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> m_carried;
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
     std::unordered_map<uint32_t, std::string> m_names;
+    std::unordered_set<uint32_t> m_given_up;
 };

@@ -227,6 +227,14 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          },
          {"mcopy"},
          false},
+        {"its one reader holds the rectangle already",
+         [&](CONE& x) {
+             env->set_node_locked_region(x.s0, 3, 3, 3, 3);
+             rewire(x.s0, x.a);
+             drop(x.s1);
+         },
+         {"s0"},
+         false},
     };
     std::vector<CONE> cones;
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -270,6 +278,10 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     for (CDB_ATOM_NODE* s : {cones[10].s0, cones[10].s1}) drop(s);
     api->delete_node(copy);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{"k10.m"});
+    // That reader goes in turn, its logic nowhere: it gave up m's lock too.
+    env->m_locks_given_up.clear();
+    api->delete_node(cones[11].s0);
+    EXPECT_EQ(env->m_locks_given_up, (std::vector<std::string>{"k11.s0", "k11.m"}));
     // A copy of an atom still locked goes, its logic nowhere: the lock stands.
     CDB_ATOM_NODE* copy_of_s0 = lut("k6.s0copy");
     api->node_added(copy_of_s0, cones[6].s0, MORV_MODIFICATION_DUPLICATE, MORV_MODIFICATION_CODE);

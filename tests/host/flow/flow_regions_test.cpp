@@ -371,6 +371,76 @@ std::map<std::string, std::string> regions_by_name(const std::string& path)
     return regions;
 }
 
+// The atoms WHOST_LOCK_GIVEN_UP names, in the order it names them.
+std::vector<std::string> names_given_up()
+{
+    std::vector<std::string> names;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) {
+        if (m.id != "WHOST_LOCK_GIVEN_UP") continue;
+        for (size_t open = m.text.find('\''); open != std::string::npos;) {
+            const size_t close = m.text.find('\'', open + 1);
+            names.push_back(m.text.substr(open + 1, close - open - 1));
+            open = m.text.find('\'', close + 1);
+        }
+    }
+    return names;
+}
+
+// A lock whose logic goes where its rectangle cannot follow is given up in
+// the name of the atom the user locked, not of what was made from it: a
+// register the logic-to-memory mapping takes into a memory block; a copy
+// that duplication makes and the sweeper merges into a LUT locked
+// elsewhere; registers retiming makes from locked ones that the placer
+// finds no room for in a one-LAB rectangle.
+TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUserLocked)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    std::vector<std::string> args = {"-q",       "--family",         "TEV",  "-O", "-o", "counter_o.blif",
+                                     "--native", "counter_o.native", counter};
+    std::string log;
+    ASSERT_EQ(fit(args, &log), 0) << log;
+    std::string crowded;
+    for (const char* atom : {"n0", "n1", "c2", "n2", "n3", "c4", "n4", "n5", "c6", "n6", "n7", "q0",
+                             "q1", "q2", "q3", "q7", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"})
+        crowded += std::string("locked_region=") + atom + " 37 1 37 2\n";
+    crowded += "locked_region=q5 37 2 37 2\nlocked_region=q6 37 2 37 2\n";
+    struct CASE
+    {
+        const char* family;
+        std::string design;
+        std::string locks;
+        std::vector<std::string> flows;
+        std::vector<std::string> given_up;
+    };
+    const CASE cases[] = {
+        {"KESTLIN",
+         counter,
+         "locked_region=q3 70 7 70 7\n",
+         {"--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|"},
+         {"q3"}},
+        {"ZEPLA",
+         counter,
+         "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 1\n",
+         {"--test-string", "|REP()"},
+         {"c7"}},
+        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + c.flows.back());
+        std::ofstream("followed.txt") << c.locks;
+        args = {"-q", "--family",      c.family,   "--settings",      "followed.txt",
+                "-o", "followed.blif", "--native", "followed.native", c.design};
+        args.insert(args.begin(), c.flows.begin(), c.flows.end());
+        ASSERT_EQ(fit(args, &log), 0) << log;
+        EXPECT_EQ(names_given_up(), c.given_up) << log;
+        const std::map<std::string, std::string> regions = regions_by_name("followed.native");
+        for (const std::string& atom : c.given_up) EXPECT_EQ(regions.count(atom), 0u) << atom;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(counter, "followed.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
+}
+
 // UVO puts a register retiming moves into the cell of the LUT it follows
 // or leads to. A cell the user locked keeps the user's rectangle: the
 // register goes there only when that rectangle lies inside the register's
