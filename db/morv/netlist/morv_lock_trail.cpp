@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dev/dev_device.h"
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_env.h"
@@ -92,17 +93,29 @@ void MORV_LOCK_TRAIL::join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from, bool kee
     }
 }
 
-// A rectangle holds blocks of one kind: a memory or multiplier made from
-// locked logic is placed where its kind has room.
-bool MORV_LOCK_TRAIL::same_kind(CDB_ATOM_NODE* a, CDB_ATOM_NODE* b) const
+// The atom can sit where from was locked: it is of from's kind, or a
+// memory or multiplier block made from locked logic whose kind of block the
+// rectangle has a site of.
+bool MORV_LOCK_TRAIL::fits(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* from, const int* rect) const
 {
-    return m_api->is_lcell_or_ff(b) ? m_api->is_lcell_or_ff(a) : a->get_atom_type() == b->get_atom_type();
+    if (m_api->is_lcell_or_ff(from) ? m_api->is_lcell_or_ff(atom) : atom->get_atom_type() == from->get_atom_type())
+        return true;
+    const int block = atom->is_ram() ? DEV_BLOCK_RAM : atom->is_mac_mult() || atom->is_mac_out() ? DEV_BLOCK_DSP : -1;
+    MORV_ENV* env = m_api->get_morv_env();
+    const int x_last = std::min(rect[2], env->get_grid_nx() - 1), y_last = std::min(rect[3], env->get_grid_ny() - 1);
+    for (int x = std::max(rect[0], 0); block >= 0 && x <= x_last; ++x)
+        for (int y = std::max(rect[1], 0); y <= y_last; ++y)
+            if (env->get_block_type(x, y, 0) == block) return true;
+    return false;
 }
 
 void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
 {
-    if (made == nullptr || from == nullptr || made == from || !is_locked(from)) return;
-    if (!same_kind(made, from)) {
+    int rect[4];
+    if (made == nullptr || from == nullptr || made == from ||
+        !m_api->get_morv_env()->get_node_locked_region(from, &rect[0], &rect[1], &rect[2], &rect[3]))
+        return;
+    if (!fits(made, from, rect)) {
         m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
         return;
     }
@@ -198,7 +211,7 @@ bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const 
     if (is_locked(taker) ||
         !m_api->get_morv_env()->can_modify_atom(static_cast<int>(taker->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE))
         return false;
-    return same_kind(taker, gone) && !m_api->lies_outside(taker, rect);
+    return fits(taker, gone, rect) && !m_api->lies_outside(taker, rect);
 }
 
 void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)

@@ -79,7 +79,7 @@ private:
     };
     bool is_locked(const CDB_ATOM_NODE* node) const;
     bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
-    bool same_kind(CDB_ATOM_NODE* a, CDB_ATOM_NODE* b) const;
+    bool fits(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* from, const int* rect) const;
     // The atoms whose locks the atom carries: itself unless it carries others'.
     std::vector<uint32_t> owners_of(uint32_t id) const;
     bool lives_on(uint32_t owner, uint32_t gone, const int* rect) const;

@@ -388,7 +388,9 @@ std::vector<std::string> names_given_up()
 
 // A lock whose logic goes where its rectangle cannot follow is given up in
 // the name of the atom the user locked, not of what was made from it: a
-// register the logic-to-memory mapping takes into a memory block; a copy
+// register the logic-to-memory mapping takes into a memory block of a
+// rectangle with no memory site (one reaching a memory column takes the
+// block in, and nothing is given up); a copy
 // that duplication makes and the sweeper merges into a LUT locked
 // elsewhere; registers retiming makes from locked ones that the placer
 // finds no room for in a one-LAB rectangle.
@@ -411,19 +413,20 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         std::string locks;
         std::vector<std::string> flows;
         std::vector<std::string> given_up;
+        const char* carrier;  // the atom made that carries the lock, if any
     };
+    const std::vector<std::string> ram_map = {"--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string",
+                                              "RAM_MAP()|"};
     const CASE cases[] = {
-        {"KESTLIN",
-         counter,
-         "locked_region=q3 70 7 70 7\n",
-         {"--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|"},
-         {"q3"}},
+        {"KESTLIN", counter, "locked_region=q3 70 7 70 7\n", ram_map, {"q3"}, nullptr},
+        {"KESTLIN", counter, "locked_region=q4 56 6 70 6\n", ram_map, {}, "q4_FSYN_RAM|q4_RAM"},
         {"ZEPLA",
          counter,
          "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 1\n",
          {"--test-string", "|REP()"},
-         {"c7"}},
-        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}},
+         {"c7"},
+         nullptr},
+        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}, nullptr},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + c.flows.back());
@@ -435,6 +438,9 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         EXPECT_EQ(names_given_up(), c.given_up) << log;
         const std::map<std::string, std::string> regions = regions_by_name("followed.native");
         for (const std::string& atom : c.given_up) EXPECT_EQ(regions.count(atom), 0u) << atom;
+        if (c.carrier != nullptr) {
+            EXPECT_EQ(regions.at(c.carrier), c.locks.substr(c.locks.find(' ') + 1, 9));
+        }
         if (!abc_is_available()) continue;
         const ABC_RESULT r = abc_check_equivalence(counter, "followed.blif", true);
         EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
