@@ -23,6 +23,7 @@
 #include "morv/log/morv_log.h"
 #include "morv/netlist/morv_chip_map.h"
 #include "morv/netlist/morv_cluster_map.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/timing/morv_timing.h"
 
 namespace {
