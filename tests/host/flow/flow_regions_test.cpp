@@ -389,11 +389,11 @@ std::vector<std::string> names_given_up()
 // A lock whose logic goes where its rectangle cannot follow is given up in
 // the name of the atom the user locked, not of what was made from it: a
 // register the logic-to-memory mapping takes into a memory block of a
-// rectangle with no memory site (one reaching a memory column takes the
-// block in, and nothing is given up); a copy
-// that duplication makes and the sweeper merges into a LUT locked
-// elsewhere; registers retiming makes from locked ones that the placer
-// finds no room for in a one-LAB rectangle.
+// rectangle with no memory site, which the block never takes (one reaching
+// a memory column takes the block in, and nothing is given up); a copy that
+// duplication makes and the sweeper merges into a LUT locked elsewhere;
+// registers retiming makes from locked ones that the placer finds no room
+// for in a one-LAB rectangle, which it releases.
 TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUserLocked)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -414,19 +414,21 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         std::vector<std::string> flows;
         std::vector<std::string> given_up;
         const char* carrier;  // the atom made that carries the lock, if any
+        bool released;        // the placer found no room for atoms made
     };
     const std::vector<std::string> ram_map = {"--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string",
                                               "RAM_MAP()|"};
     const CASE cases[] = {
-        {"KESTLIN", counter, "locked_region=q3 70 7 70 7\n", ram_map, {"q3"}, nullptr},
-        {"KESTLIN", counter, "locked_region=q4 56 6 70 6\n", ram_map, {}, "q4_FSYN_RAM|q4_RAM"},
+        {"KESTLIN", counter, "locked_region=q3 70 7 70 7\n", ram_map, {"q3"}, nullptr, false},
+        {"KESTLIN", counter, "locked_region=q4 56 6 70 6\n", ram_map, {}, "q4_FSYN_RAM|q4_RAM", false},
         {"ZEPLA",
          counter,
          "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 1\n",
          {"--test-string", "|REP()"},
          {"c7"},
-         nullptr},
-        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}, nullptr},
+         nullptr,
+         false},
+        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}, nullptr, true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + c.flows.back());
@@ -436,6 +438,7 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         args.insert(args.begin(), c.flows.begin(), c.flows.end());
         ASSERT_EQ(fit(args, &log), 0) << log;
         EXPECT_EQ(names_given_up(), c.given_up) << log;
+        EXPECT_EQ(count_posted("WHOST_LOCK_RELEASED"), c.released ? 1 : 0) << log;
         const std::map<std::string, std::string> regions = regions_by_name("followed.native");
         for (const std::string& atom : c.given_up) EXPECT_EQ(regions.count(atom), 0u) << atom;
         if (c.carrier != nullptr) {
