@@ -57,7 +57,6 @@ void MORV_LOCK_TRAIL::forget_connections()
 {
     m_cuts.clear();
     m_cuts.rehash(0);
-    m_given_up.clear();
 }
 
 std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
@@ -134,9 +133,7 @@ void MORV_LOCK_TRAIL::note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
 // same rectangle that took its logic).
 bool MORV_LOCK_TRAIL::lives_on(uint32_t owner, uint32_t gone, const int* rect) const
 {
-    auto carries = [&](uint32_t id) {
-        return id != gone && m_given_up.count(id) == 0 && same_rectangle(m_netlist->get_node_by_id(id), rect);
-    };
+    auto carries = [&](uint32_t id) { return id != gone && same_rectangle(m_netlist->get_node_by_id(id), rect); };
     if (carries(owner)) return true;
     auto it = m_carriers.find(owner);
     return it != m_carriers.end() && std::any_of(it->second.begin(), it->second.end(), carries);
@@ -150,14 +147,12 @@ void MORV_LOCK_TRAIL::give_up(CDB_ATOM_NODE* node, bool leaves)
     for (uint32_t owner : owners_of(node->get_id()))
         if ((leaves && owner == node->get_id()) || !lives_on(owner, node->get_id(), rect))
             m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
-    m_given_up.insert(node->get_id());
 }
 
 void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect)
 {
     auto carried = m_carried.find(id);
     if (carried == m_carried.end() || same_rectangle(m_netlist->get_node_by_id(id), rect)) return;
-    m_given_up.insert(id);
     for (uint32_t owner : carried->second)
         if (owner != id && !lives_on(owner, id, rect))
             m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));

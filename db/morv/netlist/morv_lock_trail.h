@@ -44,8 +44,7 @@ public:
 
     void unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink) override;
     // A flow's broken connections say nothing of the next flow's removals,
-    // nor of a restored netlist's; an atom that outlived the flow that gave
-    // its lock up carries it again.
+    // nor of a restored netlist's.
     void forget_connections();
 
     // made took its lock from from (a copy, a retimed register, the LUT a
@@ -59,8 +58,7 @@ public:
     // The locks the atom carries go where its rectangle cannot follow: the
     // host hears of each atom the user locked whose lock no other atom
     // carries on, and of the atom itself where its logic (some of it, with
-    // leaves) goes outside the rectangle. The atom carries none on from
-    // here: it goes, or stays with its logic copied elsewhere.
+    // leaves) goes outside the rectangle.
     void give_up(CDB_ATOM_NODE* node, bool leaves);
     // The host took the lock of an atom made from locked atoms, which may
     // be gone since: the locks it carried that no other atom carries on
@@ -100,5 +98,4 @@ private:
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carried;
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
     std::unordered_map<uint32_t, std::string> m_names;
-    std::unordered_set<uint32_t> m_given_up;
 };
