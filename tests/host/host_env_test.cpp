@@ -328,12 +328,12 @@ TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
     msg_clear_posted_messages();
     f.env->warn_locked_regions_given_up();
     f.env->warn_locked_regions_given_up();
+    f.env->note_locked_region_given_up(n1->get_id(), "n1");
+    f.env->warn_locked_regions_given_up();
     std::vector<std::string> texts;
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
-        if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text);
-    EXPECT_EQ(texts, std::vector<std::string>{"the locks of 'n1', 'gone' and 'n2' were given up: physical synthesis "
-                                              "moved their logic into atoms that cannot take their regions, or "
-                                              "removed it"});
+        if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text.substr(0, m.text.find(" were")));
+    EXPECT_EQ(texts, (std::vector<std::string>{"the locks of 'n1', 'gone' and 'n2'", "the locks of 'n1'"}));
 }
 
 void expect_legal(FIXTURE& f)
