@@ -68,11 +68,8 @@ private:
         const PACK_KIND k = m_p.kinds[c];
         return k == PACK_KIND::IO || k == PACK_KIND::SOLO || m_p.lock_group[c] < 0 ? FREE : m_p.lock_group[c];
     }
-    bool fits(int c) const
-    {
-        return m_combs + pack_comb_use(m_p.kinds[c]) <= m_cap && m_regs + pack_reg_use(m_p.kinds[c]) <= m_cap;
-    }
-    bool full() const { return m_combs >= m_cap && m_regs >= m_cap; }
+    bool fits(int c) const { return m_fill.takes(m_p.kinds[c], m_cap); }
+    bool full() const { return m_fill.full(m_cap); }
     bool solo() const { return m_p.kinds[m_r.clusters[m_cid].front()] == PACK_KIND::SOLO; }
     // A cell the open cluster may take: a free one, or one of its
     // rectangle (of any while it holds no locked cell), as a LAB sits in
@@ -124,7 +121,7 @@ private:
     {
         m_cid = static_cast<int>(m_r.clusters.size());
         m_r.clusters.emplace_back();
-        m_combs = m_regs = 0;
+        m_fill = PACK_FILL();
         m_group = FREE;
         add(seed);
     }
@@ -132,7 +129,7 @@ private:
     void reopen(int k)
     {
         m_cid = k;
-        m_combs = m_regs = 0;
+        m_fill = PACK_FILL();
         m_group = FREE;
         std::vector<int> members;
         members.swap(m_r.clusters[k]);
@@ -148,8 +145,7 @@ private:
     {
         m_r.cluster_of[c] = m_cid;
         m_r.clusters[m_cid].push_back(c);
-        m_combs += pack_comb_use(m_p.kinds[c]);
-        m_regs += pack_reg_use(m_p.kinds[c]);
+        m_fill.add(m_p.kinds[c]);
         if (m_group == FREE) m_group = group(c);
         for (int ni : m_nets_of[c]) {
             const PACK_NET& net = m_p.nets[ni];
@@ -203,7 +199,8 @@ private:
     std::vector<int> m_pins, m_order;
     std::vector<int> m_gain, m_touched;
     size_t m_next_seed = 0;
-    int m_cid = -1, m_combs = 0, m_regs = 0;
+    int m_cid = -1;
+    PACK_FILL m_fill;    // of the open cluster
     int m_group = FREE;  // the rectangle of the open cluster's locked cells
 };
 
@@ -280,31 +277,24 @@ std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& c
                                 std::vector<std::vector<int>>& clusters)
 {
     const int cap = std::max(1, p.lab_capacity);
-    std::vector<std::pair<int, int>> fill(clusters.size(), {0, 0});  // logic elements, registers
+    std::vector<PACK_FILL> fill(clusters.size());
     for (size_t c = 0; c < clusters.size(); ++c)
-        for (int m : clusters[c]) {
-            fill[c].first += pack_comb_use(p.kinds[m]);
-            fill[c].second += pack_reg_use(p.kinds[m]);
-        }
-    auto takes = [&](size_t c, PACK_KIND k) {
-        return fill[c].first + pack_comb_use(k) <= cap && fill[c].second + pack_reg_use(k) <= cap;
-    };
+        for (int m : clusters[c]) fill[c].add(p.kinds[m]);
     size_t first[3] = {0, 0, 0};
     std::vector<int> left;
     for (int m : cells) {
         const PACK_KIND kind = p.kinds[m];
         size_t& at = first[kind == PACK_KIND::COMB ? 0 : kind == PACK_KIND::REG ? 1 : 2];
-        while (at < fill.size() && !takes(at, kind)) ++at;
+        while (at < fill.size() && !fill[at].takes(kind, cap)) ++at;
         if (at == fill.size() && clusters.size() < most) {
             clusters.emplace_back();
-            fill.emplace_back(0, 0);
+            fill.emplace_back();
         }
         if (at == fill.size()) {
             left.push_back(m);
             continue;
         }
-        fill[at].first += pack_comb_use(kind);
-        fill[at].second += pack_reg_use(kind);
+        fill[at].add(kind);
         clusters[at].push_back(m);
     }
     return left;

@@ -28,6 +28,22 @@ inline int pack_reg_use(PACK_KIND k)
     return (k == PACK_KIND::REG || k == PACK_KIND::LCELL) ? 1 : 0;
 }
 
+// The slots of a LAB its cells take so far.
+struct PACK_FILL
+{
+    int combs = 0, regs = 0;
+    bool takes(PACK_KIND k, int capacity) const
+    {
+        return combs + pack_comb_use(k) <= capacity && regs + pack_reg_use(k) <= capacity;
+    }
+    bool full(int capacity) const { return combs >= capacity && regs >= capacity; }
+    void add(PACK_KIND k)
+    {
+        combs += pack_comb_use(k);
+        regs += pack_reg_use(k);
+    }
+};
+
 struct PACK_NET
 {
     int driver = -1;         // cell index or -1

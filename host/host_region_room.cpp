@@ -8,29 +8,39 @@ namespace morv_host {
 
 namespace {
 
-// The sites of each cell of the grid the sites span: cell c holds
-// site[start[c]] .. site[start[c + 1] - 1], in the caller's order.
-struct CELL_SITES
+// The grid the sites span, its cells numbered column by column.
+struct GRID_SPAN
 {
     int nx = 0, ny = 0;
-    std::vector<size_t> start, site;
 
-    explicit CELL_SITES(const std::vector<PLACE_SITE>& sites)
+    explicit GRID_SPAN(const std::vector<PLACE_SITE>& sites)
     {
         for (const PLACE_SITE& s : sites) {
             nx = std::max(nx, s.x + 1);
             ny = std::max(ny, s.y + 1);
         }
-        start.assign(static_cast<size_t>(nx) * static_cast<size_t>(ny) + 1, 0);
+    }
+    size_t cells() const { return static_cast<size_t>(nx) * static_cast<size_t>(ny); }
+    size_t cell(int x, int y) const
+    {
+        return static_cast<size_t>(x) * static_cast<size_t>(ny) + static_cast<size_t>(y);
+    }
+};
+
+// The sites of each cell of the grid the sites span: cell c holds
+// site[start[c]] .. site[start[c + 1] - 1], in the caller's order.
+struct CELL_SITES : GRID_SPAN
+{
+    std::vector<size_t> start, site;
+
+    explicit CELL_SITES(const std::vector<PLACE_SITE>& sites) : GRID_SPAN(sites)
+    {
+        start.assign(cells() + 1, 0);
         for (const PLACE_SITE& s : sites) ++start[cell(s.x, s.y) + 1];
         for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
         site.resize(sites.size());
         std::vector<size_t> fill(start.begin(), start.end() - 1);
         for (size_t s = 0; s < sites.size(); ++s) site[fill[cell(sites[s].x, sites[s].y)]++] = s;
-    }
-    size_t cell(int x, int y) const
-    {
-        return static_cast<size_t>(x) * static_cast<size_t>(ny) + static_cast<size_t>(y);
     }
 };
 
@@ -116,48 +126,38 @@ namespace {
 class SITE_GRID
 {
 public:
-    SITE_GRID(const std::vector<PLACE_SITE>& sites, int kind)
+    SITE_GRID(const std::vector<PLACE_SITE>& sites, int kind) : m_span(sites), m_at(m_span.cells(), -1)
     {
-        for (const PLACE_SITE& s : sites) {
-            m_nx = std::max(m_nx, s.x + 1);
-            m_ny = std::max(m_ny, s.y + 1);
-        }
-        m_at.assign(static_cast<size_t>(m_nx) * static_cast<size_t>(m_ny), -1);
         for (size_t s = 0; s < sites.size(); ++s)
-            if (sites[s].block_class == kind) m_at[cell(sites[s].x, sites[s].y)] = static_cast<int>(s);
+            if (sites[s].block_class == kind) m_at[m_span.cell(sites[s].x, sites[s].y)] = static_cast<int>(s);
     }
     // The rectangle cut to the grid; empty (x1 > x2) when it lies outside.
     HOST_LOCK clip(const HOST_LOCK& r) const
     {
-        return {std::max(r.x1, 0), std::max(r.y1, 0), std::min(r.x2, m_nx - 1), std::min(r.y2, m_ny - 1)};
+        return {std::max(r.x1, 0), std::max(r.y1, 0), std::min(r.x2, m_span.nx - 1), std::min(r.y2, m_span.ny - 1)};
     }
-    int at(int x, int y) const { return m_at[cell(x, y)]; }
+    int at(int x, int y) const { return m_at[m_span.cell(x, y)]; }
 
 private:
-    size_t cell(int x, int y) const
-    {
-        return static_cast<size_t>(x) * static_cast<size_t>(m_ny) + static_cast<size_t>(y);
-    }
-    int m_nx = 0, m_ny = 0;
+    const GRID_SPAN m_span;
     std::vector<int> m_at;
 };
 
 // What a site holds so far, and the new LAB standing on it.
 struct SITE_FILL
 {
-    int combs = 0, regs = 0;
+    PACK_FILL slots;
     bool solo = false;
     int lab = -1;
     bool takes(PACK_KIND k, int capacity) const
     {
         if (solo) return false;
-        if (k == PACK_KIND::SOLO) return combs == 0 && regs == 0;
-        return combs + pack_comb_use(k) <= capacity && regs + pack_reg_use(k) <= capacity;
+        if (k == PACK_KIND::SOLO) return slots.combs == 0 && slots.regs == 0;
+        return slots.takes(k, capacity);
     }
     void add(PACK_KIND k)
     {
-        combs += pack_comb_use(k);
-        regs += pack_reg_use(k);
+        slots.add(k);
         solo = solo || k == PACK_KIND::SOLO;
     }
 };
