@@ -665,12 +665,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"DSP operand C outside its mode",
          "^  in 0 11 ",
          "  in 0 13 ",
-         "atom 3 ",
-         "input of port type 13 index 0 is "
-         "connected, but the DSP block's function does not read it",
+         "input of port type 13 (datac) index 0 of atom 3 'd_o' (a DSP output block) is connected, but the DSP "
+         "block's function does not read it: its mode 3 (param 272) adds dataa and datab only",
+         "",
          {},
          "BRK",
-         true,
+         false,
          mac,
          119},
         {"RAM input type",
@@ -696,12 +696,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"RAM port B data",
          "^  in 6 78 ",
          "  in 6 79 ",
-         "atom 9 ",
-         "input of port type 79 index 0 is connected, but the "
-         "RAM block's function does not read it",
+         "input of port type 79 (in) index 0 of atom 9 'mem|bit0' (a RAM block) is connected, but the RAM block's "
+         "function does not read it",
+         "",
          {},
          "OBRAN",
-         true,
+         false,
          ram,
          51},
         {"RAM observable output read",
@@ -951,6 +951,36 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     EXPECT_TRUE(gap.out.find("lacks result bit 5") != std::string::npos ||
                 gap.out.find("has result bit 11 beyond its width") != std::string::npos)
         << gap.out;
+
+    // A DSP output block in mode 0 adds dataa alone: its datab, connected,
+    // is named by its port at its own line.
+    NATIVE_LINES mode0("dsp_mac_brk.txt");
+    ASSERT_EQ(mode0.lines[115], "  param 272 0 3");
+    ASSERT_EQ(mode0.lines[126], "  in 8 12 0 0 1 -1");
+    mode0.lines[115] = "  param 272 0 0";
+    mode0.write("mode0.txt");
+    EXPECT_FAILS_WITH(run("-q --family BRK mode0.txt"),
+                      "mode0.txt:127: input of port type 12 (datab) index 0 of atom 3 'd_o' (a DSP output block) is "
+                      "connected, but the DSP block's function does not read it: its mode 0 (param 272) adds dataa "
+                      "alone");
+    // An input written as driven that its driver's fanout list leaves out
+    // is named at its own line, by its port and index.
+    {
+        std::vector<std::string> lines = native_counter(CDB_FAMILY_BRK);
+        size_t name = 0, node = 0, in = 0;
+        while (name < lines.size() && !lines[name].ends_with(" \"n0\"")) ++name;
+        const std::string index = lines[name].substr(5, lines[name].find(' ', 5) - 5);
+        while (node < lines.size() && !(lines[node].starts_with("node ") && lines[node].ends_with(" " + index))) ++node;
+        for (in = node + 1; in < lines.size() && !lines[in].starts_with("  in 2 13 "); ++in) {}
+        const std::string id = lines[node].substr(5, lines[node].find(' ', 5) - 5);
+        const size_t listed = replace_first(lines, "^(fanout .*) " + id + "\\.2\\b", "$1");
+        ASSERT_NE(listed, 0u);
+        write_file("unlisted.txt", joined(lines));
+        EXPECT_FAILS_WITH(run("-q --family BRK unlisted.txt"),
+                          "unlisted.txt:" + std::to_string(in + 1) +
+                              ": input of port type 13 (datac) index 0 of atom " + id +
+                              " 'n0' (a combinational cell) is marked driven but appears in no fanout list");
+    }
 
     // The samples' own cases: an adder's sum-out at index 1 (read as index 0
     // by the compile, as 1 by -O), a comb-out at index 4096, and register
