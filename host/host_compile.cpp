@@ -811,7 +811,8 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
         locks.lines.emplace_back(atom.get_id(), line);
         return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
-    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(
+        cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits, &locks.node_lines));
     if (!netlist) throw HOST_INPUT_ERROR(error);
     if (netlist->get_family() != family) {
         std::string text = o.design;

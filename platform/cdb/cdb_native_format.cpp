@@ -594,6 +594,10 @@ public:
         return netlist.release();
     }
 
+    // Each atom's id and node line, in the file's order (none for a
+    // snapshot of this process).
+    std::vector<std::pair<uint32_t, int>> take_node_lines() { return std::move(m_node_lines); }
+
 private:
     HDB_INSTANCE_NAME* name_ref(LINE_TOKENS& tok)
     {
@@ -966,12 +970,14 @@ private:
 namespace {
 CDB_ATOM_NETLIST* read_native_lines(CDB_NATIVE_LINES& lines, const std::string& file_name, HDB_NAME_MGR* mgr,
                                     std::string* error, bool own_snapshot, uint32_t id_limit,
-                                    const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr)
+                                    const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr,
+                                    CDB_NATIVE_NODE_LINES* node_lines = nullptr)
 {
     std::string err;
     NATIVE_READER reader(mgr, own_snapshot, id_limit, check_assignments);
     CDB_ATOM_NETLIST* n = reader.read(lines, err, file_name);
     if (n == nullptr && error) *error = err;
+    if (n != nullptr && node_lines != nullptr) *node_lines = reader.take_node_lines();
     return n;
 }
 }  // namespace
@@ -979,11 +985,12 @@ CDB_ATOM_NETLIST* read_native_lines(CDB_NATIVE_LINES& lines, const std::string& 
 namespace {
 CDB_ATOM_NETLIST* read_native_text(std::string_view text, const std::string& file_name, HDB_NAME_MGR* mgr,
                                    std::string* error, bool own_snapshot,
-                                   const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments)
+                                   const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments,
+                                   CDB_NATIVE_NODE_LINES* node_lines = nullptr)
 {
     TEXT_LINES lines(text);
     const uint32_t id_limit = native_id_limit(count_native_node_lines(text), CDB_ATOM_NODE::s_next_id);
-    return read_native_lines(lines, file_name, mgr, error, own_snapshot, id_limit, check_assignments);
+    return read_native_lines(lines, file_name, mgr, error, own_snapshot, id_limit, check_assignments, node_lines);
 }
 }  // namespace
 
@@ -1000,12 +1007,13 @@ CDB_ATOM_NETLIST* cdb_read_native_netlist_lines(CDB_NATIVE_LINES& lines, const s
 }
 
 CDB_ATOM_NETLIST* cdb_read_native_netlist_file(const std::string& path, HDB_NAME_MGR* mgr, std::string* error,
-                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments)
+                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments,
+                                               CDB_NATIVE_NODE_LINES* node_lines)
 {
     std::string text, why;
     if (!fio_read_user_file(path, text, why)) {
         if (error) *error = path + ": " + why;
         return nullptr;
     }
-    return read_native_text(text, path, mgr, error, false, check_assignments);
+    return read_native_text(text, path, mgr, error, false, check_assignments, node_lines);
 }
