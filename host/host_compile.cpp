@@ -671,10 +671,15 @@ std::unique_ptr<DEV_DEVICE> read_device(const FIT_OPTIONS& o, int family)
     } catch (const std::runtime_error& e) {
         throw HOST_INPUT_ERROR(e.what());
     }
-    if (dev_base_family_of(device->get_family()) != dev_base_family_of(family))
-        throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " +
-                               dev_family_name(device->get_family()) + " device but the family is " + o.family);
-    return device;
+    if (dev_base_family_of(device->get_family()) == dev_base_family_of(family)) return device;
+    // Without a family line the file changes the BRK device, whatever
+    // --family says: the line is what makes it another family's.
+    if (!device->has_family_line())
+        throw HOST_INPUT_ERROR("device file '" + o.device_file +
+                               "' has no family line, so it describes a BRK device, but the family is " + o.family +
+                               ": begin the file with 'family " + std::to_string(family) + "'");
+    throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " + dev_family_name(device->get_family()) +
+                           " device but the family is " + o.family);
 }
 
 struct OUTPUT_FILES

@@ -1164,6 +1164,25 @@ TEST(MorvFitInputs, SettingsWordsNameTheAtomWhoseOwnNameTheyAre)
     EXPECT_TRUE(proved.is_equivalent()) << proved.m_output;
 }
 
+// A device file without a family line changes the BRK device: on another
+// family it is refused saying so, and with the line it compiles.
+TEST(MorvFitInputs, ADeviceOfAnotherFamilyNeedsItsFamilyLine)
+{
+    write_file("no_family.dev", "grid 40 40\n");
+    EXPECT_FAILS_WITH(run("-q --family ZEPLA --device no_family.dev " + k_counter),
+                      "error: device file 'no_family.dev' has no family line, so it describes a BRK device, but the "
+                      "family is ZEPLA: begin the file with 'family 9'");
+    write_file("brk.dev", "family 6\ngrid 40 40\n");
+    EXPECT_FAILS_WITH(run("-q --family UVO --device brk.dev " + k_counter),
+                      "error: device file 'brk.dev' describes a BRK device but the family is UVO");
+    write_file("zepla.dev", "family 9\ngrid 40 40\n");
+    const RUN zepla = run("-q --family ZEPLA --device zepla.dev -o zepla.blif " + k_counter);
+    ASSERT_EQ(zepla.status, 0) << zepla.out;
+    if (!abc_is_available()) return;
+    const ABC_RESULT proved = abc_check_equivalence(k_counter, "zepla.blif", true);
+    EXPECT_TRUE(proved.is_equivalent()) << proved.m_output;
+}
+
 }  // namespace input_checks_test
 
 namespace input_checks_test {
