@@ -671,10 +671,15 @@ std::unique_ptr<DEV_DEVICE> read_device(const FIT_OPTIONS& o, int family)
     } catch (const std::runtime_error& e) {
         throw HOST_INPUT_ERROR(e.what());
     }
-    if (dev_base_family_of(device->get_family()) != dev_base_family_of(family))
-        throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " +
-                               dev_family_name(device->get_family()) + " device but the family is " + o.family);
-    return device;
+    if (dev_base_family_of(device->get_family()) == dev_base_family_of(family)) return device;
+    // Without a family line the file changes the BRK device, whatever
+    // --family says: the line is what makes it another family's.
+    if (!device->has_family_line())
+        throw HOST_INPUT_ERROR("device file '" + o.device_file +
+                               "' has no family line, so it describes a BRK device, but the family is " + o.family +
+                               ": begin the file with 'family " + std::to_string(family) + "'");
+    throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " + dev_family_name(device->get_family()) +
+                           " device but the family is " + o.family);
 }
 
 struct OUTPUT_FILES
@@ -811,7 +816,8 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
         locks.lines.emplace_back(atom.get_id(), line);
         return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
-    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(
+        cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits, &locks.node_lines));
     if (!netlist) throw HOST_INPUT_ERROR(error);
     if (netlist->get_family() != family) {
         std::string text = o.design;
