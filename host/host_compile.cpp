@@ -122,38 +122,56 @@ HOST_PLACE_EFFORT placement_effort(FIT_EFFORT e)
     return {1.0, 64, 4 * budget};
 }
 
-// A LUT the user keeps as it is that the family's cells cannot hold as
-// written is refused at the first line that keeps one, with what the
-// legaliser would have made of it.
+// Each LUT the user keeps as it is, at the first line that keeps it, in
+// the order the lines were read.
+std::vector<std::pair<int, std::string>> kept_luts_by_line(HOST_ENV& env, const std::vector<int>& kept)
+{
+    std::unordered_set<int> left(kept.begin(), kept.end());
+    std::vector<std::pair<int, std::string>> named;
+    for (const auto& [atom, line] : env.dont_touch_origins())
+        if (left.erase(static_cast<int>(atom)) != 0) named.emplace_back(static_cast<int>(atom), line);
+    for (int id : kept)
+        if (left.erase(id) != 0) named.emplace_back(id, "dont_touch");
+    return named;
+}
+
+// What the legaliser would have made of a kept LUT, said as what the cells need.
+std::string why_cells_cannot_hold(const CUT_ATOM_MORLIN_LEGALIZER& rule, CDB_ATOM_NODE* node, const std::string& name)
+{
+    const CUT_ATOM_MODIFIED_NODE_LIST_PTR proposal = rule.legalize_node(node);
+    const bool rotated = !proposal->empty() && proposal->front().kind == CUT_MODIFICATION_ITERMS_AND_LUTMASK;
+    return rotated ? "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it"
+                   : "it must be split into '" + name + "_LEGAL<n>' parts and a multiplexer for cells to hold it";
+}
+
+// The LUTs the user keeps as they are that the family's cells cannot hold
+// as written are refused at the first line that keeps one; every one is
+// named, with its line and what the legaliser would have made of it, and
+// the user hears how to keep what they compute.
 void refuse_kept_cells_to_legalize(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
 {
     const std::vector<int> kept = expert.get_kept_cells_to_legalize();
     if (kept.empty()) return;
-    const std::unordered_set<int> kept_ids(kept.begin(), kept.end());
-    int id = kept.front();
-    std::string where = "dont_touch";
-    for (const auto& [atom, line] : env.dont_touch_origins()) {
-        if (kept_ids.count(static_cast<int>(atom)) == 0) continue;
-        id = static_cast<int>(atom);
-        where = line;
-        break;
-    }
-    CDB_ATOM_NODE* node = env.get_node(id);
-    MSG_ASSERT(node, "HOST");
-    const std::string name = node->get_instance_name() != nullptr
-                                 ? msg_cut_word(node->get_instance_name()->get_short_hpath())
-                                 : "atom " + std::to_string(id);
     const CDB_FAMILY_INFO* family = cdb_get_family_info(env.design().netlist()->get_family());
+    const std::string cells = std::string(family != nullptr ? family->name : "the family") + "'s cells";
     const CUT_ATOM_MORLIN_LEGALIZER rule;
-    const CUT_ATOM_MODIFIED_NODE_LIST_PTR proposal = rule.legalize_node(node);
-    const bool rotated = !proposal->empty() && proposal->front().kind == CUT_MODIFICATION_ITERMS_AND_LUTMASK;
-    std::string text = where + ": '" + name + "' is kept as it is (dont_touch), but " +
-                       (family != nullptr ? family->name : "the family") + "'s cells cannot hold its LUT as written: ";
-    text += rotated ? "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it"
-                    : "it must be split into '" + name + "_LEGAL<n>' parts and a multiplexer for cells to hold it";
-    if (const size_t others = kept.size() - 1; others > 0)
-        text += " (nor can " + std::to_string(others) + " other kept LUT" + (others > 1 ? "s" : "") +
-                " be held as written)";
+    std::string text;
+    for (const auto& [id, where] : kept_luts_by_line(env, kept)) {
+        CDB_ATOM_NODE* node = env.get_node(id);
+        MSG_ASSERT(node, "HOST");
+        const std::string name = node->get_instance_name() != nullptr
+                                     ? msg_cut_word(node->get_instance_name()->get_short_hpath())
+                                     : "atom " + std::to_string(id);
+        if (text.empty())
+            text = where + ": '" + name + "' is kept as it is (dont_touch), but " + cells +
+                   " cannot hold its LUT as written: ";
+        else text += "; nor can they hold the LUT of '" + name + "', kept by " + where + ": ";
+        text += why_cells_cannot_hold(rule, node, name);
+    }
+    text += kept.size() == 1 ? "; to keep what it computes, name it with must_keep instead (the legaliser may then "
+                               "rotate or split it), or write the LUT as the cells hold it"
+                             : "; to keep what they compute, name them with must_keep instead (the legaliser may "
+                               "then rotate or split them), or write each LUT as the cells hold it";
     throw HOST_INPUT_ERROR(text);
 }
 
