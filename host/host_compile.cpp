@@ -926,8 +926,9 @@ private:
 // none, and none replaces a file an earlier output reads. Only the files a
 // RAM of the written native netlist names are stored: a RAM the compile
 // undid again leaves none, and a compile that writes only BLIF (its ROMs
-// as logic) none at all. What an earlier compile of this process held and
-// never settled is no part of this one.
+// as logic) none at all, which the component is told so that its RAMs
+// name none. What an earlier compile of this process held and never
+// settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
     static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
@@ -1003,6 +1004,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     FINAL_LOGS_OF_THIS_COMPILE final_logs(replayed_log(settings, folder));
     NEW_FILES_OF_THIS_COMPILE new_files;
     HOST_DESIGN design(family, std::move(netlist), nullptr, device.release());
+    design.cmp().set_stores_generated_files(!o.output_native.empty());
     check_pins_fit(o, design);
     settings.apply_options_and_switches(design.options());
     // The command line wins over the settings file where both speak.

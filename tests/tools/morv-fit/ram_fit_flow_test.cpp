@@ -285,6 +285,16 @@ TEST(MorvFitRamMap, ARamTheCompileUndidLeavesNoFile)
     EXPECT_FALSE(std::filesystem::exists(folder.path("db")));
     const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("k.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    // Writing only BLIF, its RAMs name no file: each is still answered.
+    const COMMAND_RUN only = run_command("cd " + folder.path("") + " && " + MORV_FIT_BINARY +
+                                         " --family KESTLIN --device k30.dev --set fsyn_ram_map_use_aggressive_srt=on "
+                                         "--test-string 'RAM_MAP()|' -o k_only.blif " +
+                                         k_sbox + " 2>&1");
+    ASSERT_EQ(only.status, 0) << only.out;
+    EXPECT_EQ(lines_with(only.out, "Created memory "), 28) << only.out;
+    EXPECT_EQ(lines_with(only.out, "Undid memory "), 28) << only.out;
+    const ABC_RESULT only_abc = abc_check_equivalence(k_sbox, folder.path("k_only.blif"), true);
+    EXPECT_TRUE(only_abc.is_equivalent()) << abc_verdict_name(only_abc.m_verdict) << "\n" << only_abc.m_output;
 }
 
 // A folder whose memory files are numbered up to 999999999: the next
@@ -311,8 +321,11 @@ TEST(MorvFitRamMap, FileNumbersPastNineDigitsAreReadByTheNextMapping)
 
 // One number is left below the end of the numbers: the mapping names one
 // file, and with one RAM block taken the other 31 ROMs fit and ask for a
-// name too; it keeps their logic and fails the compile, saying so once for its run (each of its iterations found the
-// numbers gone), with how many it needed and how many were left.
+// name too; the compile is refused, which its error says once for its run
+// (each of its iterations found the numbers gone), with how many it needed
+// and how many were left. A compile that writes only BLIF stores no file
+// and asks for no number: with none left at all, it maps its ROMs all the
+// same and says nothing of numbers.
 TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
 {
     const ROM_FOLDER folder("ram_map_last_number");
@@ -322,9 +335,21 @@ TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(lines_with(r.out, "MIF_NUMBERS_RAN_OUT"), 1) << r.out;
     EXPECT_EQ(lines_with(r.out, "it needed 32, with 1 left (N runs up to 999999999999999999"), 1) << r.out;
-    EXPECT_EQ(lines_with(r.out, "the logic of the 31 it could not name is kept"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "; 31 of them could not be named, so the compile is refused"), 1) << r.out;
     EXPECT_EQ(folder.files_in_db(), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.path("a.txt")));
+
+    std::ofstream(folder.path("db/morv_fit.999999999999999999.rmp.mif")) << "the last number's\n";
+    const std::set<std::string> stored = folder.mif_files();
+    const COMMAND_RUN blif_only = folder.fit(
+        "--device small.dev --set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP()|' -o only.blif", k_sbox);
+    ASSERT_EQ(blif_only.status, 0) << blif_only.out;
+    EXPECT_EQ(memories_created(blif_only.out), 28) << blif_only.out;
+    EXPECT_EQ(lines_with(blif_only.out, "MIF_"), 0) << blif_only.out;
+    EXPECT_EQ(folder.mif_files(), stored);
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("only.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
