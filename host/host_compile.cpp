@@ -764,11 +764,13 @@ void check_pins_fit(const FIT_OPTIONS& o, HOST_DESIGN& design)
 }
 
 // A RAM's memory-initialisation file is read, by a name relative to the
-// compile's folder, where the BLIF netlist is written: one that cannot be
-// read there is an error before the compile instead of after it.
+// compile's folder, where the BLIF netlist is written, and a native
+// netlist written there names it: one that cannot be read there, or holds
+// other words than the RAM's own, is an error before the compile instead
+// of a netlist the next compile refuses.
 void check_ram_contents(const FIT_OPTIONS& o, const CDB_ATOM_NETLIST& netlist)
 {
-    if (o.output_blif.empty()) return;
+    if (o.output_blif.empty() && o.output_native.empty()) return;
     for (const CDB_ATOM_NODE* n : netlist) {
         if (!n->is_ram() || static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_usage == 0) continue;
         try {

@@ -7,8 +7,10 @@
 // share a folder give their ROMs memory files of their own: a later one,
 // also one that reads an earlier one's netlist or one that fails, changes
 // no file an earlier output reads, and stores exactly the files the RAMs
-// of its written native netlist name. A netlist read where files of its names
-// hold other words than its RAMs' own is refused.
+// of its written native netlist name; one that writes no native netlist
+// stores none and takes no number for them. A netlist read where files of
+// its names are missing or hold other words than its RAMs' own is refused,
+// also when only a native netlist is written.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,26 @@ void expect_native_output_still_reads_its_files(const ROM_FOLDER& folder)
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
+// ": <the folder's full path>/<what>", as a refusal names a memory file of
+// a compile run in the folder.
+std::string full_path_in(const ROM_FOLDER& folder, const std::string& what)
+{
+    return ": " + (std::filesystem::absolute(folder.path("")) / what).lexically_normal().string();
+}
+
+// A compile of a_copied.txt writing only a native netlist is refused, with
+// the first RAM and `what` of its memory file named by its full path, and
+// writes nothing.
+void expect_refused_naming(const ROM_FOLDER& folder, const std::string& what)
+{
+    const COMMAND_RUN r = folder.fit("--native refused.txt", "a_copied.txt");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("a_copied.txt: atom "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("_FSYN_RAM|"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(full_path_in(folder, what)), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("refused.txt")));
+}
+
 }  // namespace
 
 // A compile of a native netlist that names 28 memory files maps the other
@@ -228,12 +250,27 @@ TEST(MorvFitRamMap, AFailedCompileStoresNoMemoryFile)
 // files of the same names hold other words (here one word of the file its
 // first RAM reads, changed by hand): its RAMs carry their own contents, and
 // the compile is refused naming the RAM, the file and the address, also
-// when that folder is only the compile's --aux-dir.
+// when that folder is only the compile's --aux-dir, and also when the
+// compile writes only a native netlist, which would name those files.
+// Copied to a folder without the files, it is refused naming the file
+// tried by the same full path; with the files copied along, a compile
+// writing only its native netlist gives one that reads them.
 TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const ROM_FOLDER a("ram_map_copied_from");
     map_most_roms(a);
+    const ROM_FOLDER bare("ram_map_copied_bare");
+    std::filesystem::copy_file(a.path("a.txt"), bare.path("a_copied.txt"));
+    expect_refused_naming(bare, "db/morv_fit.0.rmp.mif: cannot be read");
+    std::filesystem::copy(a.path("db"), bare.path("db"));
+    const COMMAND_RUN along = bare.fit("--native along.txt", "a_copied.txt");
+    ASSERT_EQ(along.status, 0) << along.out;
+    const COMMAND_RUN read_back = bare.fit("-o along.blif", "along.txt");
+    ASSERT_EQ(read_back.status, 0) << read_back.out;
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, bare.path("along.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+
     const ROM_FOLDER b("ram_map_copied_to");
     std::filesystem::copy_file(a.path("a.txt"), b.path("a_copied.txt"));
     std::filesystem::copy(a.path("db"), b.path("db"));
@@ -247,18 +284,16 @@ TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
     word = was == '0' ? '1' : '0';
     std::ofstream(b.path(file)) << words;
 
-    const std::string expected = "a_copied.txt: atom ";
-    const std::string named = std::string(": ") + file + ": bit 0 of address 5 is " + word + " in the file but " + was +
-                              " in the RAM's own contents";
+    const std::string named =
+        file + ": bit 0 of address 5 is " + word + " in the file but " + was + " in the RAM's own contents";
+    expect_refused_naming(b, named);
     const COMMAND_RUN copied = b.fit("-o cp.blif --native cp.txt", "a_copied.txt");
     EXPECT_EQ(copied.status, 1) << copied.out;
-    EXPECT_NE(copied.out.find(expected), std::string::npos) << copied.out;
-    EXPECT_NE(copied.out.find("_FSYN_RAM|"), std::string::npos) << copied.out;
-    EXPECT_NE(copied.out.find(named), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find(full_path_in(b, named)), std::string::npos) << copied.out;
     EXPECT_FALSE(std::filesystem::exists(b.path("cp.blif")));
     const COMMAND_RUN aux = a.fit("--aux-dir ../ram_map_copied_to -o cp_aux.blif", "a.txt");
     EXPECT_EQ(aux.status, 1) << aux.out;
-    EXPECT_NE(aux.out.find(named), std::string::npos) << aux.out;
+    EXPECT_NE(aux.out.find(full_path_in(b, named)), std::string::npos) << aux.out;
     EXPECT_FALSE(std::filesystem::exists(a.path("cp_aux.blif")));
 }
 
