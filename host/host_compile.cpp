@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -787,11 +788,13 @@ void check_pins_fit(const FIT_OPTIONS& o, HOST_DESIGN& design)
 }
 
 // A RAM's memory-initialisation file is read, by a name relative to the
-// compile's folder, where the BLIF netlist is written: one that cannot be
-// read there is an error before the compile instead of after it.
+// compile's folder, where the BLIF netlist is written, and a native
+// netlist written there names it: one that cannot be read there, or holds
+// other words than the RAM's own, is an error before the compile instead
+// of a netlist the next compile refuses.
 void check_ram_contents(const FIT_OPTIONS& o, const CDB_ATOM_NETLIST& netlist)
 {
-    if (o.output_blif.empty()) return;
+    if (o.output_blif.empty() && o.output_native.empty()) return;
     for (const CDB_ATOM_NODE* n : netlist) {
         if (!n->is_ram() || static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_usage == 0) continue;
         try {
@@ -950,8 +953,9 @@ private:
 // none, and none replaces a file an earlier output reads. Only the files a
 // RAM of the written native netlist names are stored: a RAM the compile
 // undid again leaves none, and a compile that writes only BLIF (its ROMs
-// as logic) none at all. What an earlier compile of this process held and
-// never settled is no part of this one.
+// as logic) none at all, which the component is told so that its RAMs
+// name none. What an earlier compile of this process held and never
+// settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
     static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
@@ -987,7 +991,39 @@ private:
     bool m_kept = false;
 };
 
-int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
+// Once the outputs start replacing the earlier ones, the compile finishes
+// them: a signal that comes from then on waits until they are all written
+// and the compile is over. It then has nothing left to stop, and the
+// outputs it would have left as they were are replaced, so the compile
+// says which signal came and exits 0: a compile that a signal ends has
+// left its outputs as they were. Where the compile fails instead, the
+// signal acts once the failure is said.
+class SIGNALS_WHILE_REPLACING
+{
+public:
+    void hold() { m_held.emplace(); }
+    int end(int status, std::ostream& err)
+    {
+        if (m_held && status == 0)
+            for (const int signal_number : m_held->take_waiting()) say_taken(signal_number, err);
+        m_held.reset();
+        return status;
+    }
+
+private:
+    static void say_taken(int signal_number, std::ostream& err)
+    {
+        const char* abbreviation = ::sigabbrev_np(signal_number);
+        err << "morv-fit: " << (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") << " (signal "
+            << signal_number << ") came while the outputs replaced the earlier ones: they are all "
+            << "written, and the compile ends as one that succeeded\n";
+    }
+
+    std::optional<FIO_INTERRUPTS_HELD> m_held;
+};
+
+int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook,
+        SIGNALS_WHILE_REPLACING& signals)
 {
     check_files(o);
     // Declared before the outputs: it forgets its folders after their temporaries are gone.
@@ -1027,6 +1063,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     FINAL_LOGS_OF_THIS_COMPILE final_logs(replayed_log(settings, folder));
     NEW_FILES_OF_THIS_COMPILE new_files;
     HOST_DESIGN design(family, std::move(netlist), nullptr, device.release());
+    design.cmp().set_stores_generated_files(!o.output_native.empty());
     check_pins_fit(o, design);
     settings.apply_options_and_switches(design.options());
     // The command line wins over the settings file where both speak.
@@ -1060,15 +1097,53 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     print_filed_tables(*design.cmp().get_report(), out);
     check_console(out);
     write_outputs(*design.netlist(), result, outputs, true);
-    {
-        // An interrupt waits while the complete files replace the earlier
-        // ones, so that it finds them all replaced or none.
-        const FIO_INTERRUPTS_HELD held;
-        new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
-        final_logs.keep(err, o.verbosity);
-        commit_outputs(outputs);
-    }
+    signals.hold();
+    new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
+    final_logs.keep(err, o.verbosity);
+    commit_outputs(outputs);
     return 0;
+}
+
+// Input errors say what and where, with exit status 1.
+int fit_saying_input_errors(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err,
+                            const std::function<void(HOST_ENV&)>& hook, SIGNALS_WHILE_REPLACING& signals)
+{
+    try {
+        return fit(o, out, err, hook, signals);
+    } catch (const BLIF_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const HOST_INPUT_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const CFG_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const HDB_OPTION_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const FIO_WRITE_ERROR& e) {
+        return fail_with(err, e.what());
+    }
+}
+
+// Our own faults exit with 2; running out of memory is the machine's.
+int fit_saying_every_error(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err,
+                           const std::function<void(HOST_ENV&)>& hook, SIGNALS_WHILE_REPLACING& signals)
+{
+    try {
+        return fit_saying_input_errors(o, out, err, hook, signals);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        err << "morv-fit: internal error: " << e.get_condition() << " (module " << e.get_module() << ", "
+            << e.get_file() << ":" << e.get_line() << ")\n";
+        return 2;
+    } catch (const std::bad_alloc&) {
+        // The machine's or the user's limit, not a fault of ours: the
+        // compile has unwound, and the outputs are written only on success.
+        err << "morv-fit: error: out of memory: the compile needs more memory than this environment grants it "
+               "(see 'ulimit -v'); no output is written\n";
+        return 1;
+    } catch (const std::exception& e) {
+        // Input problems are said by fit_saying_input_errors; anything else is ours.
+        err << "morv-fit: internal error: " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace
@@ -1083,19 +1158,8 @@ HOST_COMPILE_RESULT run_compile(HOST_ENV& env, const FIT_OPTIONS& options, std::
 
 int run_fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
 {
-    try {
-        return fit(o, out, err, hook);
-    } catch (const BLIF_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const HOST_INPUT_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const CFG_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const HDB_OPTION_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const FIO_WRITE_ERROR& e) {
-        return fail_with(err, e.what());
-    }
+    SIGNALS_WHILE_REPLACING signals;
+    return signals.end(fit_saying_input_errors(o, out, err, hook, signals), err);
 }
 
 int fit_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -1115,23 +1179,8 @@ int fit_main(int argc, const char* const* argv, std::ostream& out, std::ostream&
         out << "morv-fit " << fit_version() << "\n";
         return 0;
     }
-    try {
-        return run_fit(options, out, err, hook);
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        err << "morv-fit: internal error: " << e.get_condition() << " (module " << e.get_module() << ", "
-            << e.get_file() << ":" << e.get_line() << ")\n";
-        return 2;
-    } catch (const std::bad_alloc&) {
-        // The machine's or the user's limit, not a fault of ours: the
-        // compile has unwound, and the outputs are written only on success.
-        err << "morv-fit: error: out of memory: the compile needs more memory than this environment grants it "
-               "(see 'ulimit -v'); no output is written\n";
-        return 1;
-    } catch (const std::exception& e) {
-        // Input problems are reported inside run_fit; anything else is ours.
-        err << "morv-fit: internal error: " << e.what() << "\n";
-        return 2;
-    }
+    SIGNALS_WHILE_REPLACING signals;
+    return signals.end(fit_saying_every_error(options, out, err, hook, signals), err);
 }
 
 }  // namespace morv_host

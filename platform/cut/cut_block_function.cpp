@@ -262,8 +262,9 @@ void check_file_holds_own_entries(const CDB_ATOM_RAM* rom, const std::string& fi
     const auto entry = [](const std::vector<bool>& column, size_t a) { return a < column.size() && column[a]; };
     for (size_t a = 0; a < std::max(own.size(), from_file.size()); ++a) {
         if (entry(own, a) == entry(from_file, a)) continue;
-        throw CUT_MIF_ERROR(file + ": bit " + std::to_string(bit) + " of address " + std::to_string(a) + " is " +
-                            (entry(from_file, a) ? "1" : "0") + " in the file but " + (entry(own, a) ? "1" : "0") +
+        throw CUT_MIF_ERROR(cut_mif_file_shown(file) + ": bit " + std::to_string(bit) + " of address " +
+                            std::to_string(a) + " is " + (entry(from_file, a) ? "1" : "0") + " in the file but " +
+                            (entry(own, a) ? "1" : "0") +
                             " in the RAM's own contents: the file holds another mapping's words (a netlist's "
                             "memory files go with it)");
     }
@@ -281,8 +282,8 @@ std::vector<bool> rom_column(const CDB_ATOM_RAM* rom)
         const CUT_MIF_CONTENTS mif = cut_read_mif_file(info.m_mif_file_name, width, depth);
         const int bit = std::max(CUT_RAM_UTIL::get_first_bit_number(rom, 0), 0);
         if (bit >= mif.width)
-            throw CUT_MIF_ERROR(info.m_mif_file_name + ": holds " + std::to_string(mif.width) + " bits, not bit " +
-                                std::to_string(bit));
+            throw CUT_MIF_ERROR(cut_mif_file_shown(info.m_mif_file_name) + ": holds " + std::to_string(mif.width) +
+                                " bits, not bit " + std::to_string(bit));
         std::vector<bool> column = mif.column(bit);
         check_file_holds_own_entries(rom, info.m_mif_file_name, bit, column);
         return column;
