@@ -222,23 +222,25 @@ std::string released_text(const std::vector<LEFT_REGION>& left, int atoms)
 
 }  // namespace
 
-// The atoms the user locked that the released atom carried locks for; an
-// atom made before the lock trail began is traced through what it was
-// made from to one the user locked to the same rectangle.
-std::vector<std::pair<uint32_t, std::string>> HOST_ENV::users_released_for(uint32_t atom_id,
+// The atoms the user locked that the released atom carried locks for. The
+// component's trail knows them; an atom that gave its lock up before
+// physical synthesis began (on MRL a half of a LUT the legaliser split) is
+// made from the user's atoms of that rectangle that read it.
+std::vector<std::pair<uint32_t, std::string>> HOST_ENV::users_released_for(const CDB_ATOM_NODE* atom,
                                                                            const std::array<int, 4>& rect) const
 {
-    const auto known = m_released_for.find(atom_id);
+    const auto known = m_released_for.find(atom->get_id());
     if (known != m_released_for.end()) return known->second;
-    std::unordered_set<uint32_t> seen{atom_id};
-    for (uint32_t at = get_origin(atom_id); at != 0 && seen.insert(at).second; at = get_origin(at)) {
-        const CDB_ATOM_NODE* n = m_design.netlist()->get_node_by_id(at);
-        if (n == nullptr || !is_user_locked(at)) continue;
-        const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
-        if (std::array<int, 4>{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2} != rect) return {};
-        return {{at, n->get_instance_name() != nullptr ? n->get_instance_name()->get_short_hpath() : std::string()}};
-    }
-    return {};
+    std::vector<std::pair<uint32_t, std::string>> users;
+    for (auto ot = atom->begin_oterm(); ot != atom->end_oterm(); ++ot)
+        for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout) {
+            const CDB_ATOM_NODE* reader = (*fanout)->get_my_node();
+            const CDB_ATOM_ASSIGNMENTS& a = reader->get_assignments();
+            if (is_user_locked(reader->get_id()) && reader->get_instance_name() != nullptr &&
+                std::array<int, 4>{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2} == rect)
+                users.emplace_back(reader->get_id(), reader->get_instance_name()->get_short_hpath());
+        }
+    return users;
 }
 
 void HOST_ENV::post_released_locks()
@@ -252,7 +254,7 @@ void HOST_ENV::post_released_locks()
         auto at = std::find_if(left.begin(), left.end(), [&](const LEFT_REGION& r) { return r.rect == region; });
         if (at == left.end()) at = left.insert(left.end(), LEFT_REGION{region, 0, {}, {}});
         ++at->atoms;
-        for (const auto& [user, name] : users_released_for(id, region)) {
+        for (const auto& [user, name] : users_released_for(n, region)) {
             if (name.empty() || std::find(at->user_ids.begin(), at->user_ids.end(), user) != at->user_ids.end())
                 continue;
             at->user_ids.push_back(user);

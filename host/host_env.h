@@ -304,7 +304,7 @@ private:
     class HOST_ROOM_MAKER room_maker(const std::vector<unsigned>& copies);
     void hand_locations_back(const std::vector<unsigned>& ids);
     double run_analysis();
-    std::vector<std::pair<uint32_t, std::string>> users_released_for(uint32_t atom_id,
+    std::vector<std::pair<uint32_t, std::string>> users_released_for(const CDB_ATOM_NODE* atom,
                                                                      const std::array<int, 4>& rect) const;
 
     HOST_DESIGN& m_design;

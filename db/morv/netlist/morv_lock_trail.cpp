@@ -15,8 +15,27 @@ MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
     MORV_ASSERT(netlist->get_unlink_watcher() == nullptr);
     netlist->set_unlink_watcher(this);
     MORV_ENV* env = api->get_morv_env();
-    for (CDB_ATOM_NODE* node : *netlist)
-        if (is_locked(node) && env->is_user_locked(node->get_id())) m_users.insert(node->get_id());
+    std::vector<CDB_ATOM_NODE*> made;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (!is_locked(node)) continue;
+        if (env->is_user_locked(node->get_id())) m_users.insert(node->get_id());
+        else made.push_back(node);
+    }
+    for (CDB_ATOM_NODE* node : made) note_made_before(node);
+}
+
+// An atom the host made before the trail began (on MRL the legaliser's
+// halves of a LUT it split, which the split LUT reads) carries the locks of
+// the user's atoms of its rectangle that read it.
+void MORV_LOCK_TRAIL::note_made_before(CDB_ATOM_NODE* node)
+{
+    int rect[4];
+    m_api->get_morv_env()->get_node_locked_region(node, &rect[0], &rect[1], &rect[2], &rect[3]);
+    for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot)
+        for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout) {
+            CDB_ATOM_NODE* reader = (*fanout)->get_my_node();
+            if (m_users.count(reader->get_id()) != 0 && same_rectangle(reader, rect)) join(node, reader);
+        }
 }
 
 MORV_LOCK_TRAIL::~MORV_LOCK_TRAIL()

@@ -91,6 +91,7 @@ private:
     // the user locked it, and those of the atoms it was made from.
     std::vector<uint32_t> owners_of(uint32_t id) const;
     bool lives_on(uint32_t owner, uint32_t gone) const;
+    void note_made_before(CDB_ATOM_NODE* node);
     void remember(CDB_ATOM_NODE* owner);
     void join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
     std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone) const;

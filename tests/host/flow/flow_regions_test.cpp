@@ -381,12 +381,12 @@ std::map<std::string, std::string> regions_by_name(const std::string& path)
     return regions;
 }
 
-// The atoms WHOST_LOCK_GIVEN_UP names, in the order it names them.
-std::vector<std::string> names_given_up()
+// The atoms a warning names, in the order it names them.
+std::vector<std::string> names_in(const std::string& id)
 {
     std::vector<std::string> names;
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) {
-        if (m.id != "WHOST_LOCK_GIVEN_UP") continue;
+        if (m.id != id) continue;
         for (size_t open = m.text.find('\''); open != std::string::npos;) {
             const size_t close = m.text.find('\'', open + 1);
             names.push_back(m.text.substr(open + 1, close - open - 1));
@@ -394,6 +394,11 @@ std::vector<std::string> names_given_up()
         }
     }
     return names;
+}
+
+std::vector<std::string> names_given_up()
+{
+    return names_in("WHOST_LOCK_GIVEN_UP");
 }
 
 using RECT = std::array<int, 4>;
@@ -986,7 +991,8 @@ std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::
 // carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
 // in the LAB (19, 5), locked there, are the user's atoms, and the halves
 // are what physical synthesis made, which the LAB holds too or which gives
-// its lock up. Both compiles keep the user's twelve inside.
+// its lock up, said by the LUT split. Both compiles keep the user's twelve
+// inside.
 TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
 {
     const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
@@ -996,6 +1002,11 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
                      "[968]", "[972]", "[3074]"},
                     19, 5, 19, 5);
     check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, false);
+    // The halves the placer finds no room for are said by the LUT split.
+    const std::vector<std::string> released = names_in("WHOST_LOCK_RELEASED");
+    EXPECT_FALSE(released.empty());
+    for (const std::string& atom : released)
+        EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) { return a.atom == atom; })) << atom;
     // Under the sanitizers the plain compile alone: the check before the
     // early flows is the same one.
     if (!k_small_designs_only) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
