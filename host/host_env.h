@@ -147,7 +147,7 @@ public:
     // The atoms the user locked, taken before physical synthesis runs: what
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
-    bool is_user_locked(uint32_t atom_id) const { return m_user_locked.count(atom_id) != 0; }
+    bool is_user_locked(uint32_t atom_id) const override { return m_user_locked.count(atom_id) != 0; }
     // Every lock counts as the user's, as in a netlist the compile wrote
     // and reads back; returns the atoms the user locked, to restore.
     std::unordered_set<uint32_t> take_every_lock_as_the_users()
@@ -171,6 +171,7 @@ public:
     const std::map<uint32_t, std::array<int, 4>>& released_locks() const { return m_released_locks; }
     bool has_user_locks() const { return !m_user_locked.empty(); }
     void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
+    void note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name) override;
     // One warning naming every atom whose lock physical synthesis gave up
     // and that does not carry it again (a restored netlist may hold it);
     // nothing when there is none.
@@ -303,6 +304,8 @@ private:
     class HOST_ROOM_MAKER room_maker(const std::vector<unsigned>& copies);
     void hand_locations_back(const std::vector<unsigned>& ids);
     double run_analysis();
+    std::vector<std::pair<uint32_t, std::string>> users_released_for(const CDB_ATOM_NODE* atom,
+                                                                     const std::array<int, 4>& rect) const;
 
     HOST_DESIGN& m_design;
     HOST_GATES m_gates;
@@ -321,6 +324,8 @@ private:
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     std::unordered_set<uint32_t> m_user_locked;
     std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
+    // By released atom, the atoms the user locked whose locks it carried.
+    std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> m_released_for;
     // The names of the atoms whose locks were given up, each once, in order.
     std::vector<std::pair<uint32_t, std::string>> m_locks_given_up;
     std::unordered_set<uint32_t> m_lock_given_up_ids;
