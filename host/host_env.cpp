@@ -258,7 +258,7 @@ void HOST_ENV::post_released_locks()
             if (name.empty() || std::find(at->user_ids.begin(), at->user_ids.end(), user) != at->user_ids.end())
                 continue;
             at->user_ids.push_back(user);
-            at->users.push_back(name);
+            at->users.push_back(users_word(user, name));
         }
     }
     m_released_locks.clear();
@@ -268,6 +268,19 @@ void HOST_ENV::post_released_locks()
     warning.fill_args("%1!s!/WHOST_LOCK_RELEASED", released_text(left, atoms));
     warning.set_always_shown(true);
     warning.post();
+}
+
+void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word)
+{
+    const bool own = atom.get_instance_name() != nullptr && atom.get_instance_name()->get_short_hpath() == word;
+    if (own) m_lock_words[atom.get_id()] = word;
+    else m_lock_words.emplace(atom.get_id(), word);
+}
+
+std::string HOST_ENV::users_word(uint32_t atom_id, const std::string& name) const
+{
+    const auto word = m_lock_words.find(atom_id);
+    return word == m_lock_words.end() ? name : word->second;
 }
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
@@ -292,7 +305,7 @@ void HOST_ENV::warn_locked_regions_given_up()
         if ((node != nullptr && node->get_assignments().locked_x1 >= 0) ||
             (expert != nullptr && expert->is_lock_carried(static_cast<int>(id))))
             continue;
-        names.push_back(name);
+        names.push_back(users_word(id, name));
     }
     m_locks_given_up.clear();
     m_lock_given_up_ids.clear();

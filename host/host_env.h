@@ -137,6 +137,11 @@ public:
         m_locked_region_origin.emplace(std::array<int, 4>{x1, y1, x2, y2}, where);
     }
     std::string locked_region_origin(int x1, int y1, int x2, int y2) const;
+    // The word a settings line locked the atom with: the lock warnings name
+    // the atom as the user did (on UVO a register's name finds its cell).
+    // The atom's own name wins when a line gives it.
+    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word);
+    std::string users_word(uint32_t atom_id, const std::string& name) const;
     // Each line that keeps an atom as it is (dont_touch), in the order read:
     // the atom and where the line is, to name it when the atom cannot be kept.
     void note_dont_touch_origin(uint32_t atom_id, const std::string& where)
@@ -319,6 +324,7 @@ private:
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
+    std::unordered_map<uint32_t, std::string> m_lock_words;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from

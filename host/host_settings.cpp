@@ -515,7 +515,10 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
         } else {
             CDB_ATOM_NODE* atom = named.atom(w);
             if (atom == nullptr) throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
-            if (l.key == "locked_region" && !first_locks.is_new(w, atom)) continue;
+            if (l.key == "locked_region" && !first_locks.is_new(w, atom)) {
+                env.note_lock_word(*atom, w.first);
+                continue;
+            }
             apply_atom_assignment(w, atom);
             if (l.key == "dont_touch") env.note_dont_touch_origin(atom->get_id(), l.where);
             if (l.key == "locked_region") {
@@ -524,6 +527,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
                 if (!wrong.empty()) throw HOST_INPUT_ERROR(l.where + ": " + wrong);
                 const CDB_ATOM_ASSIGNMENTS& a = atom->get_assignments();
                 env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, l.where);
+                env.note_lock_word(*atom, w.first);
             }
             if (l.key == "partition" && bpm) bpm->add_partition(atom->get_assignments().partition_id);
         }

@@ -560,6 +560,20 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
          "are placed outside them: 7 made from 'n7' and 'n6' in (31, 30) - (31, 30), 2 made from 'n4' and 'n5' in "
          "(10, 10) - (10, 10)"},
+        // A register's name finds its cell: the warnings say the word the
+        // user wrote, not the cell's own name.
+        {"UVO",
+         counter,
+         "locked_region=r4 10 10 10 10\nlocked_region=r5 10 10 10 10\nlocked_region=r6 31 30 31 30\n"
+         "locked_region=r7 31 30 31 30\n",
+         {"--device", "uvo_two.dev", "--test-string", "RTM()|"},
+         {"r4"},
+         nullptr,
+         true,
+         {},
+         "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
+         "are placed outside them: 7 made from 'r7' and 'r6' in (31, 30) - (31, 30), 2 made from 'r4' and 'r5' in "
+         "(10, 10) - (10, 10)"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + c.flows.back() + " " + c.locks.substr(0, 40));
