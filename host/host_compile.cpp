@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -175,12 +176,12 @@ void refuse_kept_cells_to_legalize(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
     throw HOST_INPUT_ERROR(text);
 }
 
-// The first line that keeps the atom so, as the lines were read.
-std::string keep_line(const std::vector<std::pair<uint32_t, std::string>>& origins, uint32_t atom, const char* key)
+// The first line that keeps each atom so, as the lines were read.
+std::unordered_map<uint32_t, std::string> first_keep_lines(const std::vector<std::pair<uint32_t, std::string>>& origins)
 {
-    for (const auto& [id, line] : origins)
-        if (id == atom) return line;
-    return key;
+    std::unordered_map<uint32_t, std::string> first;
+    for (const auto& [id, line] : origins) first.emplace(id, line);
+    return first;
 }
 
 // A change log recorded without the keeps of this compile may copy, retime
@@ -191,6 +192,8 @@ void refuse_replay_changing_kept_atoms(HOST_ENV& env, MORV_EXPERT_INTERFACE& exp
 {
     const std::vector<MORV_KEPT_ATOM_CHANGE> changes = expert.find_kept_atoms_the_replay_changes();
     if (changes.empty()) return;
+    const auto dont_touch_lines = first_keep_lines(env.dont_touch_origins());
+    const auto must_keep_lines = first_keep_lines(env.must_keep_origins());
     std::string text;
     for (const MORV_KEPT_ATOM_CHANGE& change : changes) {
         CDB_ATOM_NODE* node = env.get_node(change.atom_id);
@@ -199,8 +202,9 @@ void refuse_replay_changing_kept_atoms(HOST_ENV& env, MORV_EXPERT_INTERFACE& exp
         const std::string name = node->get_instance_name() != nullptr
                                      ? msg_cut_word(node->get_instance_name()->get_short_hpath())
                                      : "atom " + std::to_string(change.atom_id);
-        const std::string where = dont_touch ? keep_line(env.dont_touch_origins(), node->get_id(), "dont_touch")
-                                             : keep_line(env.must_keep_origins(), node->get_id(), "must_keep");
+        const auto& lines = dont_touch ? dont_touch_lines : must_keep_lines;
+        const auto line = lines.find(node->get_id());
+        const std::string where = line != lines.end() ? line->second : dont_touch ? "dont_touch" : "must_keep";
         const std::string kept = dont_touch ? "kept as it is (dont_touch)" : "kept (must_keep)";
         if (text.empty())
             text = where + ": '" + name + "' is " + kept + ", but the change log " + change.log_file +
