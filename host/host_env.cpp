@@ -183,8 +183,12 @@ std::string quoted_names(const std::vector<std::string>& names)
 
 std::string rectangle_text(const std::array<int, 4>& r)
 {
-    return "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ") - (" + std::to_string(r[2]) + ", " +
-           std::to_string(r[3]) + ")";
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of `+` starting
+    // from a literal for overlapping copies and fails the build.
+    std::string text = "(";
+    text.append(std::to_string(r[0])).append(", ").append(std::to_string(r[1])).append(") - (");
+    text.append(std::to_string(r[2])).append(", ").append(std::to_string(r[3])).append(")");
+    return text;
 }
 
 // The atoms that left one rectangle, and the user's atoms they were made from.
