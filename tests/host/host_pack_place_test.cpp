@@ -492,6 +492,48 @@ TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
     }
 }
 
+// Blocks pinned to one site each (a rectangle of one LAB holding one
+// block) never move, so the anneal draws its moves from the others and
+// sizes its budget and its starting temperature by them: a design with 300
+// such blocks in front of its own, on sites beside its own and joined to
+// nothing, places its own blocks exactly as the design alone does, move for
+// move. Drawn among all, nearly every move would fail, and the schedule,
+// taking that for a cold anneal, would quench.
+TEST(HostPlace, BlocksPinnedToOneSiteAreNeverProposed)
+{
+    const int pinned = 300;
+    for (const uint32_t seed : {1u, 2u}) {
+        // The design's LABs in columns 1 .. 6 of a grid of 45 by 8, I/O
+        // cells in column 0; the pinned blocks' sites in columns 7 .. 44.
+        PLACE_PROBLEM alone = grid_problem(8, 8, 30, 8, seed);
+        alone.nx = 45;
+        std::erase_if(alone.sites, [](const PLACE_SITE& s) { return s.x == 7 || (s.block_class == 1 && s.x > 0); });
+        PLACE_PROBLEM with = alone;
+        with.block_class.clear();
+        for (int b = 0; b < pinned; ++b) {
+            with.sites.push_back({7 + b / 8, b % 8, 2 + b, 1});
+            with.block_class.push_back(2 + b);
+        }
+        with.block_class.insert(with.block_class.end(), alone.block_class.begin(), alone.block_class.end());
+        for (std::vector<int>& net : with.nets)
+            for (int& b : net) b += pinned;
+        for (PLACE_CONN& c : with.conns) {
+            c.from += pinned;
+            c.to += pinned;
+        }
+        const PLACE_RESULT a = place_blocks(alone), w = place_blocks(with);
+        ASSERT_TRUE(a.ok) << a.error;
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(std::vector<int>(w.site.begin() + pinned, w.site.end()), a.site) << seed;
+        EXPECT_EQ(w.moves, a.moves) << seed;
+        EXPECT_EQ(w.temperatures, a.temperatures) << seed;
+        EXPECT_EQ(w.wirelength, a.wirelength) << seed;
+        EXPECT_GT(a.temperatures, 10) << seed;
+        for (int b = 0; b < pinned; ++b)
+            EXPECT_EQ(w.site[static_cast<size_t>(b)], static_cast<int>(alone.sites.size()) + b);
+    }
+}
+
 // A small design on a large chip: its few I/O cells on a long ring must
 // end on the part of the ring nearest the logic they feed, whatever side of
 // the chip the hot phase left them on.
