@@ -309,6 +309,8 @@ const CDB_ATOM_NODE* users_atom_of(const HOST_ENV& env, const BLOCKS& blocks, co
     return blocks.members[members.front()].front();
 }
 
+// A region where rectangles meet, which no settings line gives, is named by
+// the line of the rectangle of the user's atom it names.
 std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const BLOCK_REGIONS& locked,
                               const HOST_REGION_ROOM& room, size_t k)
 {
@@ -316,8 +318,14 @@ std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const B
     const CDB_ATOM_NODE* atom = users_atom_of(env, blocks, locked.blocks[k]);
     const int needed = static_cast<int>(locked.blocks[k].size());
     const int others = room.held(k) - room.slots(k);
-    return region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(room.slots(k)) +
-           " of the " + std::to_string(needed) + " blocks locked to it (among them the one of '" +
+    const LOCK own = lock_of(atom);
+    const bool meeting = own.is_locked() && !(own == lock) && region_origin(env, lock).empty();
+    const std::string where = meeting ? region_origin(env, own) + region_text(own) + " meets others in (" +
+                                            std::to_string(lock.x1) + ", " + std::to_string(lock.y1) + ") - (" +
+                                            std::to_string(lock.x2) + ", " + std::to_string(lock.y2) + "), which"
+                                      : region_origin(env, lock) + region_text(lock);
+    return where + " has room for " + std::to_string(room.slots(k)) + " of the " + std::to_string(needed) +
+           " blocks locked " + (meeting ? "there" : "to it") + " (among them the one of '" +
            (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
                                                  : std::to_string(atom->get_id())) +
            "')" +
@@ -555,7 +563,8 @@ void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector
     for (auto& members : packing.pack(released)) clusters.push_back(std::move(members));
 }
 
-// The atoms of one rectangle's LAB clusters.
+// The atoms of the LAB clusters of one region: those whose locked atoms'
+// rectangles meet in one rectangle.
 struct REGION_ATOMS
 {
     std::vector<size_t> logic;                   // its clusters of logic
@@ -643,12 +652,13 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_APART& 
     return logic_room;
 }
 
-// Packing follows connections, not locks: a rectangle's atoms can end up
+// Packing follows connections, not locks: a region's atoms can end up
 // spread over more LABs than it has room for, each packed with free atoms,
 // and what physical synthesis made from them with the user's own. The logic
-// of such a rectangle is packed again apart from the rest: as a whole when
-// that fits, else the user's atoms first (a rectangle too small for those
-// fails as before).
+// of such a region is packed again apart from the rest: as a whole when
+// that fits, else the user's atoms first (a region too small for those
+// fails as before, or has its LABs shared out with the rectangles its
+// atoms' own rectangles reach, below).
 void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                             const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
 {

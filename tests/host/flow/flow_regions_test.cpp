@@ -794,7 +794,9 @@ TEST(FlowRegions, RegionsHoldWhenPhysicalSynthesisCrowdsAOneLabRectangle)
 // lock up holds blocks of the user's atoms alone or with such atoms: its
 // message names one the user locked, never a copy or a retimed register
 // (here q0, locked after the user's locks were taken, stands for one, and
-// leads the first block).
+// leads the first block). Where blocks of atoms of rectangles that meet are
+// short of the place they meet in, which no line gives, the message names
+// the line and the rectangle of that atom.
 TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
 {
     BLIF_READER reader(CDB_FAMILY_ZEPLA);
@@ -803,7 +805,7 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
     std::map<std::string, CDB_ATOM_NODE*> named;
     for (CDB_ATOM_NODE* n : *design.netlist())
         if (n->get_instance_name() != nullptr) named[n->get_instance_name()->get_short_hpath()] = n;
-    for (const char* name : {"r0", "r1", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
+    for (const char* name : {"r0", "r1", "r2", "r3", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
     assign_locked_region(named["r0"], 10, 10, 10, 10);
     assign_locked_region(named["r1"], 10, 10, 10, 10);
     env.note_user_locks();
@@ -813,6 +815,16 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
     EXPECT_EQ(clustering_misfit(env, clustering),
               "the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks locked to it (among them the one "
               "of 'r0')");
+
+    for (const char* name : {"r0", "r3"}) assign_locked_region(named[name], 10, 9, 10, 10);
+    for (const char* name : {"r1", "r2"}) assign_locked_region(named[name], 10, 10, 10, 11);
+    env.note_locked_region_origin(10, 9, 10, 10, "locks.txt:1");
+    env.note_user_locks();
+    clustering.clusters = {{named["r0"]->get_id(), named["r1"]->get_id()},
+                           {named["r2"]->get_id(), named["r3"]->get_id()}};
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "locks.txt:1: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
+              "for 1 of the 2 blocks locked there (among them the one of 'r0')");
 }
 
 // A compile of `design` with the settings file, plain or with -O (and the
