@@ -79,9 +79,11 @@ source "$root/scripts/lib/fmax-figures.sh"
 lib=$root/scripts/lib
 
 # One compile in its own folder: writes "fmax labs" (or "exit N: error")
-# to DIR/result.
+# to DIR/result. A result already there (of an earlier run into the same
+# folder) stands: another build wants another OUTDIR.
 compile_in() {
   local dir=$1 bin=$2 family=$3 period=$4 settings=$5 seed=$6 design=$7 args=()
+  [ ! -s "$dir/result" ] || return 0
   mkdir -p "$dir"
   [ "$period" = - ] || args+=(--clock-period "$period")
   [ "$settings" = - ] || args+=(--settings "$settings")
@@ -130,6 +132,10 @@ settings_of() {
   chain=* | columns=* | own=*) ;;
   *) absolute "$locks"; return ;;
   esac
+  if [ -s "$out/$name/locks.settings" ]; then
+    echo "$out/$name/locks.settings"
+    return
+  fi
   compile_in "$out/$name/plain-draw" "$fit" "$family" "$period" - 1 "$design"
   [ -f "$out/$name/plain-draw/out.txt" ] || { echo "$0: the plain compile of $name failed" >&2; exit 1; }
   shape=${locks%%=*}
@@ -265,6 +271,24 @@ done
   done
 } | run_all
 
+# ABC's verdict on seed 1's locked output of each case, JOBS at a time,
+# into its folder's `abc` (one already there stands).
+verdict_in() {
+  local dir=$1 design=$2
+  [ ! -s "$dir/abc" ] || return 0
+  seq_verdict "$design" "$dir/out.blif" >"$dir/abc.tmp" && mv "$dir/abc.tmp" "$dir/abc"
+}
+export -f verdict_in seq_verdict dsec_verdict
+export fit
+first_seed=$(echo "$seeds" | cut -d' ' -f1)
+if [ "$abc" = 1 ]; then
+  for name in "${names[@]}"; do
+    d=$out/$name/locked-$first_seed
+    [ -f "$d/out.blif" ] && ! grep -q '^exit' "$d/result" || continue
+    printf 'family=%q verdict_in %q %q\n' "${family_of[$name]}" "$d" "${design_of[$name]}"
+  done | run_all
+fi
+
 field() { [ -f "$1/result" ] && cut -d' ' -f"$2" "$1/result" || echo -; }
 printf "%-44s %4s %8s %8s %8s %6s %6s %10s %5s %s\n" case seed locked peer unlocked "LABs" "LABs-u" outside lost abc
 for name in "${names[@]}"; do
@@ -273,10 +297,7 @@ for name in "${names[@]}"; do
     inside="-" lost="-" verdict="-"
     if [ -f "$d/locked-$seed/out.txt" ] && ! grep -q '^exit' "$d/locked-$seed/result"; then
       read -r inside lost <<<"$(check_inside "$d/locked-$seed/out.txt" "${settings_file[$name]}")"
-      if [ "$abc" = 1 ] && [ "$seed" = "$(echo "$seeds" | cut -d' ' -f1)" ]; then
-        family=${family_of[$name]}
-        verdict=$(seq_verdict "${design_of[$name]}" "$d/locked-$seed/out.blif")
-      fi
+      [ "$abc" = 0 ] || [ "$seed" != "$first_seed" ] || verdict=$(cat "$d/locked-$seed/abc" 2>/dev/null || echo -)
     fi
     locked=$(cat "$d/locked-$seed/result")
     case $locked in exit*) printf "%-44s %4s %s\n" "$name" "$seed" "locked: $locked"; continue ;; esac
