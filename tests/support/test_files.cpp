@@ -106,3 +106,32 @@ std::string canonical_ids(const std::string& text)
     }
     return out.str();
 }
+
+std::vector<std::string> atom_block_lines(const std::string& text, const std::string& atom, bool with_node_line)
+{
+    std::istringstream in(text);
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string keyword, index, field;
+        words >> keyword >> index;
+        if (keyword == "name") {
+            words >> field >> std::ws;
+            std::getline(words, names[index]);
+        } else if (keyword == "node") {
+            while (words >> field) {}
+            inside = names[field] == "\"" + atom + "\"";
+            if (inside && with_node_line) lines.push_back("node " + index);
+        } else if (inside && keyword == "out") {
+            lines.push_back(line.substr(0, line.find_last_of(' ') + 1) +
+                            names[line.substr(line.find_last_of(' ') + 1)]);
+        } else if (inside && line.rfind("  ", 0) == 0 && keyword != "loc" && keyword != "asgn") {
+            lines.push_back(line);
+        } else if (line.rfind("  ", 0) != 0) {
+            inside = false;
+        }
+    }
+    return lines;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 std::string slurp(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
@@ -17,6 +18,10 @@ std::string native_text(const CDB_ATOM_NETLIST& netlist);
 // The native text with its atom ids numbered from 1 in file order: ids
 // come from the process's counter, the design's contents do not.
 std::string canonical_ids(const std::string& text);
+// The lines of `atom`'s block in the native text but where it is placed and
+// the asgn line that keeps it, an out line naming its net by its text, not
+// its index; led by its "node" line where `with_node_line`.
+std::vector<std::string> atom_block_lines(const std::string& text, const std::string& atom, bool with_node_line);
 
 struct COMMAND_RUN
 {

@@ -33,6 +33,7 @@
 #include "morv/netlist/morv_legalizer.h"
 #include "msg/msg.h"
 #include "test_build.h"
+#include "test_files.h"
 
 namespace flow_legalizer_test {
 
@@ -460,34 +461,9 @@ std::string kept_lines(const std::string& native, const std::string& atom)
     return "missing";
 }
 
-// The lines of the atom's block in the native text but where it is placed
-// and the asgn line; an out line's name as its text, not its index.
 std::vector<std::string> block_lines(const std::string& native, const std::string& atom)
 {
-    std::ifstream in(native);
-    std::map<std::string, std::string> names;
-    std::vector<std::string> lines;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string keyword, index, field;
-        words >> keyword >> index;
-        if (keyword == "name") {
-            words >> field >> std::ws;
-            std::getline(words, names[index]);
-        } else if (keyword == "node") {
-            while (words >> field) {}
-            inside = names[field] == "\"" + atom + "\"";
-        } else if (inside && keyword == "out") {
-            lines.push_back(line.substr(0, line.find_last_of(' ') + 1) +
-                            names[line.substr(line.find_last_of(' ') + 1)]);
-        } else if (inside && line.rfind("  ", 0) == 0 && keyword != "loc" && keyword != "asgn") {
-            lines.push_back(line);
-        } else if (line.rfind("  ", 0) != 0) {
-            inside = false;
-        }
-    }
-    return lines;
+    return atom_block_lines(slurp(native), atom, false);
 }
 
 // The netlist with the asgn line that keeps `atom` as it is; that line's number.

@@ -119,36 +119,9 @@ uint64_t record_offset(const std::string& log_name, uint32_t kind, const std::st
     }
 }
 
-// The atom's node id and the lines of its block in the native text but
-// where it is placed and the asgn line that keeps it; an out line's name as
-// its text, not its index.
 std::vector<std::string> atom_block(const std::string& native, const std::string& atom)
 {
-    std::istringstream in(slurp(native));
-    std::map<std::string, std::string> names;
-    std::vector<std::string> lines;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string keyword, index, field;
-        words >> keyword >> index;
-        if (keyword == "name") {
-            words >> field >> std::ws;
-            std::getline(words, names[index]);
-        } else if (keyword == "node") {
-            while (words >> field) {}
-            inside = names[field] == "\"" + atom + "\"";
-            if (inside) lines.push_back("node " + index);
-        } else if (inside && keyword == "out") {
-            lines.push_back(line.substr(0, line.find_last_of(' ') + 1) +
-                            names[line.substr(line.find_last_of(' ') + 1)]);
-        } else if (inside && line.rfind("  ", 0) == 0 && keyword != "loc" && keyword != "asgn") {
-            lines.push_back(line);
-        } else if (line.rfind("  ", 0) != 0) {
-            inside = false;
-        }
-    }
-    return lines;
+    return atom_block_lines(slurp(native), atom, true);
 }
 
 std::filesystem::path fresh_folder(const std::string& name)
