@@ -71,13 +71,16 @@ private:
     bool fits(int c) const { return m_fill.takes(m_p.kinds[c], m_cap); }
     bool full() const { return m_fill.full(m_cap); }
     bool solo() const { return m_p.kinds[m_r.clusters[m_cid].front()] == PACK_KIND::SOLO; }
-    // A cell the open cluster may take: a free one, or one of its
-    // rectangle (of any while it holds no locked cell), as a LAB sits in
-    // one place.
+    // A cell the open cluster may take: a free one, or one locked where
+    // the cluster's locked cells may all go, as a LAB sits in one place:
+    // inside a LAB site of every rectangle (of its one rectangle without
+    // their corners; of any while it holds no locked cell).
     bool joins(int c) const
     {
         const int g = group(c);
-        return g == FREE || m_group == FREE || g == m_group;
+        if (g == FREE || m_group == FREE || g == m_group) return true;
+        if (m_p.group_rect.empty()) return false;
+        return m_p.lab_sites.holds_lab(m_rect.meet(m_p.group_rect[static_cast<size_t>(g)]));
     }
 
     // Nets of each cell (as attraction sources); pins counted for seeding.
@@ -146,7 +149,13 @@ private:
         m_r.cluster_of[c] = m_cid;
         m_r.clusters[m_cid].push_back(c);
         m_fill.add(m_p.kinds[c]);
-        if (m_group == FREE) m_group = group(c);
+        if (const int g = group(c); g != FREE) {
+            if (!m_p.group_rect.empty()) {
+                const PACK_RECT& rect = m_p.group_rect[static_cast<size_t>(g)];
+                m_rect = m_group == FREE ? rect : m_rect.meet(rect);
+            }
+            if (m_group == FREE) m_group = g;
+        }
         for (int ni : m_nets_of[c]) {
             const PACK_NET& net = m_p.nets[ni];
             auto attract = [&](int o) {
@@ -176,7 +185,7 @@ private:
     // first, then (FILLED, nothing connected fitting) the next in seed
     // order, so that the design uses as few LABs as it can. Locked cells
     // are packed as free ones are, so that a LAB holding them fills with
-    // the cells they connect to; a LAB holds one rectangle's cells only.
+    // the cells they connect to; a LAB holds cells of rectangles that meet.
     void grow(GROWTH growth)
     {
         while (!full()) {
@@ -201,10 +210,36 @@ private:
     size_t m_next_seed = 0;
     int m_cid = -1;
     PACK_FILL m_fill;    // of the open cluster
-    int m_group = FREE;  // the rectangle of the open cluster's locked cells
+    int m_group = FREE;  // the rectangle of the open cluster's first locked cell
+    PACK_RECT m_rect;    // where all its locked cells may go, with group_rect
 };
 
 }  // namespace
+
+PACK_LAB_SITES::PACK_LAB_SITES(int nx, int ny, const std::vector<std::pair<int, int>>& labs)
+    : m_nx(std::max(nx, 0)), m_ny(std::max(ny, 0)),
+      m_sum(static_cast<size_t>(m_nx + 1) * static_cast<size_t>(m_ny + 1), 0)
+{
+    auto at = [this](int x, int y) -> int& {
+        return m_sum[static_cast<size_t>(x) * static_cast<size_t>(m_ny + 1) + static_cast<size_t>(y)];
+    };
+    for (const auto& [x, y] : labs)
+        if (x >= 0 && x < m_nx && y >= 0 && y < m_ny) ++at(x + 1, y + 1);
+    for (int x = 1; x <= m_nx; ++x)
+        for (int y = 1; y <= m_ny; ++y) at(x, y) += at(x - 1, y) + at(x, y - 1) - at(x - 1, y - 1);
+}
+
+bool PACK_LAB_SITES::holds_lab(const PACK_RECT& r) const
+{
+    if (r.empty()) return false;
+    if (m_sum.empty()) return true;
+    const PACK_RECT on = r.meet({0, 0, m_nx - 1, m_ny - 1});
+    if (on.empty()) return false;
+    auto at = [this](int x, int y) {
+        return m_sum[static_cast<size_t>(x) * static_cast<size_t>(m_ny + 1) + static_cast<size_t>(y)];
+    };
+    return at(on.x2 + 1, on.y2 + 1) - at(on.x1, on.y2 + 1) - at(on.x2 + 1, on.y1) + at(on.x1, on.y1) > 0;
+}
 
 PACK_RESULT pack_cells(const PACK_PROBLEM& problem)
 {

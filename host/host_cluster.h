@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace morv_host {
@@ -50,6 +51,34 @@ struct PACK_NET
     std::vector<int> sinks;  // cell indices
 };
 
+// A rectangle of the grid, corners included; empty when x1 > x2 or y1 > y2.
+struct PACK_RECT
+{
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+    bool empty() const { return x1 > x2 || y1 > y2; }
+    PACK_RECT meet(const PACK_RECT& o) const
+    {
+        return {x1 > o.x1 ? x1 : o.x1, y1 > o.y1 ? y1 : o.y1, x2 < o.x2 ? x2 : o.x2, y2 < o.y2 ? y2 : o.y2};
+    }
+};
+
+// How many LAB sites each rectangle of the grid holds, in constant time
+// (counts summed from the grid's corner).
+class PACK_LAB_SITES
+{
+public:
+    PACK_LAB_SITES() = default;
+    // The LAB sites at (x, y) of a grid of nx by ny.
+    PACK_LAB_SITES(int nx, int ny, const std::vector<std::pair<int, int>>& labs);
+    // Whether the rectangle holds a LAB site; without a grid, whether it is
+    // not empty.
+    bool holds_lab(const PACK_RECT& r) const;
+
+private:
+    int m_nx = 0, m_ny = 0;
+    std::vector<int> m_sum;  // (nx + 1) * (ny + 1): the sites below and left of each corner
+};
+
 struct PACK_PROBLEM
 {
     std::vector<PACK_KIND> kinds;  // per cell
@@ -61,11 +90,15 @@ struct PACK_PROBLEM
     // Per logic cell, the rectangle it is locked to (any number naming it),
     // -1 for a free cell; may be empty when no cell is locked. Locked cells
     // are packed as free ones are, so that a LAB holding them fills with
-    // the cells they connect to, but cells of two rectangles never share a
-    // cluster here (the fitter repacks a rectangle whose cells take more
-    // LABs than it has, and joins LABs of rectangles that meet where their
-    // regions lack room).
+    // the cells they connect to. A LAB sits in one place: a cluster takes
+    // cells of several rectangles only where those meet over a LAB site
+    // (group_rect and lab_sites), and of one rectangle only without
+    // group_rect (the fitter repacks a rectangle whose cells take more
+    // LABs than it has, and shares LABs of rectangles that meet where
+    // their regions lack room).
     std::vector<int> lock_group;
+    std::vector<PACK_RECT> group_rect;  // per group number, its rectangle
+    PACK_LAB_SITES lab_sites;
 };
 
 struct PACK_RESULT

@@ -60,9 +60,8 @@ LOCK intersection(const LOCK& a, const LOCK& b)
 }
 
 // The rectangle of the atoms of a cluster that are locked: the packer puts
-// atoms of one rectangle alone, or with free atoms, into a LAB; where a
-// crowded region shares a LAB with a rectangle it overlaps, the LAB lies
-// where both do.
+// atoms of rectangles that meet over a LAB site, alone or with free atoms,
+// into a LAB, which lies where they all do.
 LOCK lock_of_members(const std::vector<CDB_ATOM_NODE*>& members)
 {
     LOCK lock;
@@ -70,23 +69,61 @@ LOCK lock_of_members(const std::vector<CDB_ATOM_NODE*>& members)
     return lock;
 }
 
-// A cluster of blocks whose atoms are locked to different rectangles (or
-// only some of them locked) becomes one cluster per rectangle, free atoms
-// apart: a block sits in one place. A LAB's free atoms stay with its locked
-// ones (the packer kept other rectangles out), filling the room they leave.
-void split_by_lock(const std::vector<CDB_ATOM_NODE*>& members, std::vector<std::vector<uint32_t>>& clusters)
+PACK_RECT rect_of(const LOCK& lock)
+{
+    return {lock.x1, lock.y1, lock.x2, lock.y2};
+}
+
+// A block sits in one place. A cluster of RAM or DSP blocks becomes one
+// cluster per rectangle (and one of the free ones). A LAB's locked atoms
+// stay together where their rectangles meet over a LAB site, which the
+// packer keeps so for the user's atoms. What physical synthesis made from
+// locked atoms, which packing took as free, stays with the user's atoms
+// where its rectangle holds all the place theirs leave them, so that it
+// does not pin them to less, and goes apart otherwise, one cluster per set
+// of rectangles that meet. The free atoms stay with the user's, filling
+// the room they leave.
+void split_by_lock(const std::vector<CDB_ATOM_NODE*>& members, const HOST_ENV& env, const PACK_LAB_SITES& labs,
+                   std::vector<std::vector<uint32_t>>& clusters)
 {
     const bool lab = host_pack_kind(members.front()) != PACK_KIND::SOLO;
-    const LOCK lab_lock = lab ? lock_of_members(members) : LOCK();
-    std::vector<std::pair<LOCK, std::vector<uint32_t>>> groups;
-    for (const CDB_ATOM_NODE* n : members) {
-        const LOCK own = lock_of(n);
-        const LOCK lock = own.is_locked() || !lab ? own : lab_lock;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == lock; });
-        if (group == groups.end()) group = groups.insert(groups.end(), {lock, {}});
-        group->second.push_back(n->get_id());
-    }
-    for (auto& group : groups) clusters.push_back(std::move(group.second));
+    std::vector<LOCK> where(1);  // per group: where its atoms may all go
+    std::vector<char> users_group(1, 0);
+    std::vector<size_t> group_of(members.size(), 0);
+    auto join = [&](size_t i, const LOCK& own, bool users) {
+        for (size_t g = 0; g < where.size(); ++g) {
+            if (!lab) {
+                if (where[g] == own) return void(group_of[i] = g);
+                continue;
+            }
+            if (!where[g].is_locked()) {
+                where[g] = own;
+                users_group[g] = users;
+                return void(group_of[i] = g);
+            }
+            const PACK_RECT both = rect_of(where[g]).meet(rect_of(own));
+            const bool narrows =
+                !(both.x1 == where[g].x1 && both.y1 == where[g].y1 && both.x2 == where[g].x2 && both.y2 == where[g].y2);
+            if (labs.holds_lab(both) && (users || !users_group[g] || !narrows)) {
+                where[g] = LOCK{both.x1, both.y1, both.x2, both.y2};
+                return void(group_of[i] = g);
+            }
+        }
+        group_of[i] = where.size();
+        where.push_back(own);
+        users_group.push_back(users);
+    };
+    // The user's atoms first, so that what was made joins them where it can.
+    for (const bool users : {true, false})
+        for (size_t i = 0; i < members.size(); ++i) {
+            const LOCK own = lock_of(members[i]);
+            if (!lab ? users : own.is_locked() && env.is_user_locked(members[i]->get_id()) == users)
+                join(i, own, users);
+        }
+    std::vector<std::vector<uint32_t>> groups(where.size());
+    for (size_t i = 0; i < members.size(); ++i) groups[group_of[i]].push_back(members[i]->get_id());
+    for (auto& group : groups)
+        if (!group.empty()) clusters.push_back(std::move(group));
 }
 
 // Atom id -> index (a cell, a block), over the id range of one netlist; -1
@@ -272,6 +309,8 @@ const CDB_ATOM_NODE* users_atom_of(const HOST_ENV& env, const BLOCKS& blocks, co
     return blocks.members[members.front()].front();
 }
 
+// A region where rectangles meet, which no settings line gives, is named by
+// the line of the rectangle of the user's atom it names.
 std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const BLOCK_REGIONS& locked,
                               const HOST_REGION_ROOM& room, size_t k)
 {
@@ -279,8 +318,14 @@ std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const B
     const CDB_ATOM_NODE* atom = users_atom_of(env, blocks, locked.blocks[k]);
     const int needed = static_cast<int>(locked.blocks[k].size());
     const int others = room.held(k) - room.slots(k);
-    return region_origin(env, lock) + region_text(lock) + " has room for " + std::to_string(room.slots(k)) +
-           " of the " + std::to_string(needed) + " blocks locked to it (among them the one of '" +
+    const LOCK own = lock_of(atom);
+    const bool meeting = own.is_locked() && !(own == lock) && region_origin(env, lock).empty();
+    const std::string where = meeting ? region_origin(env, own) + region_text(own) + " meets others in (" +
+                                            std::to_string(lock.x1) + ", " + std::to_string(lock.y1) + ") - (" +
+                                            std::to_string(lock.x2) + ", " + std::to_string(lock.y2) + "), which"
+                                      : region_origin(env, lock) + region_text(lock);
+    return where + " has room for " + std::to_string(room.slots(k)) + " of the " + std::to_string(needed) +
+           " blocks locked " + (meeting ? "there" : "to it") + " (among them the one of '" +
            (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
                                                  : std::to_string(atom->get_id())) +
            "')" +
@@ -518,7 +563,8 @@ void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector
     for (auto& members : packing.pack(released)) clusters.push_back(std::move(members));
 }
 
-// The atoms of one rectangle's LAB clusters.
+// The atoms of the LAB clusters of one region: those whose locked atoms'
+// rectangles meet in one rectangle.
 struct REGION_ATOMS
 {
     std::vector<size_t> logic;                   // its clusters of logic
@@ -606,12 +652,13 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_APART& 
     return logic_room;
 }
 
-// Packing follows connections, not locks: a rectangle's atoms can end up
+// Packing follows connections, not locks: a region's atoms can end up
 // spread over more LABs than it has room for, each packed with free atoms,
 // and what physical synthesis made from them with the user's own. The logic
-// of such a rectangle is packed again apart from the rest: as a whole when
-// that fits, else the user's atoms first (a rectangle too small for those
-// fails as before).
+// of such a region is packed again apart from the rest: as a whole when
+// that fits, else the user's atoms first (a region too small for those
+// fails as before, or has its LABs shared out with the rectangles its
+// atoms' own rectangles reach, below).
 void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
                             const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
 {
@@ -704,7 +751,8 @@ private:
 // the model of shared sites gives them, with those of every rectangle that
 // overlaps them, directly or through others: sharing moves atoms among those
 // alone.
-std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, std::vector<LOCKED_LAB>& labs)
+std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, const std::vector<CDB_ATOM_NODE*>& cells,
+                                                 std::vector<LOCKED_LAB>& labs)
 {
     std::map<LOCK, size_t> region_of;
     std::vector<LOCK> rects;
@@ -720,8 +768,16 @@ std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, std:
     std::vector<HOST_REGION> regions;
     for (const LOCK& rect : rects) regions.push_back({HOST_SITE_LAB, rect});
     const std::vector<int> slots = claimed_slots(grid.sites, regions, {needed});
-    OVERLAPS overlaps(grid, rects);
-    std::vector<bool> crowded(rects.size(), false);
+    // A LAB's atoms may go anywhere in their own rectangles, which hold the
+    // LAB's: those join the rectangles they overlap too.
+    std::vector<LOCK> reach = rects;
+    std::map<LOCK, size_t> reach_of(region_of);
+    for (const LOCKED_LAB& lab : labs)
+        for (int m : lab.locked)
+            if (const LOCK own = lock_of(cells[static_cast<size_t>(m)]); reach_of.emplace(own, reach.size()).second)
+                reach.push_back(own);
+    OVERLAPS overlaps(grid, reach);
+    std::vector<bool> crowded(reach.size(), false);
     for (size_t k = 0; k < rects.size(); ++k)
         if (slots[k] < needed[k]) crowded[overlaps.root(k)] = true;
     std::vector<LOCKED_LAB> out;
@@ -732,35 +788,47 @@ std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, std:
 
 // Rectangles that overlap may share a LAB where they meet, as a placement
 // that honours both can put atoms of each into one LAB (a netlist written
-// by a compile that did so is read again). Packing keeps rectangles apart,
-// so where that leaves a region short of LABs, the locked atoms of it and
-// of the rectangles it overlaps are shared out among the sites inside them
-// (host_share_labs), and the free atoms their LABs held fill the room they
-// leave, the most connected first, and LABs of their own beyond it. Where
-// no way is found the LABs are left as packed, to fail as they would; a
-// design whose regions have room is left as packed.
-void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_APART& packing,
-                                   const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
-                                   std::vector<std::vector<uint32_t>>& clusters)
+// by a compile that did so is read again). Packing follows connections, so
+// that rectangles' atoms share a LAB where they connect, not where the room
+// is; where that leaves a region short of LABs, the locked atoms of it and
+// of the rectangles they reach are shared out among the sites inside their
+// own rectangles (host_share_labs), and the free atoms their LABs held fill
+// the room they leave, the most connected first, and LABs of their own
+// beyond it. What physical synthesis made from locked atoms takes the room
+// the user's atoms leave, or gives its lock up. Where no way is found the
+// LABs are left as packed, to fail as they would; a design whose regions
+// have room is left as packed.
+void share_labs_of_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
+                                   const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
 {
+    const DEV_DEVICE& dev = *env.design().device();
     std::vector<LOCKED_LAB> labs = locked_labs(cells, index, clusters);
     if (labs.empty()) return;
     PLACE_PROBLEM grid;
     make_sites(dev, grid);
-    labs = labs_of_crowded_overlaps(grid, labs);
+    labs = labs_of_crowded_overlaps(grid, cells, labs);
     if (labs.empty()) return;
     std::vector<HOST_LOCKED_LAB> given;
     for (const LOCKED_LAB& lab : labs) {
-        given.push_back({lab.lock, {}});
-        for (int m : lab.locked) given.back().cells.push_back(packing.problem().kinds[static_cast<size_t>(m)]);
+        given.push_back({lab.lock, {}, {}, {}});
+        for (int m : lab.locked) {
+            const CDB_ATOM_NODE* n = cells[static_cast<size_t>(m)];
+            given.back().cells.push_back(packing.problem().kinds[static_cast<size_t>(m)]);
+            given.back().locks.push_back(lock_of(n));
+            given.back().later.push_back(!env.is_user_locked(n->get_id()));
+        }
     }
     const HOST_SHARED_LABS shared = host_share_labs(grid.sites, HOST_SITE_LAB, packing.problem().lab_capacity, given);
     if (!shared.complete) return;
     std::vector<std::vector<int>> shared_labs(shared.site.size());
     std::vector<int> free;
     for (size_t k = 0; k < labs.size(); ++k) {
+        // What physical synthesis made that found no room gives its lock
+        // up, and goes with the free atoms.
         for (size_t i = 0; i < labs[k].locked.size(); ++i)
-            shared_labs[static_cast<size_t>(shared.lab_of[k][i])].push_back(labs[k].locked[i]);
+            if (const int lab = shared.lab_of[k][i]; lab >= 0)
+                shared_labs[static_cast<size_t>(lab)].push_back(labs[k].locked[i]);
+            else env.release_lock(cells[static_cast<size_t>(labs[k].locked[i])]);
         for (uint32_t id : clusters[labs[k].cluster])
             if (!lock_of(cells[static_cast<size_t>(index[id])]).is_locked()) free.push_back(index[id]);
         clusters[labs[k].cluster].clear();
@@ -772,19 +840,40 @@ void share_labs_of_crowded_regions(const DEV_DEVICE& dev, const PACK_APART& pack
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
 }
 
-// A number for each rectangle atoms are locked to, per atom (-1 for a
-// free one); none at all when no atom is locked.
-std::vector<int> lock_groups(const std::vector<CDB_ATOM_NODE*>& cells)
+// A number for each rectangle the user locked atoms to, per atom (-1 for
+// the others), and its rectangle; none at all when the user's atoms are
+// gone. What physical synthesis made from locked atoms carries their lock
+// but does not steer packing: the legaliser's halves of a LUT the user
+// locked go where the plain packing puts them, not where they keep the
+// atoms of the LAB they join out, and split_by_lock parts them from a LAB
+// their rectangle does not meet.
+void lock_groups(const HOST_ENV& env, const std::vector<CDB_ATOM_NODE*>& cells, PACK_PROBLEM& p)
 {
     std::map<LOCK, int> number;
-    std::vector<int> groups;
     for (size_t i = 0; i < cells.size(); ++i) {
         const LOCK lock = lock_of(cells[i]);
-        if (!lock.is_locked()) continue;
-        if (groups.empty()) groups.assign(cells.size(), -1);
-        groups[i] = number.emplace(lock, static_cast<int>(number.size())).first->second;
+        if (!lock.is_locked() || !env.is_user_locked(cells[i]->get_id())) continue;
+        if (p.lock_group.empty()) p.lock_group.assign(cells.size(), -1);
+        const auto [at, added] = number.emplace(lock, static_cast<int>(number.size()));
+        if (added) p.group_rect.push_back(rect_of(lock));
+        p.lock_group[i] = at->second;
     }
-    return groups;
+}
+
+bool any_locked(const std::vector<CDB_ATOM_NODE*>& cells)
+{
+    return std::any_of(cells.begin(), cells.end(), [](const CDB_ATOM_NODE* n) { return lock_of(n).is_locked(); });
+}
+
+// The LAB sites of the device, for where locked atoms may share a LAB.
+PACK_LAB_SITES lab_sites_of(const DEV_DEVICE& dev)
+{
+    PLACE_PROBLEM grid;
+    make_sites(dev, grid);
+    std::vector<std::pair<int, int>> labs;
+    for (const PLACE_SITE& s : grid.sites)
+        if (s.block_class == HOST_SITE_LAB) labs.emplace_back(s.x, s.y);
+    return PACK_LAB_SITES(grid.nx, grid.ny, labs);
 }
 
 }  // namespace
@@ -816,7 +905,11 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
                 if (!is_clock_sink(*f)) net.sinks.push_back(index[(*f)->get_my_node()->get_id()]);
             if (!net.sinks.empty()) p.nets.push_back(std::move(net));
         }
-    p.lock_group = lock_groups(cells);
+    const bool locked = any_locked(cells);
+    if (locked) {
+        lock_groups(env, cells, p);
+        p.lab_sites = lab_sites_of(*env.design().device());
+    }
     PACK_RESULT packed = pack_cells(p);
     group_ram_slices(*env.design().device(), cells, packed.clusters);
     result.clusters.reserve(packed.clusters.size());
@@ -824,12 +917,12 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
     for (const auto& members : packed.clusters) {
         nodes.clear();
         for (int c : members) nodes.push_back(cells[c]);
-        split_by_lock(nodes, result.clusters);
+        split_by_lock(nodes, env, p.lab_sites, result.clusters);
     }
-    if (p.lock_group.empty()) return result;
+    if (!locked) return result;
     const PACK_APART packing(p);
     repack_crowded_regions(env, packing, cells, index, result.clusters);
-    share_labs_of_crowded_regions(*env.design().device(), packing, cells, index, result.clusters);
+    share_labs_of_crowded_regions(env, packing, cells, index, result.clusters);
     return result;
 }
 

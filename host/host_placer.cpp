@@ -32,7 +32,8 @@ class ANNEALER
 {
 public:
     ANNEALER(const PLACE_PROBLEM& p, const PLACE_TABLES& t)
-        : m_p(p), m_t(t), m_rng(p.seed), m_nb(static_cast<int>(p.block_class.size()))
+        : m_p(p), m_t(t), m_rng(p.seed), m_nb(static_cast<int>(p.block_class.size())),
+          m_nm(static_cast<int>(t.movable.size()))
     {}
 
     PLACE_RESULT run();
@@ -89,6 +90,7 @@ private:
     const PLACE_TABLES& m_t;
     std::mt19937 m_rng;
     const int m_nb;
+    const int m_nm;  // the blocks that can move, m_t.movable
     std::vector<PLACE_XY> m_pos;
     std::vector<int> m_bsite, m_bslot;
     std::vector<int> m_occupant;  // per slot: block or -1
@@ -295,9 +297,13 @@ int ANNEALER::pick_target(int b, int rlim, int& tk)
 
 // Proposes moving a random block to a random slot within rlim of it (swapping
 // with the slot's occupant), evaluates the cost change and keeps or undoes it.
+// Only blocks that can move are drawn: where most are pinned, drawing the
+// pinned ones would fail most moves, and the schedule, reading that as a
+// cold anneal, would shrink the window and quench. Where every block can
+// move the draw is the block itself, as it always was.
 bool ANNEALER::try_move(double temperature, int rlim, double& delta_out, bool apply_always)
 {
-    const int b = static_cast<int>(rand_below(static_cast<uint32_t>(m_nb)));
+    const int b = m_t.movable[rand_below(static_cast<uint32_t>(m_nm))];
     int tk = 0;
     const int ts = pick_target(b, rlim, tk);
     if (ts < 0) return false;
@@ -370,7 +376,7 @@ double ANNEALER::starting_temperature()
     const int rmax = max_window();
     double sum = 0, sum2 = 0;
     int count = 0;
-    for (int i = 0; i < m_nb; ++i) {
+    for (int i = 0; i < m_nm; ++i) {
         double d = 0;
         if (try_move(0, rmax, d, true)) {
             sum += d;
@@ -426,10 +432,10 @@ void ANNEALER::end_of_temperature(PLACE_RESULT& r)
 // The classic budget, inner_num * n^(4/3) moves per temperature, up to a
 // design of LINEAR_FROM blocks; beyond, every block is tried the same number
 // of times per temperature as there, so that the anneal grows with the design
-// instead of faster than it.
+// instead of faster than it. The blocks that cannot move do not count.
 long long ANNEALER::moves_per_temperature() const
 {
-    return place_moves_per_temperature(m_nb, m_p.inner_num);
+    return place_moves_per_temperature(m_nm, m_p.inner_num);
 }
 
 void ANNEALER::anneal(PLACE_RESULT& r)
@@ -481,7 +487,7 @@ PLACE_RESULT ANNEALER::run()
     for (int b = 0; b < m_nb; ++b) m_moved[b] = b;
     set_weights();
     normalise();
-    if (m_nb > 1) anneal(r);
+    if (m_nb > 1 && m_nm > 0) anneal(r);
     recompute_timing_cost();
     r.ok = true;
     r.site = m_bsite;
@@ -569,6 +575,8 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     for (int c : p.block_class) ++needed[c];
     roams.assign(classes, 0);
     for (int c = 0; c < classes; ++c) roams[c] = class_roams(p, sites_of[c], needed[c], free_slots[c].size());
+    for (int b = 0; b < static_cast<int>(p.block_class.size()); ++b)
+        if (free_slots[p.block_class[b]].size() > 1) movable.push_back(b);
     delay.assign(static_cast<size_t>(p.nx) * p.ny, 0);
     for (int dx = 0; dx < p.nx; ++dx)
         for (int dy = 0; dy < p.ny; ++dy) delay[dx * p.ny + dy] = p.delay_ps ? p.delay_ps(0, 0, dx, dy) : dx + dy;

@@ -88,6 +88,10 @@ struct PLACE_TABLES
     std::vector<char> guest;                                   // per class: it has sites as a guest
     std::vector<char> roams;                                   // per class: its blocks move anywhere
     std::vector<int> delay;                                    // by |dx| * ny + |dy|
+    // The blocks whose class has more than one slot, in block order: a
+    // block of a one-slot class (locked to one LAB) never moves, so the
+    // anneal neither proposes it nor counts it in its budget.
+    std::vector<int> movable;
 };
 
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem);

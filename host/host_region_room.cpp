@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
+
+#include "host_max_flow.h"
 
 namespace morv_host {
 
@@ -143,105 +146,277 @@ private:
     std::vector<int> m_at;
 };
 
-// What a site holds so far, and the new LAB standing on it.
-struct SITE_FILL
+// The cells a site holds so far, by kind.
+struct SITE_LOAD
 {
-    PACK_FILL slots;
-    bool solo = false;
-    int lab = -1;
-    bool takes(PACK_KIND k, int capacity) const
+    std::array<int, 5> cells{};  // per PACK_KIND
+    int& operator[](PACK_KIND k) { return cells[static_cast<size_t>(k)]; }
+    int operator[](PACK_KIND k) const { return cells[static_cast<size_t>(k)]; }
+    bool empty() const { return cells == std::array<int, 5>{}; }
+    int combs() const { return (*this)[PACK_KIND::COMB] + (*this)[PACK_KIND::LCELL]; }
+    int regs() const { return (*this)[PACK_KIND::REG] + (*this)[PACK_KIND::LCELL]; }
+    // The cells of kind k the site takes besides those of the other kinds.
+    int room_for(PACK_KIND k, int capacity) const
     {
-        if (solo) return false;
-        if (k == PACK_KIND::SOLO) return slots.combs == 0 && slots.regs == 0;
-        return slots.takes(k, capacity);
-    }
-    void add(PACK_KIND k)
-    {
-        slots.add(k);
-        solo = solo || k == PACK_KIND::SOLO;
+        if ((*this)[PACK_KIND::SOLO] > 0) return 0;
+        const int combs_else = combs() - pack_comb_use(k) * (*this)[k];
+        const int regs_else = regs() - pack_reg_use(k) * (*this)[k];
+        int room = capacity;
+        if (pack_comb_use(k) > 0) room = std::min(room, capacity - combs_else);
+        if (pack_reg_use(k) > 0) room = std::min(room, capacity - regs_else);
+        return std::max(room, 0);
     }
 };
 
-// One way of sharing the sites out: by columns (the rectangles by their far
-// column, then row, and the sites of each by column, then row) or by rows.
+// A locked cell being shared out: its kind, its rectangle, whether it comes
+// later and the site it has, -1 for none yet.
+struct SHARED_CELL
+{
+    PACK_KIND kind;
+    size_t rect;
+    bool later = false;
+    int site = -1;
+};
+
+HOST_LOCK meet(const HOST_LOCK& a, const HOST_LOCK& b)
+{
+    return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
 class LAB_SHARING
 {
 public:
-    LAB_SHARING(const std::vector<PLACE_SITE>& sites, int kind, int capacity, bool by_columns)
-        : m_grid(sites, kind), m_fill(sites.size()), m_capacity(std::max(1, capacity)), m_by_columns(by_columns)
+    LAB_SHARING(const std::vector<PLACE_SITE>& sites, int kind, int capacity)
+        : m_grid(sites, kind), m_load(sites.size()), m_local(sites.size(), -1), m_capacity(std::max(1, capacity))
     {}
 
     HOST_SHARED_LABS share(const std::vector<HOST_LOCKED_LAB>& labs)
     {
-        m_out.lab_of.resize(labs.size());
-        m_out.complete = true;
-        std::vector<size_t> order(labs.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return key(labs[a].lock) < key(labs[b].lock); });
-        for (size_t k = 0; k < order.size(); ++k) {
-            const HOST_LOCKED_LAB& lab = labs[order[k]];
-            if (k == 0 || !(labs[order[k - 1]].lock == lab.lock)) start_rectangle(lab.lock);
-            for (PACK_KIND cell : lab.cells) m_out.lab_of[order[k]].push_back(place(cell));
+        take_cells(labs);
+        const std::vector<size_t> order = in_corner_order(labs);
+        for (const bool later : {false, true}) {
+            for (size_t k : order)
+                for (size_t c = m_first[k]; c < m_first[k + 1]; ++c)
+                    if (m_cells[c].kind == PACK_KIND::SOLO && m_cells[c].later == later) place_alone(c);
+            if (!later)
+                for (size_t k : order) place_whole(k);
+            for (PACK_KIND kind : {PACK_KIND::LCELL, PACK_KIND::COMB, PACK_KIND::REG}) share_by_flow(kind, later);
         }
-        return std::move(m_out);
+        return number_labs(labs);
     }
 
 private:
-    // The far corner first, the near one breaking ties; by rows, rows lead.
-    std::array<int, 4> key(const HOST_LOCK& r) const
+    HOST_LOCK rect_of(const HOST_LOCKED_LAB& lab, size_t i) const
     {
-        return m_by_columns ? std::array<int, 4>{r.x2, r.y2, r.x1, r.y1} : std::array<int, 4>{r.y2, r.x2, r.y1, r.x1};
+        return lab.locks.empty() ? lab.lock : lab.locks[i];
     }
 
-    void start_rectangle(const HOST_LOCK& lock)
+    // The cells in one list, each LAB's in a run, and the rectangles apart.
+    void take_cells(const std::vector<HOST_LOCKED_LAB>& labs)
     {
-        m_rect = m_grid.clip(lock);
-        m_cursor.fill(0);
-    }
-    size_t area() const
-    {
-        if (m_rect.x1 > m_rect.x2 || m_rect.y1 > m_rect.y2) return 0;
-        return static_cast<size_t>(m_rect.x2 - m_rect.x1 + 1) * static_cast<size_t>(m_rect.y2 - m_rect.y1 + 1);
-    }
-    // The site at a place of the rectangle's walk, -1 where there is none.
-    int site_at(size_t q) const
-    {
-        const int w = m_rect.x2 - m_rect.x1 + 1, h = m_rect.y2 - m_rect.y1 + 1;
-        const int i = static_cast<int>(q);
-        return m_by_columns ? m_grid.at(m_rect.x1 + i / h, m_rect.y1 + i % h)
-                            : m_grid.at(m_rect.x1 + i % w, m_rect.y1 + i / w);
+        std::map<HOST_LOCK, size_t> number;
+        m_first.push_back(0);
+        for (const HOST_LOCKED_LAB& lab : labs) {
+            for (size_t i = 0; i < lab.cells.size(); ++i) {
+                const HOST_LOCK rect = rect_of(lab, i);
+                const auto [at, added] = number.emplace(rect, m_rects.size());
+                if (added) m_rects.push_back(rect);
+                m_cells.push_back({lab.cells[i], at->second, !lab.later.empty() && lab.later[i]});
+            }
+            m_first.push_back(m_cells.size());
+        }
     }
 
-    // Room only shrinks, so the first site with room for a kind of cell
-    // only moves on: a cursor per kind keeps the walk linear.
-    int place(PACK_KIND cell)
+    // Far corner first, by column then row, the near one breaking ties: up a
+    // column of rectangles each LAB goes where the next leaves it room.
+    std::vector<size_t> in_corner_order(const std::vector<HOST_LOCKED_LAB>& labs) const
     {
-        size_t& q = m_cursor[static_cast<size_t>(cell)];
-        for (; q < area(); ++q, ++m_out.steps) {
-            const int s = site_at(q);
-            if (s >= 0 && m_fill[static_cast<size_t>(s)].takes(cell, m_capacity)) break;
+        std::vector<size_t> order(labs.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        auto key = [&](size_t k) {
+            const HOST_LOCK& r = labs[k].lock;
+            return std::array<int, 4>{r.x2, r.y2, r.x1, r.y1};
+        };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        return order;
+    }
+
+    // The first empty site of a rectangle, by column then row, -1 for none:
+    // sites only fill, so a cursor per rectangle keeps the walk linear.
+    int first_empty(const HOST_LOCK& lock)
+    {
+        const HOST_LOCK r = m_grid.clip(lock);
+        if (r.x1 > r.x2 || r.y1 > r.y2) return -1;
+        const size_t h = static_cast<size_t>(r.y2 - r.y1 + 1);
+        const size_t area = static_cast<size_t>(r.x2 - r.x1 + 1) * h;
+        size_t& q = m_empty_cursor[r];
+        for (; q < area; ++q, ++m_out.steps) {
+            const int s = m_grid.at(r.x1 + static_cast<int>(q / h), r.y1 + static_cast<int>(q % h));
+            if (s >= 0 && m_load[static_cast<size_t>(s)].empty()) return s;
         }
-        if (q >= area()) {
-            m_out.complete = false;
-            return -1;
-        }
+        return -1;
+    }
+
+    void put(size_t c, int site)
+    {
+        m_cells[c].site = site;
+        ++m_load[static_cast<size_t>(site)][m_cells[c].kind];
         ++m_out.steps;
-        SITE_FILL& fill = m_fill[static_cast<size_t>(site_at(q))];
-        fill.add(cell);
-        if (fill.lab < 0) {
-            fill.lab = static_cast<int>(m_out.site.size());
-            m_out.site.push_back(static_cast<size_t>(site_at(q)));
+    }
+
+    void place_alone(size_t c)
+    {
+        const int s = first_empty(m_rects[m_cells[c].rect]);
+        if (s >= 0) put(c, s);
+    }
+
+    // A LAB packing made goes whole where all its cells may go, to an empty
+    // site, while there is one and it holds them; but the cells that come
+    // later.
+    void place_whole(size_t k)
+    {
+        HOST_LOCK where;
+        PACK_FILL fill;
+        for (size_t c = m_first[k]; c < m_first[k + 1]; ++c) {
+            if (m_cells[c].kind == PACK_KIND::SOLO || m_cells[c].later) continue;
+            const HOST_LOCK& rect = m_rects[m_cells[c].rect];
+            where = fill.combs + fill.regs == 0 ? rect : meet(where, rect);
+            fill.add(m_cells[c].kind);
         }
-        return fill.lab;
+        if (fill.combs + fill.regs == 0 || fill.combs > m_capacity || fill.regs > m_capacity) return;
+        if (where.x1 > where.x2 || where.y1 > where.y2) return;
+        const int s = first_empty(where);
+        if (s < 0) return;
+        for (size_t c = m_first[k]; c < m_first[k + 1]; ++c)
+            if (m_cells[c].kind != PACK_KIND::SOLO && !m_cells[c].later) put(c, s);
+    }
+
+    // The cells of one kind, those that come later or the others, by a
+    // maximum flow from their rectangles (as much as each has such cells) to
+    // the sites inside (as many as each takes besides the cells already
+    // there that do not move), from the sites they have.
+    void share_by_flow(PACK_KIND kind, bool later)
+    {
+        std::vector<std::vector<size_t>> cells_of(m_rects.size());
+        for (size_t c = 0; c < m_cells.size(); ++c)
+            if (m_cells[c].kind == kind && m_cells[c].later == later) cells_of[m_cells[c].rect].push_back(c);
+        std::vector<size_t> sites;  // by their number in the flow
+        std::vector<std::vector<size_t>> inside(m_rects.size());
+        for (size_t r = 0; r < m_rects.size(); ++r)
+            if (!cells_of[r].empty()) inside[r] = number_sites(m_rects[r], sites);
+        // Nodes: the source, the sink, the rectangles, the sites.
+        const size_t source = 0, sink = 1, first_rect = 2, first_site = first_rect + m_rects.size();
+        HOST_MAX_FLOW flow(first_site + sites.size());
+        std::vector<std::vector<size_t>> edge(m_rects.size());
+        std::vector<int> there(sites.size(), 0), moving(sites.size(), 0);  // the rectangle's, all rectangles'
+        for (size_t r = 0; r < m_rects.size(); ++r) {
+            const int demand = static_cast<int>(cells_of[r].size());
+            if (demand == 0) continue;
+            for (size_t c : cells_of[r])
+                if (m_cells[c].site >= 0) ++there[local(m_cells[c].site)];
+            int placed = 0;
+            for (size_t l : inside[r]) {
+                edge[r].push_back(flow.add_edge(first_rect + r, first_site + l, demand, there[l]));
+                placed += there[l];
+                moving[l] += there[l];
+                there[l] = 0;
+            }
+            flow.add_edge(source, first_rect + r, demand, placed);
+        }
+        for (size_t l = 0; l < sites.size(); ++l) {
+            const SITE_LOAD& load = m_load[sites[l]];
+            const int staying = load[kind] - moving[l];
+            flow.add_edge(first_site + l, sink, load.room_for(kind, m_capacity) - staying, moving[l]);
+        }
+        flow.augment(source, sink);
+        m_out.steps += flow.steps();
+        std::vector<int> wanted(sites.size(), 0);
+        for (size_t r = 0; r < m_rects.size(); ++r) follow_flow(cells_of[r], sites, inside[r], edge[r], flow, wanted);
+        for (size_t site : sites) m_local[site] = -1;
+    }
+
+    // The sites of the kind inside a rectangle, by their number in the flow
+    // being built (`sites` numbers those it meets first).
+    std::vector<size_t> number_sites(const HOST_LOCK& rect, std::vector<size_t>& sites)
+    {
+        std::vector<size_t> inside;
+        const HOST_LOCK c = m_grid.clip(rect);
+        for (int x = c.x1; x <= c.x2; ++x)
+            for (int y = c.y1; y <= c.y2; ++y) {
+                ++m_out.steps;
+                const int s = m_grid.at(x, y);
+                if (s < 0) continue;
+                int& number = m_local[static_cast<size_t>(s)];
+                if (number < 0) {
+                    number = static_cast<int>(sites.size());
+                    sites.push_back(static_cast<size_t>(s));
+                }
+                inside.push_back(static_cast<size_t>(number));
+            }
+        return inside;
+    }
+    size_t local(int site) const { return static_cast<size_t>(m_local[static_cast<size_t>(site)]); }
+
+    // The cells of one rectangle keep their sites while the flow leaves it
+    // cells there; the others go where the flow sends it more. `wanted`,
+    // per site, is left as it came (all 0).
+    void follow_flow(const std::vector<size_t>& cells, const std::vector<size_t>& sites,
+                     const std::vector<size_t>& inside, const std::vector<size_t>& edge, const HOST_MAX_FLOW& flow,
+                     std::vector<int>& wanted)
+    {
+        if (cells.empty()) return;
+        for (size_t i = 0; i < inside.size(); ++i) wanted[inside[i]] = flow.flow(edge[i]);
+        std::vector<size_t> moving;
+        for (size_t c : cells) {
+            SHARED_CELL& cell = m_cells[c];
+            if (cell.site >= 0) {
+                if (wanted[local(cell.site)] > 0) {
+                    --wanted[local(cell.site)];
+                    continue;
+                }
+                --m_load[static_cast<size_t>(cell.site)][cell.kind];
+                cell.site = -1;
+            }
+            moving.push_back(c);
+        }
+        size_t next = 0;
+        for (size_t l : inside) {
+            for (; wanted[l] > 0 && next < moving.size(); --wanted[l]) put(moving[next++], static_cast<int>(sites[l]));
+            wanted[l] = 0;
+        }
+    }
+
+    HOST_SHARED_LABS number_labs(const std::vector<HOST_LOCKED_LAB>& labs)
+    {
+        m_out.complete = true;
+        m_out.lab_of.resize(labs.size());
+        std::vector<int> lab_at(m_load.size(), -1);  // per site
+        for (size_t k = 0; k < labs.size(); ++k)
+            for (size_t c = m_first[k]; c < m_first[k + 1]; ++c) {
+                const int s = m_cells[c].site;
+                if (s < 0) {
+                    m_out.complete = m_out.complete && m_cells[c].later;
+                    m_out.lab_of[k].push_back(-1);
+                    continue;
+                }
+                int& lab = lab_at[static_cast<size_t>(s)];
+                if (lab < 0) {
+                    lab = static_cast<int>(m_out.site.size());
+                    m_out.site.push_back(static_cast<size_t>(s));
+                }
+                m_out.lab_of[k].push_back(lab);
+            }
+        return std::move(m_out);
     }
 
     const SITE_GRID m_grid;
-    std::vector<SITE_FILL> m_fill;  // per site
+    std::vector<SITE_LOAD> m_load;  // per site
+    std::vector<int> m_local;       // per site, its number in the flow being built, -1 outside it
     const int m_capacity;
-    const bool m_by_columns;
-    HOST_LOCK m_rect;
-    std::array<size_t, 5> m_cursor{};  // per kind of cell
+    std::vector<SHARED_CELL> m_cells;
+    std::vector<size_t> m_first;  // LAB k's cells: m_cells[m_first[k] .. m_first[k + 1])
+    std::vector<HOST_LOCK> m_rects;
+    std::map<HOST_LOCK, size_t> m_empty_cursor;
     HOST_SHARED_LABS m_out;
 };
 
@@ -250,11 +425,7 @@ private:
 HOST_SHARED_LABS host_share_labs(const std::vector<PLACE_SITE>& sites, int kind, int capacity,
                                  const std::vector<HOST_LOCKED_LAB>& labs)
 {
-    HOST_SHARED_LABS shared = LAB_SHARING(sites, kind, capacity, true).share(labs);
-    if (shared.complete) return shared;
-    HOST_SHARED_LABS by_rows = LAB_SHARING(sites, kind, capacity, false).share(labs);
-    by_rows.steps += shared.steps;
-    return by_rows;
+    return LAB_SHARING(sites, kind, capacity).share(labs);
 }
 
 }  // namespace morv_host

@@ -79,33 +79,45 @@ private:
 };
 
 // The locked cells of one LAB as packing made it, for sharing LABs among
-// rectangles that overlap: the rectangle and each cell's kind.
+// rectangles that overlap: where they all may go, each cell's kind and, where
+// the LAB holds cells of several rectangles that meet, each cell's own; and
+// the cells that take the room the others leave, or none (what physical
+// synthesis made, which gives its lock up where the user's atoms need the
+// room).
 struct HOST_LOCKED_LAB
 {
     HOST_LOCK lock;
     std::vector<PACK_KIND> cells;
+    std::vector<HOST_LOCK> locks;  // per cell its rectangle; empty when every cell's is `lock`
+    std::vector<bool> later;       // per cell; empty when none is
 };
 
 // The LABs the locked cells of such LABs go to instead: per LAB given, per
 // cell, the new LAB (-1 for a cell that found no site), and per new LAB the
-// site it stands on.
+// site it stands on; complete when every cell but those that come later
+// found one.
 struct HOST_SHARED_LABS
 {
     std::vector<std::vector<int>> lab_of;
     std::vector<size_t> site;
-    size_t steps = 0;  // the sites looked at and the cells placed: the work done
+    size_t steps = 0;  // the sites and edges looked at and the cells placed: the work done
     bool complete = false;
 };
 
 // Shares out the sites of `kind` inside the rectangles of `labs` among
-// their locked cells: the rectangles in order of their far corner (by
-// column, then row), each cell to the first site in its rectangle (by
-// column, then row) with room for it beside the cells already there. Along
-// a column or a row of
-// rectangles this finds a place for every cell wherever the sites hold
-// them (the earliest far corner first, as interval scheduling does);
-// rectangles that spread both ways are tried by rows too. The work is
-// linear in the cells and the sites of each rectangle.
+// their locked cells, each inside its own rectangle and each site within
+// the capacity of a LAB, wherever the sites hold them all. A block that
+// fills a LAB alone takes the first empty site of its rectangle (by column,
+// then row); each LAB given then goes whole to the first empty site where
+// its cells all may go, the rectangles in order of their far corner, so
+// that what packing put together stays together; and the cells left over
+// take the room left by a maximum flow from the rectangles to the sites,
+// per kind of cell, which moves cells of the LABs placed whole where that
+// makes room (the logic elements and the registers of a LAB are counted
+// apart, so that for those the flow finds a place for every cell whenever
+// there is one). The cells that come later take the room left the same
+// way, the others staying where they are. The work grows with the cells
+// and the sites of each rectangle, and with the flow's levels.
 HOST_SHARED_LABS host_share_labs(const std::vector<PLACE_SITE>& sites, int kind, int capacity,
                                  const std::vector<HOST_LOCKED_LAB>& labs);
 

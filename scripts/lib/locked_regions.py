@@ -4,7 +4,8 @@ placed the atoms, so that a legal placement is known to exist: every atom
 is locked to a rectangle that holds the LAB (or RAM or DSP block) the plain
 compile put it in, and the rectangles share the sites between them.
 
-  locked_regions.py PLACED.txt SHAPE [--labs N] [--rectangles K]
+  locked_regions.py PLACED.txt SHAPE [--labs N] [--rectangles K] [--rows R] [--at X Y]
+                    [--atoms N] [--seed S]
 
 PLACED.txt is the native text a plain compile wrote (--native); the
 settings lines (locked_region=ATOM X1 Y1 X2 Y2) go to standard output. They
@@ -19,6 +20,17 @@ order of their distance from it:
               rectangle holding its LAB.
   overlapping K rectangles, each the box of its share of the run and of the
               first LAB of the next share, whose atoms go to the next one.
+Shapes along a walk up R LABs of one column in use from the LAB at X Y (the
+fullest one by default), down the next column in use, up the next, ...:
+  chain       K rectangles of two LABs, up or down a column and from one
+              column to the next at each turn, each sharing one LAB with the
+              next; the atoms of each LAB of the walk go to the rectangles
+              holding it in turn, in the file's order.
+  columns     the same LABs and rectangles without those of the turns: a
+              chain up or down each column, apart.
+And over all LABs in use:
+  own         N atoms drawn at random (with seed S), each locked to the one
+              LAB it is in.
 Pins are never locked; neither are atoms without a name or with a blank
 in it (a settings line names an atom by its first word), nor atoms the
 compile made, which the design it read does not have (on MRL the
@@ -26,6 +38,8 @@ legaliser's halves of a LUT it splits, pn3104gat_LEGAL0): their names carry
 the flag of a name made in the compile or held by the host.
 """
 import argparse
+import random
+import re
 import sys
 
 # The pin and clock-buffer atom types of each family (its code in the native
@@ -35,6 +49,12 @@ IO_TYPES = {6: (251, 250), 9: (228, 231), 10: (264, 267), 24: (277, 287), 34: (1
 # The flags of a name line (platform/hdb/hdb_instance_name.h) that mark a
 # name the compile made (synthesized) or the host made for itself (protected).
 MADE_NAME_FLAGS = 0x2000 | 0x10000000
+
+
+def unquoted(text):
+    """A quoted field of the native text without its escapes (a backslash
+    before the character it keeps, \\n a new line)."""
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
 
 
 def atoms_of_native(text):
@@ -48,7 +68,7 @@ def atoms_of_native(text):
         if words[0] == "family":
             family = int(words[1])
         elif words[0] == "name" and not int(words[2], 16) & MADE_NAME_FLAGS:
-            names[words[1]] = line.split('"', 1)[1].rsplit('"', 1)[0]
+            names[words[1]] = unquoted(line.split('"', 1)[1].rsplit('"', 1)[0])
         elif words[0] == "node":
             io = int(words[3]) in IO_TYPES.get(family, ())
             node = None if io else names.get(words[4])
@@ -57,6 +77,31 @@ def atoms_of_native(text):
                 atoms.append((node, int(words[1]), int(words[2])))
             node = None
     return atoms
+
+
+def locks_of_native(text):
+    """(name, x, y, rect) of every placed atom of a native text but the
+    pins, the compile's own too: rect is (x1, y1, x2, y2) for a locked atom,
+    None for a free one."""
+    names, out, family, node = {}, [], None, None
+    for line in text.splitlines():
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "family":
+            family = int(words[1])
+        elif words[0] == "name":
+            names[words[1]] = unquoted(line.split('"', 1)[1].rsplit('"', 1)[0])
+        elif words[0] == "node":
+            io = int(words[3]) in IO_TYPES.get(family, ())
+            node = None if io else [names.get(words[4], ""), -1, -1, None]
+            if node is not None:
+                out.append(node)
+        elif words[0] == "loc" and node is not None:
+            node[1], node[2] = int(words[1]), int(words[2])
+        elif words[0] == "asgn" and node is not None and int(words[3]) >= 0:
+            node[3] = tuple(int(w) for w in words[3:7])
+    return [tuple(n) for n in out if n[1] >= 0]
 
 
 def box(labs):
@@ -112,6 +157,57 @@ def locked_regions(atoms, shape, labs=0, rectangles=3):
     return [(name, rect_of((x, y))) for name, x, y in atoms if (x, y) in taken]
 
 
+def walk(atoms, rows, at=None):
+    """The LABs up `rows` LABs of one column in use from `at` (the fullest
+    LAB by default), down the next column in use, and so on, in order."""
+    count = {}
+    for _, x, y in atoms:
+        count[(x, y)] = count.get((x, y), 0) + 1
+    if at is None:
+        at = min(count, key=lambda lab: (-count[lab], lab))
+    columns = sorted({x for x, _ in count if x >= at[0]})
+    up = list(range(at[1], at[1] + rows))
+    return [[(x, y) for y in (up if i % 2 == 0 else up[::-1])] for i, x in enumerate(columns)]
+
+
+def chain_rectangles(atoms, rectangles, rows, at=None):
+    """[(rect, turn)] along the walk: two LABs up or down each column, and
+    from the end of one column to the start of the next."""
+    rects = []
+    previous = None
+    for column in walk(atoms, rows, at):
+        for i, lab in enumerate(column):
+            if len(rects) >= rectangles:
+                return rects
+            if previous is not None:
+                turn = i == 0
+                rects.append((box([previous, lab]), turn))
+            previous = lab
+    return rects
+
+
+def chain_regions(atoms, rectangles, rows, at=None, turning=True):
+    """[(name, rect)]: the atoms of each LAB of the chain, each locked to
+    the rectangles holding its LAB in turn."""
+    rects = [rect for rect, turn in chain_rectangles(atoms, rectangles, rows, at) if turning or not turn]
+    seen = {}
+    out = []
+    for name, x, y in atoms:
+        holding = [rect for rect in rects if inside(rect, (x, y))]
+        if not holding:
+            continue
+        k = seen.get((x, y), 0)
+        seen[(x, y)] = k + 1
+        out.append((name, holding[k % len(holding)]))
+    return out
+
+
+def own_regions(atoms, count, seed):
+    """[(name, rect)]: `count` atoms drawn at random, each locked to its LAB."""
+    drawn = random.Random(seed).sample(range(len(atoms)), min(count, len(atoms)))
+    return [(atoms[i][0], (atoms[i][1], atoms[i][2], atoms[i][1], atoms[i][2])) for i in sorted(drawn)]
+
+
 def settings_lines(regions):
     return "".join("locked_region=%s %d %d %d %d\n" % ((name,) + rect) for name, rect in regions)
 
@@ -119,13 +215,24 @@ def settings_lines(regions):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("placed")
-    ap.add_argument("shape", choices=["nested", "overlapping"])
+    ap.add_argument("shape", choices=["nested", "overlapping", "chain", "columns", "own"])
     ap.add_argument("--labs", type=int, default=0, help="lock the atoms of this many LABs (0: all)")
-    ap.add_argument("--rectangles", type=int, default=3)
+    ap.add_argument("--rectangles", type=int, default=None, help="3 (nested, overlapping), 50 (chain, columns)")
+    ap.add_argument("--rows", type=int, default=18, help="LABs up each column of a chain")
+    ap.add_argument("--at", type=int, nargs=2, metavar=("X", "Y"), help="the chain's first LAB")
+    ap.add_argument("--atoms", type=int, default=2000, help="atoms locked to their own LAB")
+    ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     with open(a.placed, encoding="utf-8") as f:
         atoms = atoms_of_native(f.read())
-    sys.stdout.write(settings_lines(locked_regions(atoms, a.shape, a.labs, a.rectangles)))
+    if a.shape in ("chain", "columns"):
+        at = tuple(a.at) if a.at else None
+        regions = chain_regions(atoms, a.rectangles or 50, a.rows, at, a.shape == "chain")
+    elif a.shape == "own":
+        regions = own_regions(atoms, a.atoms, a.seed)
+    else:
+        regions = locked_regions(atoms, a.shape, a.labs, a.rectangles or 3)
+    sys.stdout.write(settings_lines(regions))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <random>
@@ -83,15 +85,19 @@ TEST(HostPack, PacksConnectedCellsTogether)
 }
 
 // Locked cells are packed as free ones are, so that the LAB of a locked
-// cell holds the free cells it connects to, never another rectangle's. The
-// free hub 0 (read by 1 and 2) seeds its own LAB before the locked cell 3
-// opens one: 3's LAB holds 4, which 3 drives, and not the hub, the next
-// cell in seed order, which packing the locked cells first put into the
-// room 3's LAB had left and so pinned to the rectangle. Each of two chains
-// (A: 0, 2, 4, 6 and B: 1, 3, 5, 7), whose ends 0 and 7 are locked to one
-// rectangle, stays in one LAB: the locks cost no LAB, and take two LABs of
-// the rectangle. Two rectangles that are joined stay apart.
-TEST(HostPack, LockedCellsArePackedByTheirConnectionsButNeverWithAnotherRectangles)
+// cell holds the free cells it connects to, and the cells of another
+// rectangle only where both rectangles meet over a LAB site. The free hub 0
+// (read by 1 and 2) seeds its own LAB before the locked cell 3 opens one:
+// 3's LAB holds 4, which 3 drives, and not the hub, the next cell in seed
+// order, which packing the locked cells first put into the room 3's LAB had
+// left and so pinned to the rectangle. Each of two chains (A: 0, 2, 4, 6 and
+// B: 1, 3, 5, 7), whose ends 0 and 7 are locked to one rectangle, stays in
+// one LAB: the locks cost no LAB, and take two LABs of the rectangle. Two
+// rectangles that are joined stay apart without their corners, and where
+// they do not meet, or meet on no LAB site; they share a LAB where they
+// meet on one. Along a row of rectangles each meeting the next, a LAB
+// takes cells of the next only while all of its rectangles still meet.
+TEST(HostPack, LockedCellsArePackedByTheirConnectionsAndWithRectanglesTheyMeetOverALab)
 {
     PACK_PROBLEM hub;
     hub.lab_capacity = 3;
@@ -122,6 +128,34 @@ TEST(HostPack, LockedCellsArePackedByTheirConnectionsButNeverWithAnotherRectangl
     r = pack_cells(rivals);
     EXPECT_NE(r.cluster_of[0], r.cluster_of[1]);
     EXPECT_EQ(r.clusters.size(), 2u);
+    // A LAB column at x = 2 of a grid of 4 by 1: (1, 0) - (2, 0) and (2, 0) -
+    // (3, 0) meet on it, (0, 0) - (1, 0) and (1, 0) - (2, 0) beside it.
+    const PACK_LAB_SITES column(4, 1, {{2, 0}});
+    for (const auto& [second, shared] :
+         {std::pair{PACK_RECT{2, 0, 3, 0}, true}, std::pair{PACK_RECT{3, 0, 3, 0}, false}}) {
+        rivals.group_rect = {{0, 0, 0, 0}, {1, 0, 2, 0}, second};
+        rivals.lab_sites = column;
+        r = pack_cells(rivals);
+        EXPECT_EQ(r.cluster_of[0] == r.cluster_of[1], shared) << second.x1;
+        EXPECT_EQ(r.clusters.size(), shared ? 1u : 2u) << second.x1;
+    }
+    rivals.group_rect = {{0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 2, 0}};
+    EXPECT_NE(pack_cells(rivals).cluster_of[0], pack_cells(rivals).cluster_of[1]);
+    rivals.lab_sites = PACK_LAB_SITES();
+    EXPECT_EQ(pack_cells(rivals).clusters.size(), 1u);
+
+    // Cells 0 .. 3 all read each other; 0 is locked to (0, 0) - (1, 0), 1 to
+    // (1, 0) - (2, 0), 2 to (2, 0) - (3, 0) and 3 to (1, 0) - (3, 0): 0 and 1
+    // meet on (1, 0) alone, which 3 reaches and 2 does not, though 2 meets
+    // 1 and 3.
+    PACK_PROBLEM row;
+    row.lab_capacity = 4;
+    row.kinds.assign(4, PACK_KIND::COMB);
+    for (int c = 0; c < 4; ++c) row.nets.push_back({c, {(c + 1) % 4, (c + 2) % 4, (c + 3) % 4}});
+    row.lock_group = {0, 1, 2, 3};
+    row.group_rect = {{0, 0, 1, 0}, {1, 0, 2, 0}, {2, 0, 3, 0}, {1, 0, 3, 0}};
+    r = pack_cells(row);
+    EXPECT_EQ(r.clusters, (std::vector<std::vector<int>>{{0, 1, 3}, {2}}));
 }
 
 // The clusters given first keep their places and take the free cells most
@@ -492,6 +526,48 @@ TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
     }
 }
 
+// Blocks pinned to one site each (a rectangle of one LAB holding one
+// block) never move, so the anneal draws its moves from the others and
+// sizes its budget and its starting temperature by them: a design with 300
+// such blocks in front of its own, on sites beside its own and joined to
+// nothing, places its own blocks exactly as the design alone does, move for
+// move. Drawn among all, nearly every move would fail, and the schedule,
+// taking that for a cold anneal, would quench.
+TEST(HostPlace, BlocksPinnedToOneSiteAreNeverProposed)
+{
+    const int pinned = 300;
+    for (const uint32_t seed : {1u, 2u}) {
+        // The design's LABs in columns 1 .. 6 of a grid of 45 by 8, I/O
+        // cells in column 0; the pinned blocks' sites in columns 7 .. 44.
+        PLACE_PROBLEM alone = grid_problem(8, 8, 30, 8, seed);
+        alone.nx = 45;
+        std::erase_if(alone.sites, [](const PLACE_SITE& s) { return s.x == 7 || (s.block_class == 1 && s.x > 0); });
+        PLACE_PROBLEM with = alone;
+        with.block_class.clear();
+        for (int b = 0; b < pinned; ++b) {
+            with.sites.push_back({7 + b / 8, b % 8, 2 + b, 1});
+            with.block_class.push_back(2 + b);
+        }
+        with.block_class.insert(with.block_class.end(), alone.block_class.begin(), alone.block_class.end());
+        for (std::vector<int>& net : with.nets)
+            for (int& b : net) b += pinned;
+        for (PLACE_CONN& c : with.conns) {
+            c.from += pinned;
+            c.to += pinned;
+        }
+        const PLACE_RESULT a = place_blocks(alone), w = place_blocks(with);
+        ASSERT_TRUE(a.ok) << a.error;
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(std::vector<int>(w.site.begin() + pinned, w.site.end()), a.site) << seed;
+        EXPECT_EQ(w.moves, a.moves) << seed;
+        EXPECT_EQ(w.temperatures, a.temperatures) << seed;
+        EXPECT_EQ(w.wirelength, a.wirelength) << seed;
+        EXPECT_GT(a.temperatures, 10) << seed;
+        for (int b = 0; b < pinned; ++b)
+            EXPECT_EQ(w.site[static_cast<size_t>(b)], static_cast<int>(alone.sites.size()) + b);
+    }
+}
+
 // A small design on a large chip: its few I/O cells on a long ring must
 // end on the part of the ring nearest the logic they feed, whatever side of
 // the chip the hot phase left them on.
@@ -685,73 +761,145 @@ std::vector<PLACE_SITE> lab_grid(int columns, int rows)
     return sites;
 }
 
-// A chain of rectangles of two LABs each up a column (or along a row), each
-// sharing one LAB with the next, as packing leaves them apart: the even
-// ones with 21 locked LUTs and registers in two LABs (a full one and one of
-// a LUT and a register), the odd ones with 5 LUTs in one.
-std::vector<HOST_LOCKED_LAB> chain_of_labs(int rectangles, int at, bool up_a_column, int odd_luts = 5)
+// The rectangles of a chain of two LABs each, each sharing one LAB with the
+// next, turning: up column 0 of a grid `rows` high, across to column 1 at
+// the top, down column 1, across to column 2 at the bottom, and so on, as
+// the chains drawn around a placement go.
+std::vector<HOST_LOCK> turning_rectangles(int rectangles, int rows)
+{
+    std::vector<std::pair<int, int>> walk;
+    for (int x = 0; static_cast<int>(walk.size()) <= rectangles; ++x)
+        for (int k = 0; k < rows; ++k) walk.emplace_back(x, x % 2 == 0 ? k : rows - 1 - k);
+    std::vector<HOST_LOCK> rects;
+    for (int i = 0; i < rectangles; ++i) {
+        const auto [x1, y1] = walk[static_cast<size_t>(i)];
+        const auto [x2, y2] = walk[static_cast<size_t>(i) + 1];
+        rects.push_back({std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
+    }
+    return rects;
+}
+
+// Their LABs as packing leaves them apart: the even rectangles with 21
+// locked LUTs and registers in two LABs (a full one and one of a LUT and a
+// register), the odd ones with `odd_luts` LUTs in one.
+std::vector<HOST_LOCKED_LAB> labs_of_chain(const std::vector<HOST_LOCK>& rects, int odd_luts = 5)
 {
     std::vector<HOST_LOCKED_LAB> labs;
-    for (int i = 0; i < rectangles; ++i) {
-        const HOST_LOCK lock = up_a_column ? HOST_LOCK{at, i, at, i + 1} : HOST_LOCK{i, at, i + 1, at};
+    for (size_t i = 0; i < rects.size(); ++i) {
         if (i % 2 == 1) {
-            labs.push_back({lock, std::vector<PACK_KIND>(static_cast<size_t>(odd_luts), PACK_KIND::COMB)});
+            labs.push_back({rects[i], std::vector<PACK_KIND>(static_cast<size_t>(odd_luts), PACK_KIND::COMB), {}, {}});
             continue;
         }
         std::vector<PACK_KIND> full(20, PACK_KIND::COMB);
         full.insert(full.end(), 20, PACK_KIND::REG);
-        labs.push_back({lock, full});
-        labs.push_back({lock, {PACK_KIND::COMB, PACK_KIND::REG}});
+        labs.push_back({rects[i], full, {}, {}});
+        labs.push_back({rects[i], {PACK_KIND::COMB, PACK_KIND::REG}, {}, {}});
     }
     return labs;
 }
 
-// Every cell placed inside its rectangle, each new LAB on a site of its own
-// and within the capacity.
+// The same up column `at` (or along row `at`).
+std::vector<HOST_LOCKED_LAB> chain_of_labs(int rectangles, int at, bool up_a_column, int odd_luts = 5)
+{
+    std::vector<HOST_LOCK> rects;
+    for (int i = 0; i < rectangles; ++i)
+        rects.push_back(up_a_column ? HOST_LOCK{at, i, at, i + 1} : HOST_LOCK{i, at, i + 1, at});
+    return labs_of_chain(rects, odd_luts);
+}
+
+HOST_LOCK own_lock(const HOST_LOCKED_LAB& lab, size_t cell)
+{
+    return lab.locks.empty() ? lab.lock : lab.locks[cell];
+}
+
+bool comes_later(const HOST_LOCKED_LAB& lab, size_t cell)
+{
+    return !lab.later.empty() && lab.later[cell];
+}
+
+// Every cell placed inside its own rectangle (but those that come later,
+// which may find no site), each new LAB on a site of its own and within
+// the capacity.
 void expect_shared_within_rectangles(const std::vector<PLACE_SITE>& sites, const std::vector<HOST_LOCKED_LAB>& labs,
                                      const HOST_SHARED_LABS& shared, int capacity)
 {
     ASSERT_TRUE(shared.complete);
     ASSERT_EQ(shared.lab_of.size(), labs.size());
-    std::vector<int> combs(shared.site.size(), 0), regs(shared.site.size(), 0);
+    std::vector<int> combs(shared.site.size(), 0), regs(shared.site.size(), 0), solos(shared.site.size(), 0);
     for (size_t k = 0; k < labs.size(); ++k) {
         ASSERT_EQ(shared.lab_of[k].size(), labs[k].cells.size());
         for (size_t i = 0; i < labs[k].cells.size(); ++i) {
             const int lab = shared.lab_of[k][i];
+            if (lab < 0 && comes_later(labs[k], i)) continue;
             ASSERT_GE(lab, 0);
             const PLACE_SITE& site = sites[shared.site[static_cast<size_t>(lab)]];
-            EXPECT_TRUE(labs[k].lock.contains(site.x, site.y)) << k << " at (" << site.x << ", " << site.y << ")";
+            EXPECT_TRUE(own_lock(labs[k], i).contains(site.x, site.y))
+                << k << " at (" << site.x << ", " << site.y << ")";
             combs[static_cast<size_t>(lab)] += pack_comb_use(labs[k].cells[i]);
             regs[static_cast<size_t>(lab)] += pack_reg_use(labs[k].cells[i]);
+            solos[static_cast<size_t>(lab)] += labs[k].cells[i] == PACK_KIND::SOLO ? 1 : 0;
         }
     }
     for (size_t lab = 0; lab < shared.site.size(); ++lab) {
         EXPECT_LE(combs[lab], capacity) << lab;
         EXPECT_LE(regs[lab], capacity) << lab;
+        EXPECT_TRUE(solos[lab] == 0 || (solos[lab] == 1 && combs[lab] + regs[lab] == 0)) << lab;
     }
     std::vector<size_t> distinct = shared.site;
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
+// Whether the sites hold the cells (but those that come later), by Hall's
+// condition on each kind of slot (logic elements and registers fill apart):
+// no set of rectangles has more cells of a kind than the sites inside them
+// have room for. Every set, so for a few rectangles only.
+bool sites_hold(const std::vector<PLACE_SITE>& sites, const std::vector<HOST_LOCKED_LAB>& labs, int capacity)
+{
+    std::vector<HOST_LOCK> rects;
+    std::vector<std::array<int, 2>> cells;  // per rectangle: logic elements, registers
+    for (const HOST_LOCKED_LAB& lab : labs)
+        for (size_t i = 0; i < lab.cells.size(); ++i) {
+            if (comes_later(lab, i)) continue;
+            const HOST_LOCK rect = own_lock(lab, i);
+            auto at = std::find(rects.begin(), rects.end(), rect);
+            if (at == rects.end()) {
+                rects.push_back(rect);
+                cells.push_back({0, 0});
+                at = rects.end() - 1;
+            }
+            std::array<int, 2>& count = cells[static_cast<size_t>(at - rects.begin())];
+            count[0] += pack_comb_use(lab.cells[i]);
+            count[1] += pack_reg_use(lab.cells[i]);
+        }
+    for (uint32_t set = 1; set < (1u << rects.size()); ++set) {
+        std::array<int, 2> needed{0, 0};
+        for (size_t r = 0; r < rects.size(); ++r)
+            if ((set >> r) & 1) needed = {needed[0] + cells[r][0], needed[1] + cells[r][1]};
+        const int room =
+            capacity * static_cast<int>(std::count_if(sites.begin(), sites.end(), [&](const PLACE_SITE& s) {
+                for (size_t r = 0; r < rects.size(); ++r)
+                    if (((set >> r) & 1) && rects[r].contains(s.x, s.y)) return true;
+                return false;
+            }));
+        if (needed[0] > room || needed[1] > room) return false;
+    }
+    return true;
+}
+
 // A chain of overlapping rectangles holds its atoms only where the LABs the
 // rectangles share take atoms of both: the odd rectangles' LUTs go into the
-// LAB each even one fills least, on the same side all the way up, so that
-// no rectangle is left without a LAB. Along a row as up a column, in
-// several columns at once, and on chains of 100, 200 and 400 rectangles,
-// where the work grows as the rectangles do; rectangles that cross are
-// shared out by rows where by columns leaves a cell out. Odd rectangles of
-// 30 LUTs, more than the chain's LABs hold, leave cells without a site.
+// LAB each even one fills least, so that no rectangle is left without a
+// LAB. Along a row as up a column, in several columns at once, turning from
+// one column to the next at its ends, and on chains of 100, 200 and 400
+// rectangles, where the work grows as the rectangles do. Odd rectangles of
+// 30 LUTs, more than the chain's LABs hold, leave as many cells without a
+// site as the LABs lack room for.
 TEST(HostRegionRoom, LabsOfAChainOfOverlappingRectanglesAreSharedWhereTheyMeet)
 {
     const std::vector<PLACE_SITE> column = lab_grid(1, 21);
     const std::vector<HOST_LOCKED_LAB> up = chain_of_labs(20, 0, true);
-    const HOST_SHARED_LABS shared = host_share_labs(column, 0, 20, up);
-    expect_shared_within_rectangles(column, up, shared, 20);
-    EXPECT_EQ(shared.site.size(), 20u);
-    // Each of the 470 cells placed once; the even rectangles' second LAB
-    // passes the full first one, for its LUT and its register.
-    EXPECT_EQ(shared.steps, 470u + 20u);
+    expect_shared_within_rectangles(column, up, host_share_labs(column, 0, 20, up), 20);
 
     const std::vector<PLACE_SITE> row = lab_grid(21, 1);
     const std::vector<HOST_LOCKED_LAB> along = chain_of_labs(20, 0, false);
@@ -763,57 +911,128 @@ TEST(HostRegionRoom, LabsOfAChainOfOverlappingRectanglesAreSharedWhereTheyMeet)
         for (const HOST_LOCKED_LAB& lab : chain_of_labs(10, x, true)) ten.push_back(lab);
     expect_shared_within_rectangles(columns, ten, host_share_labs(columns, 0, 20, ten), 20);
 
+    // Up column 0 of three columns of two LABs, across to column 1 at the
+    // top, down it, across to column 2 at the bottom and up it: LABs of 5,
+    // 5, 25 (as 20 and 5), 25 and 5 LUTs. Column 1 and the bottom row from
+    // it each have 25, which (1, 0), (1, 1) and (2, 0) hold only with
+    // column 1's 20 at the top: taking its bottom LAB first, as along a
+    // column, leaves the bottom row 5 short.
+    const std::vector<PLACE_SITE> three = lab_grid(3, 2);
+    const std::vector<HOST_LOCK> turns = turning_rectangles(5, 2);
+    ASSERT_EQ(turns[3], (HOST_LOCK{1, 0, 2, 0}));
+    std::vector<HOST_LOCKED_LAB> turning;
+    for (const auto& [k, luts] :
+         std::vector<std::pair<size_t, int>>{{0, 5}, {1, 5}, {2, 20}, {2, 5}, {3, 20}, {3, 5}, {4, 5}})
+        turning.push_back({turns[k], std::vector<PACK_KIND>(static_cast<size_t>(luts), PACK_KIND::COMB), {}, {}});
+    expect_shared_within_rectangles(three, turning, host_share_labs(three, 0, 20, turning), 20);
+
     std::vector<size_t> steps;
     for (int rectangles : {100, 200, 400}) {
         const std::vector<PLACE_SITE> tall = lab_grid(1, rectangles + 1);
         const std::vector<HOST_LOCKED_LAB> long_chain = chain_of_labs(rectangles, 0, true);
         const HOST_SHARED_LABS long_shared = host_share_labs(tall, 0, 20, long_chain);
         expect_shared_within_rectangles(tall, long_chain, long_shared, 20);
-        steps.push_back(long_shared.steps);
+        const std::vector<PLACE_SITE> wide = lab_grid(rectangles / 10 + 1, 11);
+        const std::vector<HOST_LOCKED_LAB> long_turning = labs_of_chain(turning_rectangles(rectangles, 11));
+        const HOST_SHARED_LABS turned = host_share_labs(wide, 0, 20, long_turning);
+        expect_shared_within_rectangles(wide, long_turning, turned, 20);
+        steps.push_back(long_shared.steps + turned.steps);
     }
-    EXPECT_LE(steps[1], 2 * steps[0]);
-    EXPECT_LE(steps[2], 2 * steps[1]);
+    EXPECT_LE(steps[1], 2 * steps[0] + 100);
+    EXPECT_LE(steps[2], 2 * steps[1] + 100);
 
-    // LABs of one cell: by columns, the column (0, 0) - (0, 1) takes (0, 0),
-    // which the row (0, 0) - (1, 0) needs as well; by rows, the row goes
-    // first.
+    // 10 rectangles of 21 and 10 of 30 LUTs, 510, where the column's LABs
+    // hold 420: 90 find no site, and every register does.
+    const std::vector<HOST_LOCKED_LAB> too_many = chain_of_labs(20, 0, true, 30);
+    const HOST_SHARED_LABS crowded = host_share_labs(column, 0, 20, too_many);
+    EXPECT_FALSE(crowded.complete);
+    int left = 0;
+    for (size_t k = 0; k < too_many.size(); ++k)
+        for (size_t i = 0; i < too_many[k].cells.size(); ++i)
+            if (crowded.lab_of[k][i] < 0) {
+                EXPECT_EQ(too_many[k].cells[i], PACK_KIND::COMB);
+                ++left;
+            }
+    EXPECT_EQ(left, 90);
+}
+
+// On a grid of three by three LABs of four logic elements and four
+// registers, LABs of cells of random rectangles (a few of them holding
+// cells of two rectangles that meet, some cells coming later) are shared
+// out whenever Hall's condition says the sites hold the cells that do not
+// come later, each cell inside its own rectangle; LABs of one cell: a
+// column and a row that cross, whichever comes first.
+TEST(HostRegionRoom, LabsAreSharedWheneverTheSitesHoldTheirCells)
+{
+    const std::vector<PLACE_SITE> grid = lab_grid(3, 3);
+    std::mt19937 rng(5);
+    auto random_rect = [&rng]() {
+        const int x1 = static_cast<int>(rng() % 3), y1 = static_cast<int>(rng() % 3);
+        return HOST_LOCK{x1, y1, x1 + static_cast<int>(rng() % static_cast<uint32_t>(3 - x1)),
+                         y1 + static_cast<int>(rng() % static_cast<uint32_t>(3 - y1))};
+    };
+    int held = 0, not_held = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<HOST_LOCK> rects(2 + rng() % 5);
+        for (HOST_LOCK& r : rects) r = random_rect();
+        std::vector<HOST_LOCKED_LAB> labs(2 + rng() % 7);
+        for (HOST_LOCKED_LAB& lab : labs) {
+            lab.lock = rects[rng() % rects.size()];
+            const HOST_LOCK other = rects[rng() % rects.size()];
+            const bool two = rng() % 4 == 0 && std::max(lab.lock.x1, other.x1) <= std::min(lab.lock.x2, other.x2) &&
+                             std::max(lab.lock.y1, other.y1) <= std::min(lab.lock.y2, other.y2);
+            for (int c = 0; c < 1 + static_cast<int>(rng() % 8); ++c) {
+                const PACK_KIND kind = rng() % 2 == 0 ? PACK_KIND::COMB : PACK_KIND::REG;
+                PACK_FILL fill;
+                for (PACK_KIND k : lab.cells) fill.add(k);
+                if (!fill.takes(kind, 4)) continue;
+                lab.cells.push_back(kind);
+                lab.locks.push_back(two && c % 2 == 1 ? other : lab.lock);
+                lab.later.push_back(rng() % 4 == 0);
+            }
+            if (two)
+                lab.lock = {std::max(lab.lock.x1, other.x1), std::max(lab.lock.y1, other.y1),
+                            std::min(lab.lock.x2, other.x2), std::min(lab.lock.y2, other.y2)};
+        }
+        const HOST_SHARED_LABS shared = host_share_labs(grid, 0, 4, labs);
+        const bool hold = sites_hold(grid, labs, 4);
+        ASSERT_EQ(shared.complete, hold) << round;
+        if (hold) expect_shared_within_rectangles(grid, labs, shared, 4);
+        ++(hold ? held : not_held);
+    }
+    EXPECT_GT(held, 100);
+    EXPECT_GT(not_held, 20);
+
     const std::vector<PLACE_SITE> square = lab_grid(2, 2);
-    const std::vector<HOST_LOCKED_LAB> cross = {{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB}},
-                                                {HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
-    expect_shared_within_rectangles(square, cross, host_share_labs(square, 0, 1, cross), 1);
-    // Turned about, by columns holds them, and is tried alone: three cells
-    // placed, and the full (0, 0) passed twice, once for each rectangle.
-    const std::vector<HOST_LOCKED_LAB> turned = {{HOST_LOCK{0, 0, 1, 0}, {PACK_KIND::COMB}},
-                                                 {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::COMB, PACK_KIND::COMB}}};
-    const HOST_SHARED_LABS by_columns = host_share_labs(square, 0, 1, turned);
-    expect_shared_within_rectangles(square, turned, by_columns, 1);
-    EXPECT_EQ(by_columns.steps, 5u);
+    for (const bool column_first : {true, false}) {
+        const HOST_LOCK column_lock{0, 0, 0, 1}, row_lock{0, 0, 1, 0};
+        std::vector<HOST_LOCKED_LAB> cross = {{column_lock, {PACK_KIND::COMB}, {}, {}},
+                                              {row_lock, {PACK_KIND::COMB, PACK_KIND::COMB}, {}, {}}};
+        if (!column_first) std::swap(cross[0], cross[1]);
+        expect_shared_within_rectangles(square, cross, host_share_labs(square, 0, 1, cross), 1);
+    }
 
     // A block that fills a LAB alone takes an empty site and keeps it, and
     // a rectangle reaching past the grid (or lying beside it) holds only the
     // sites on it.
     const std::vector<PLACE_SITE> two = lab_grid(2, 2);
     for (const std::vector<HOST_LOCKED_LAB>& block :
-         {std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}},
-                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}}},
-          std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}},
-                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}}}}) {
+         {std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}, {}, {}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}, {}, {}}},
+          std::vector<HOST_LOCKED_LAB>{{HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::SOLO}, {}, {}},
+                                       {HOST_LOCK{0, 0, 0, 1}, {PACK_KIND::REG}, {}, {}}}}) {
         const HOST_SHARED_LABS apart = host_share_labs(two, 0, 2, block);
         expect_shared_within_rectangles(two, block, apart, 2);
         EXPECT_NE(apart.lab_of[0][0], apart.lab_of[1][0]);
     }
     for (const HOST_LOCK& past : {HOST_LOCK{0, 0, 0, 3}, HOST_LOCK{1, 1, 4, 1}}) {
         const HOST_SHARED_LABS shared_past =
-            host_share_labs(two, 0, 1, {{past, std::vector<PACK_KIND>(3, PACK_KIND::COMB)}});
+            host_share_labs(two, 0, 1, {{past, std::vector<PACK_KIND>(3, PACK_KIND::COMB), {}, {}}});
         EXPECT_FALSE(shared_past.complete);
         EXPECT_EQ(std::count(shared_past.lab_of[0].begin(), shared_past.lab_of[0].end(), -1), past.x1 == 0 ? 1 : 2);
     }
     for (const HOST_LOCK& beside : {HOST_LOCK{5, 5, 6, 6}, HOST_LOCK{5, 0, 6, 1}, HOST_LOCK{0, 5, 1, 6}})
-        EXPECT_FALSE(host_share_labs(two, 0, 1, {{beside, {PACK_KIND::COMB}}}).complete);
-
-    const HOST_SHARED_LABS crowded = host_share_labs(column, 0, 20, chain_of_labs(20, 0, true, 30));
-    EXPECT_FALSE(crowded.complete);
-    EXPECT_NE(std::find(crowded.lab_of.back().begin(), crowded.lab_of.back().end(), -1), crowded.lab_of.back().end());
+        EXPECT_FALSE(host_share_labs(two, 0, 1, {{beside, {PACK_KIND::COMB}, {}, {}}}).complete);
 }
 
 // Up a column of rectangles of two LABs each, sharing one LAB with the

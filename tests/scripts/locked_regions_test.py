@@ -6,9 +6,12 @@ not have, the lines lock exactly the placed logic of the design as read (its
 a compile of a native design, whose names carry no flags. Rectangles of a few
 LABs each, which the halves of the LUTs the legaliser splits crowd, are taken
 too, with every atom the lines lock inside its own:
-those halves are what the compile made, never the design's atoms.
+those halves are what the compile made, never the design's atoms. So are
+chains of rectangles that turn from column to column, or stay in their
+columns, and on a design whose names hold backslashes (which the native
+text escapes), every atom locked to its own LAB.
 
-usage: locked_regions_test.py MORV-FIT BLIF-DESIGN NATIVE-DESIGN SCRATCH"""
+usage: locked_regions_test.py MORV-FIT BLIF-DESIGN NATIVE-DESIGN ESCAPED-DESIGN SCRATCH"""
 import os
 import re
 import shutil
@@ -44,21 +47,38 @@ def blif_logic_names(path):
 CROWDED_SHAPES = [("overlapping", 6, 3), ("nested", 6, 3)]
 
 
+def check_inside(fit, design, work, name, regions):
+    """A compile of the design with the lines takes them, every atom they
+    lock inside its rectangle."""
+    open(os.path.join(work, name + ".settings"), "w").write(locked_regions.settings_lines(regions))
+    # The plain compile: the user's atoms are counted before the early
+    # flows, so -O meets the same check (the flow tests run it too).
+    compile_design(fit, design, work, name, "--settings", name + ".settings", "--native", name + ".txt")
+    text = open(os.path.join(work, name + ".txt")).read()
+    where = {atom: (x, y) for atom, x, y in locked_regions.atoms_of_native(text)}
+    outside = [(atom, where.get(atom)) for atom, rect in regions
+               if atom not in where or not locked_regions.inside(rect, where[atom])]
+    if outside:
+        sys.exit("%s: locked atoms missing or outside their rectangles: %s" % (name, outside[:5]))
+
+
 def check_crowded_shapes(fit, design, work, placed):
     atoms = locked_regions.atoms_of_native(placed)
     for shape, labs, rectangles in CROWDED_SHAPES:
         regions = locked_regions.locked_regions(atoms, shape, labs, rectangles)
-        open(os.path.join(work, "crowded.settings"), "w").write(locked_regions.settings_lines(regions))
-        # The plain compile: the user's atoms are counted before the early
-        # flows, so -O meets the same check (the flow tests run it too).
-        name = "crowded-%s-%d-%d" % (shape, labs, rectangles)
-        compile_design(fit, design, work, name, "--settings", "crowded.settings", "--native", name + ".txt")
-        text = open(os.path.join(work, name + ".txt")).read()
-        where = {atom: (x, y) for atom, x, y in locked_regions.atoms_of_native(text)}
-        outside = [(atom, where[atom]) for atom, rect in regions
-                   if atom in where and not locked_regions.inside(rect, where[atom])]
-        if outside:
-            sys.exit("%s: locked atoms outside their rectangles: %s" % (name, outside[:5]))
+        check_inside(fit, design, work, "crowded-%s-%d-%d" % (shape, labs, rectangles), regions)
+    # A chain of 12 from the LAB whose three columns by four rows hold most
+    # LABs in use, turning at the top and at the bottom, and the same
+    # without the turns: the turns' rectangles take atoms too.
+    labs = {(x, y) for _, x, y in atoms}
+    corner = max(sorted(labs), key=lambda lab: sum((lab[0] + i, lab[1] + j) in labs
+                                                   for i in range(3) for j in range(4)))
+    for turning in (True, False):
+        regions = locked_regions.chain_regions(atoms, 12, 4, corner, turning)
+        turns = {rect for _, rect in regions if rect[0] != rect[2]}
+        if (len(turns) < 2) == turning:
+            sys.exit("the chain's turns take atoms of %d rectangles" % len(turns))
+        check_inside(fit, design, work, "chain" if turning else "columns", regions)
 
 
 def lines_for(fit, design, work, name):
@@ -76,10 +96,19 @@ def lines_for(fit, design, work, name):
     return locked, placed
 
 
+def check_escaped_names(fit, design, work):
+    compile_design(fit, design, work, "escaped", "--native", "escaped.txt")
+    atoms = locked_regions.atoms_of_native(open(os.path.join(work, "escaped.txt")).read())
+    if not any("\\" in name for name, _, _ in atoms):
+        sys.exit("%s has no name with a backslash: nothing here to unescape" % design)
+    check_inside(fit, design, work, "escaped-own", locked_regions.own_regions(atoms, len(atoms), 1))
+
+
 def main():
-    fit, blif, native, work = map(os.path.abspath, sys.argv[1:5])
+    fit, blif, native, escaped, work = map(os.path.abspath, sys.argv[1:6])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    check_escaped_names(fit, escaped, work)
     locked, placed = lines_for(fit, blif, work, "blif")
     placed_names = native_names(placed)
     if not any("_LEGAL" in n for n in placed_names):

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,21 +80,31 @@ inline std::vector<std::vector<LAB>> shares(const std::vector<LAB>& order, int k
     return out;
 }
 
-}  // namespace locked_region_cases_detail
-
-// The placed atoms of a netlist but the pins (and atoms without a name or
-// with a blank in it), each locked to its rectangle.
-inline std::vector<LOCKED_REGION_CASE> locked_region_cases(const CDB_ATOM_NETLIST& placed, LOCKED_REGION_SHAPE shape,
-                                                           int labs, int rectangles)
+// The placed atoms of a netlist but the pins, and atoms without a name or
+// with a blank in it, or whose name the compile made (on MRL the
+// legaliser's halves of a LUT it splits), which the design it read does
+// not have: their names, where each lies.
+inline std::vector<std::pair<std::string, LAB>> placed_atoms(const CDB_ATOM_NETLIST& placed)
 {
-    using namespace locked_region_cases_detail;
     std::vector<std::pair<std::string, LAB>> atoms;
     for (const CDB_ATOM_NODE* n : placed) {
         if (n->is_pin() || n->is_clkbuf() || n->get_lab_x() < 0 || n->get_instance_name() == nullptr) continue;
+        if (n->get_instance_name()->has_flag(HDB_INAME_FLAG_SYNTHESIZED | HDB_INAME_FLAG_PROTECTED)) continue;
         const std::string name = n->get_instance_name()->get_short_hpath();
         if (!name.empty() && name.find_first_of(" \t") == std::string::npos)
             atoms.emplace_back(name, LAB{n->get_lab_x(), n->get_lab_y()});
     }
+    return atoms;
+}
+
+}  // namespace locked_region_cases_detail
+
+// The placed atoms of a netlist the compile read, each locked to its rectangle.
+inline std::vector<LOCKED_REGION_CASE> locked_region_cases(const CDB_ATOM_NETLIST& placed, LOCKED_REGION_SHAPE shape,
+                                                           int labs, int rectangles)
+{
+    using namespace locked_region_cases_detail;
+    const std::vector<std::pair<std::string, LAB>> atoms = placed_atoms(placed);
     if (atoms.empty()) return {};
     const std::vector<LAB> order = labs_by_distance(atoms, labs);
     const std::vector<std::vector<LAB>> parts = shares(order, rectangles);
@@ -114,6 +125,42 @@ inline std::vector<LOCKED_REGION_CASE> locked_region_cases(const CDB_ATOM_NETLIS
         const RECT& r = shape == LOCKED_REGION_SHAPE::OVERLAPPING
                             ? rects[share->second]
                             : *std::find_if(rects.begin(), rects.end(), [&](const RECT& c) { return inside(c, lab); });
+        out.push_back({name, r[0], r[1], r[2], r[3]});
+    }
+    return out;
+}
+
+// The chain shapes: rectangles of two LABs along a walk up `rows` LABs of
+// the column of (x, y) from it, down the next column in use, up the next,
+// ...; `rectangles` of them, those from one column to the next at the turns
+// left out unless `turning` (the columns then each a chain of their own).
+// The atoms of each LAB of the chain go to the rectangles holding it in
+// turn, in the netlist's order.
+inline std::vector<LOCKED_REGION_CASE> locked_region_chain(const CDB_ATOM_NETLIST& placed, int rectangles, int rows,
+                                                           int x, int y, bool turning)
+{
+    using namespace locked_region_cases_detail;
+    const std::vector<std::pair<std::string, LAB>> atoms = placed_atoms(placed);
+    std::set<int> columns;
+    for (const auto& atom : atoms)
+        if (atom.second.first >= x) columns.insert(atom.second.first);
+    std::vector<LAB> walk;
+    bool up = true;
+    for (int column : columns) {
+        for (int i = 0; i < rows; ++i) walk.emplace_back(column, up ? y + i : y + rows - 1 - i);
+        up = !up;
+    }
+    std::vector<RECT> rects;
+    for (size_t i = 1; i < walk.size() && i <= static_cast<size_t>(rectangles); ++i)
+        if (turning || walk[i].first == walk[i - 1].first) rects.push_back(box({walk[i - 1], walk[i]}));
+    std::map<LAB, size_t> seen;
+    std::vector<LOCKED_REGION_CASE> out;
+    for (const auto& [name, lab] : atoms) {
+        std::vector<const RECT*> holding;
+        for (const RECT& r : rects)
+            if (inside(r, lab)) holding.push_back(&r);
+        if (holding.empty()) continue;
+        const RECT& r = *holding[seen[lab]++ % holding.size()];
         out.push_back({name, r[0], r[1], r[2], r[3]});
     }
     return out;

@@ -947,7 +947,9 @@ TEST(FlowRegions, RegionsHoldWhenPhysicalSynthesisCrowdsAOneLabRectangle)
 // lock up holds blocks of the user's atoms alone or with such atoms: its
 // message names one the user locked, never a copy or a retimed register
 // (here q0, locked after the user's locks were taken, stands for one, and
-// leads the first block).
+// leads the first block). Where blocks of atoms of rectangles that meet are
+// short of the place they meet in, which no line gives, the message names
+// the line and the rectangle of that atom.
 TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
 {
     BLIF_READER reader(CDB_FAMILY_ZEPLA);
@@ -956,7 +958,7 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
     std::map<std::string, CDB_ATOM_NODE*> named;
     for (CDB_ATOM_NODE* n : *design.netlist())
         if (n->get_instance_name() != nullptr) named[n->get_instance_name()->get_short_hpath()] = n;
-    for (const char* name : {"r0", "r1", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
+    for (const char* name : {"r0", "r1", "r2", "r3", "q0"}) ASSERT_EQ(named.count(name), 1u) << name;
     assign_locked_region(named["r0"], 10, 10, 10, 10);
     assign_locked_region(named["r1"], 10, 10, 10, 10);
     env.note_user_locks();
@@ -966,6 +968,16 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
     EXPECT_EQ(clustering_misfit(env, clustering),
               "the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks locked to it (among them the one "
               "of 'r0')");
+
+    for (const char* name : {"r0", "r3"}) assign_locked_region(named[name], 10, 9, 10, 10);
+    for (const char* name : {"r1", "r2"}) assign_locked_region(named[name], 10, 10, 10, 11);
+    env.note_locked_region_origin(10, 9, 10, 10, "locks.txt:1");
+    env.note_user_locks();
+    clustering.clusters = {{named["r0"]->get_id(), named["r1"]->get_id()},
+                           {named["r2"]->get_id(), named["r3"]->get_id()}};
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "locks.txt:1: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
+              "for 1 of the 2 blocks locked there (among them the one of 'r0')");
 }
 
 // A compile of `design` with the settings file, plain or with -O (and the
@@ -1001,12 +1013,31 @@ std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::
     return cases;
 }
 
+// The LABs a native netlist's logic takes, and its atoms the legaliser made
+// (`<lut>_LEGAL<n>`) that are locked.
+std::pair<int, int> labs_and_locked_halves(const std::string& path)
+{
+    std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native(path);
+    if (placed == nullptr) return {-1, -1};
+    std::set<std::pair<int, int>> labs;
+    int halves = 0;
+    for (const CDB_ATOM_NODE* n : *placed) {
+        if (n->is_pin() || n->is_clkbuf() || n->is_ram() || n->is_mac_mult() || n->is_mac_out()) continue;
+        labs.emplace(n->get_lab_x(), n->get_lab_y());
+        halves += n->get_assignments().locked_x1 >= 0 && n->get_instance_name() != nullptr &&
+                          n->get_instance_name()->get_short_hpath().find("_LEGAL") != std::string::npos
+                      ? 1
+                      : 0;
+    }
+    return {static_cast<int>(labs.size()), halves};
+}
+
 // On MRL the legaliser splits LUTs when the compile starts, and the halves
 // carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
 // in the LAB (19, 5), locked there, are the user's atoms, and the halves
 // are what physical synthesis made, which the LAB holds too or which gives
 // its lock up, said by the LUT split. Both compiles keep the user's twelve
-// inside.
+// inside. The halves do not steer packing (below, on riscv_core).
 TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
 {
     const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
@@ -1023,7 +1054,32 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
         EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) { return a.atom == atom; })) << atom;
     // Under the sanitizers the plain compile alone: the check before the
     // early flows is the same one.
-    if (!k_small_designs_only) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
+    if (k_small_designs_only) return;
+    check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
+
+    // Every second atom of riscv_core locked to the LAB its plain compile
+    // put it in: the halves of the locked LUTs the legaliser splits carry
+    // their lock, but packing follows the user's locks and the connections,
+    // as the plain compile's did; a half its plain LAB's rectangle does not
+    // meet is parted from it, and costs at most a LAB of its own.
+    const std::string riscv = std::string(MORV_BENCH_DIR) + "/misc_k6/riscv_core_lut6.blif";
+    std::string log;
+    ASSERT_EQ(fit({"-q", "--family", "MRL", "-o", "riscv_plain.blif", "--native", "riscv_plain.native", riscv}, &log),
+              0)
+        << log;
+    const std::unique_ptr<CDB_ATOM_NETLIST> plain = read_native("riscv_plain.native");
+    ASSERT_NE(plain, nullptr);
+    std::vector<LOCKED_REGION_CASE> every_second;
+    const auto placed = locked_region_cases_detail::placed_atoms(*plain);
+    for (size_t i = 0; i < placed.size(); i += 2) {
+        const auto& [x, y] = placed[i].second;
+        every_second.push_back({placed[i].first, x, y, x, y});
+    }
+    std::ofstream("riscv_own.txt") << locked_region_lines(every_second);
+    check_locked_compile(riscv, "MRL", "riscv_own.txt", every_second, false);
+    const std::pair<int, int> locked = labs_and_locked_halves("locked.native");
+    EXPECT_GT(locked.second, 0);
+    EXPECT_LE(locked.first, labs_and_locked_halves("riscv_plain.native").first + locked.second);
 }
 
 // The atoms of a native netlist lying in the rectangle without a lock.
@@ -1196,6 +1252,62 @@ TEST(FlowRegions, AChainOfOverlappingRectanglesSharesItsLabsAllTheWayUp)
         << log;
     expect_own_regions("chain_again.native", atoms);
     EXPECT_EQ(count_locked_inside("chain_again.native"), 260);
+}
+
+// A chain that turns: up column 29, across to column 30 at the top, down
+// it, across to column 31 at the bottom and up it, rectangles of two LABs
+// each, with 5, 5, 25, 25 and 5 of tseng's LUTs; column 30 and the bottom
+// row from it each have 25, which its LABs and (31, 1) hold only with
+// column 30's LUTs at the top. Every LUT inside its rectangle.
+TEST(FlowRegions, AChainThatTurnsFromColumnToColumnSharesItsLabsAllTheWay)
+{
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    std::vector<std::string> luts;
+    for (const std::vector<std::string>& cover : blif_lines(tseng, ".names")) luts.push_back(cover.back());
+    std::mt19937 rng(1);
+    for (size_t i = luts.size() - 1; i > 0; --i) std::swap(luts[i], luts[rng() % (i + 1)]);
+    const std::vector<std::pair<std::vector<int>, int>> three = {
+        {{29, 1, 29, 2}, 5}, {{29, 2, 30, 2}, 5}, {{30, 1, 30, 2}, 25}, {{30, 1, 31, 1}, 25}, {{31, 1, 31, 2}, 5}};
+    std::vector<LOCKED_REGION_CASE> atoms;
+    for (const auto& [r, count] : three)
+        for (int k = 0; k < count; ++k) atoms.push_back({luts[atoms.size()], r[0], r[1], r[2], r[3]});
+    std::ofstream("turning.txt") << locked_region_lines(atoms);
+    check_locked_compile(tseng, "BRK", "turning.txt", atoms, false);
+    EXPECT_EQ(count_locked_inside("locked.native"), static_cast<int>(atoms.size()));
+}
+
+// Chains drawn around tseng's plain placement on BRK: 20 rectangles up and
+// down five LABs of each column it uses from the corner of its LABs,
+// turning from one column to the next, and the same as column chains
+// apart; each atom of a LAB of the chain locked to a rectangle holding it,
+// in turn. Packing puts atoms of rectangles that meet into one LAB where
+// they connect, so the locks cost no LAB: the compile takes no more LABs
+// than the plain one, every atom inside its own rectangle, the output
+// proved.
+TEST(FlowRegions, ChainsAroundAPlainPlacementTakeNoMoreLabsThanIt)
+{
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    std::string log;
+    ASSERT_EQ(fit({"-q", "--family", "BRK", "-o", "tseng_plain.blif", "--native", "tseng_plain.native", tseng}, &log),
+              0)
+        << log;
+    const std::unique_ptr<CDB_ATOM_NETLIST> plain = read_native("tseng_plain.native");
+    ASSERT_NE(plain, nullptr);
+    const int plain_labs = labs_and_locked_halves("tseng_plain.native").first;
+    int x = INT32_MAX, y = INT32_MAX;
+    for (const auto& atom : locked_region_cases_detail::placed_atoms(*plain)) {
+        x = std::min(x, atom.second.first);
+        y = std::min(y, atom.second.second);
+    }
+    for (const bool turning : {true, false}) {
+        SCOPED_TRACE(turning ? "turning" : "column chains");
+        const std::vector<LOCKED_REGION_CASE> atoms = locked_region_chain(*plain, 20, 5, x, y, turning);
+        ASSERT_GT(atoms.size(), 300u);
+        std::ofstream("around.txt") << locked_region_lines(atoms);
+        check_locked_compile(tseng, "BRK", "around.txt", atoms, false);
+        EXPECT_LE(labs_and_locked_halves("locked.native").first, plain_labs);
+        if (k_small_designs_only) return;
+    }
 }
 
 // A netlist in the native text form locks an atom by its asgn line, which
