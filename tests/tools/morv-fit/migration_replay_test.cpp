@@ -15,6 +15,7 @@
 #include "abc_equiv.h"
 #include "dsp_gen.h"
 #include "logdb/logdb_fsyn_log_file.h"
+#include "logdb/logdb_text.h"
 #include "test_files.h"
 
 namespace migration_replay_test {
@@ -447,6 +448,34 @@ TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldI
     std::vector<std::string> as_read = atom_block((folder / "s1423.native").string(), "[168]");
     ASSERT_FALSE(as_read.empty());
     EXPECT_EQ(atom_block((folder / "rep" / "rep.native").string(), "[168]"), as_read);
+
+    // That log with [168]'s input moved from a copy of ng85 to the register
+    // ng31, which nothing made from ng85: refused at that record.
+    const std::string rewired_log = (folder / "rewired.psl").string();
+    {
+        LOGDB_FSYN_LOG_FILE in, out;
+        in.set_file_name(kept_log);
+        out.init(true);
+        out.set_file_name(rewired_log);
+        while (LOGDB_FSYN_LOG_ENTRY_OWNER entry = in.read_fsyn_log_entry()) {
+            std::string text = logdb_record_to_text(*entry), error;
+            const size_t copy = text.find("\"ng85~dup");
+            const auto* about = dynamic_cast<const LOGDB_FSYN_LOG_ENTRY_NODE_BASE*>(entry.get());
+            if (entry->m_type == LOGDB_FSYN_LOG_OPERATION_ADD_REMOVE_CONNECTION_LCELL_COMB && about != nullptr &&
+                about->m_node_name == "[168]" && copy != std::string::npos)
+                entry = logdb_record_from_text(text.replace(copy, text.find('"', copy + 1) - copy + 1, "\"ng31\""),
+                                                error);
+            ASSERT_TRUE(entry && out.write_fsyn_log_entry(entry.get())) << text << error;
+        }
+    }
+    const COMMAND_RUN moved =
+        fit(folder / "rep", "--family MRL --set 661=" + rewired_log + " --set dont_touch=[168] -o moved.blif " + s1423);
+    EXPECT_EQ(moved.status, 1) << moved.out;
+    EXPECT_NE(moved.out.find("the change log " + rewired_log + " changes it: " +
+                             at(rewired_log, LOGDB_FSYN_LOG_OPERATION_ADD_REMOVE_CONNECTION_LCELL_COMB, "[168]") +
+                             "connects its input that read 'ng85' to the register 'ng31'"),
+              std::string::npos)
+        << moved.out;
 
     // A clock buffer the netlist keeps that nothing reads stays, where before
     // the replay took every unread clock buffer away after the log.
