@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -122,38 +123,56 @@ HOST_PLACE_EFFORT placement_effort(FIT_EFFORT e)
     return {1.0, 64, 4 * budget};
 }
 
-// A LUT the user keeps as it is that the family's cells cannot hold as
-// written is refused at the first line that keeps one, with what the
-// legaliser would have made of it.
+// Each LUT the user keeps as it is, at the first line that keeps it, in
+// the order the lines were read.
+std::vector<std::pair<int, std::string>> kept_luts_by_line(HOST_ENV& env, const std::vector<int>& kept)
+{
+    std::unordered_set<int> left(kept.begin(), kept.end());
+    std::vector<std::pair<int, std::string>> named;
+    for (const auto& [atom, line] : env.dont_touch_origins())
+        if (left.erase(static_cast<int>(atom)) != 0) named.emplace_back(static_cast<int>(atom), line);
+    for (int id : kept)
+        if (left.erase(id) != 0) named.emplace_back(id, "dont_touch");
+    return named;
+}
+
+// What the legaliser would have made of a kept LUT, said as what the cells need.
+std::string why_cells_cannot_hold(const CUT_ATOM_MORLIN_LEGALIZER& rule, CDB_ATOM_NODE* node, const std::string& name)
+{
+    const CUT_ATOM_MODIFIED_NODE_LIST_PTR proposal = rule.legalize_node(node);
+    const bool rotated = !proposal->empty() && proposal->front().kind == CUT_MODIFICATION_ITERMS_AND_LUTMASK;
+    return rotated ? "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it"
+                   : "it must be split into '" + name + "_LEGAL<n>' parts and a multiplexer for cells to hold it";
+}
+
+// The LUTs the user keeps as they are that the family's cells cannot hold
+// as written are refused at the first line that keeps one; every one is
+// named, with its line and what the legaliser would have made of it, and
+// the user hears how to keep what they compute.
 void refuse_kept_cells_to_legalize(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
 {
     const std::vector<int> kept = expert.get_kept_cells_to_legalize();
     if (kept.empty()) return;
-    const std::unordered_set<int> kept_ids(kept.begin(), kept.end());
-    int id = kept.front();
-    std::string where = "dont_touch";
-    for (const auto& [atom, line] : env.dont_touch_origins()) {
-        if (kept_ids.count(static_cast<int>(atom)) == 0) continue;
-        id = static_cast<int>(atom);
-        where = line;
-        break;
-    }
-    CDB_ATOM_NODE* node = env.get_node(id);
-    MSG_ASSERT(node, "HOST");
-    const std::string name = node->get_instance_name() != nullptr
-                                 ? msg_cut_word(node->get_instance_name()->get_short_hpath())
-                                 : "atom " + std::to_string(id);
     const CDB_FAMILY_INFO* family = cdb_get_family_info(env.design().netlist()->get_family());
+    const std::string cells = std::string(family != nullptr ? family->name : "the family") + "'s cells";
     const CUT_ATOM_MORLIN_LEGALIZER rule;
-    const CUT_ATOM_MODIFIED_NODE_LIST_PTR proposal = rule.legalize_node(node);
-    const bool rotated = !proposal->empty() && proposal->front().kind == CUT_MODIFICATION_ITERMS_AND_LUTMASK;
-    std::string text = where + ": '" + name + "' is kept as it is (dont_touch), but " +
-                       (family != nullptr ? family->name : "the family") + "'s cells cannot hold its LUT as written: ";
-    text += rotated ? "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it"
-                    : "it must be split into '" + name + "_LEGAL<n>' parts and a multiplexer for cells to hold it";
-    if (const size_t others = kept.size() - 1; others > 0)
-        text += " (nor can " + std::to_string(others) + " other kept LUT" + (others > 1 ? "s" : "") +
-                " be held as written)";
+    std::string text;
+    for (const auto& [id, where] : kept_luts_by_line(env, kept)) {
+        CDB_ATOM_NODE* node = env.get_node(id);
+        MSG_ASSERT(node, "HOST");
+        const std::string name = node->get_instance_name() != nullptr
+                                     ? msg_cut_word(node->get_instance_name()->get_short_hpath())
+                                     : "atom " + std::to_string(id);
+        if (text.empty())
+            text = where + ": '" + name + "' is kept as it is (dont_touch), but " + cells +
+                   " cannot hold its LUT as written: ";
+        else text += "; nor can they hold the LUT of '" + name + "', kept by " + where + ": ";
+        text += why_cells_cannot_hold(rule, node, name);
+    }
+    text += kept.size() == 1 ? "; to keep what it computes, name it with must_keep instead (the legaliser may then "
+                               "rotate or split it), or write the LUT as the cells hold it"
+                             : "; to keep what they compute, name them with must_keep instead (the legaliser may "
+                               "then rotate or split them), or write each LUT as the cells hold it";
     throw HOST_INPUT_ERROR(text);
 }
 
@@ -671,10 +690,15 @@ std::unique_ptr<DEV_DEVICE> read_device(const FIT_OPTIONS& o, int family)
     } catch (const std::runtime_error& e) {
         throw HOST_INPUT_ERROR(e.what());
     }
-    if (dev_base_family_of(device->get_family()) != dev_base_family_of(family))
-        throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " +
-                               dev_family_name(device->get_family()) + " device but the family is " + o.family);
-    return device;
+    if (dev_base_family_of(device->get_family()) == dev_base_family_of(family)) return device;
+    // Without a family line the file changes the BRK device, whatever
+    // --family says: the line is what makes it another family's.
+    if (!device->has_family_line())
+        throw HOST_INPUT_ERROR("device file '" + o.device_file +
+                               "' has no family line, so it describes a BRK device, but the family is " + o.family +
+                               ": begin the file with 'family " + std::to_string(family) + "'");
+    throw HOST_INPUT_ERROR("device file '" + o.device_file + "' describes a " + dev_family_name(device->get_family()) +
+                           " device but the family is " + o.family);
 }
 
 struct OUTPUT_FILES
@@ -764,11 +788,13 @@ void check_pins_fit(const FIT_OPTIONS& o, HOST_DESIGN& design)
 }
 
 // A RAM's memory-initialisation file is read, by a name relative to the
-// compile's folder, where the BLIF netlist is written: one that cannot be
-// read there is an error before the compile instead of after it.
+// compile's folder, where the BLIF netlist is written, and a native
+// netlist written there names it: one that cannot be read there, or holds
+// other words than the RAM's own, is an error before the compile instead
+// of a netlist the next compile refuses.
 void check_ram_contents(const FIT_OPTIONS& o, const CDB_ATOM_NETLIST& netlist)
 {
-    if (o.output_blif.empty()) return;
+    if (o.output_blif.empty() && o.output_native.empty()) return;
     for (const CDB_ATOM_NODE* n : netlist) {
         if (!n->is_ram() || static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_usage == 0) continue;
         try {
@@ -811,7 +837,8 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
         locks.lines.emplace_back(atom.get_id(), line);
         return host_check_region_on_device(atom, cut_atom_label(&atom), device);
     };
-    std::unique_ptr<CDB_ATOM_NETLIST> netlist(cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits));
+    std::unique_ptr<CDB_ATOM_NETLIST> netlist(
+        cdb_read_native_netlist_file(o.design, nullptr, &error, region_fits, &locks.node_lines));
     if (!netlist) throw HOST_INPUT_ERROR(error);
     if (netlist->get_family() != family) {
         std::string text = o.design;
@@ -926,8 +953,9 @@ private:
 // none, and none replaces a file an earlier output reads. Only the files a
 // RAM of the written native netlist names are stored: a RAM the compile
 // undid again leaves none, and a compile that writes only BLIF (its ROMs
-// as logic) none at all. What an earlier compile of this process held and
-// never settled is no part of this one.
+// as logic) none at all, which the component is told so that its RAMs
+// name none. What an earlier compile of this process held and never
+// settled is no part of this one.
 class NEW_FILES_OF_THIS_COMPILE
 {
     static std::vector<std::string> files_named(const CDB_ATOM_NETLIST& netlist)
@@ -963,7 +991,39 @@ private:
     bool m_kept = false;
 };
 
-int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
+// Once the outputs start replacing the earlier ones, the compile finishes
+// them: a signal that comes from then on waits until they are all written
+// and the compile is over. It then has nothing left to stop, and the
+// outputs it would have left as they were are replaced, so the compile
+// says which signal came and exits 0: a compile that a signal ends has
+// left its outputs as they were. Where the compile fails instead, the
+// signal acts once the failure is said.
+class SIGNALS_WHILE_REPLACING
+{
+public:
+    void hold() { m_held.emplace(); }
+    int end(int status, std::ostream& err)
+    {
+        if (m_held && status == 0)
+            for (const int signal_number : m_held->take_waiting()) say_taken(signal_number, err);
+        m_held.reset();
+        return status;
+    }
+
+private:
+    static void say_taken(int signal_number, std::ostream& err)
+    {
+        const char* abbreviation = ::sigabbrev_np(signal_number);
+        err << "morv-fit: " << (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") << " (signal "
+            << signal_number << ") came while the outputs replaced the earlier ones: they are all "
+            << "written, and the compile ends as one that succeeded\n";
+    }
+
+    std::optional<FIO_INTERRUPTS_HELD> m_held;
+};
+
+int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook,
+        SIGNALS_WHILE_REPLACING& signals)
 {
     check_files(o);
     // Declared before the outputs: it forgets its folders after their temporaries are gone.
@@ -1003,6 +1063,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     FINAL_LOGS_OF_THIS_COMPILE final_logs(replayed_log(settings, folder));
     NEW_FILES_OF_THIS_COMPILE new_files;
     HOST_DESIGN design(family, std::move(netlist), nullptr, device.release());
+    design.cmp().set_stores_generated_files(!o.output_native.empty());
     check_pins_fit(o, design);
     settings.apply_options_and_switches(design.options());
     // The command line wins over the settings file where both speak.
@@ -1036,15 +1097,53 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     print_filed_tables(*design.cmp().get_report(), out);
     check_console(out);
     write_outputs(*design.netlist(), result, outputs, true);
-    {
-        // An interrupt waits while the complete files replace the earlier
-        // ones, so that it finds them all replaced or none.
-        const FIO_INTERRUPTS_HELD held;
-        new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
-        final_logs.keep(err, o.verbosity);
-        commit_outputs(outputs);
-    }
+    signals.hold();
+    new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
+    final_logs.keep(err, o.verbosity);
+    commit_outputs(outputs);
     return 0;
+}
+
+// Input errors say what and where, with exit status 1.
+int fit_saying_input_errors(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err,
+                            const std::function<void(HOST_ENV&)>& hook, SIGNALS_WHILE_REPLACING& signals)
+{
+    try {
+        return fit(o, out, err, hook, signals);
+    } catch (const BLIF_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const HOST_INPUT_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const CFG_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const HDB_OPTION_ERROR& e) {
+        return fail_with(err, e.what());
+    } catch (const FIO_WRITE_ERROR& e) {
+        return fail_with(err, e.what());
+    }
+}
+
+// Our own faults exit with 2; running out of memory is the machine's.
+int fit_saying_every_error(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err,
+                           const std::function<void(HOST_ENV&)>& hook, SIGNALS_WHILE_REPLACING& signals)
+{
+    try {
+        return fit_saying_input_errors(o, out, err, hook, signals);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        err << "morv-fit: internal error: " << e.get_condition() << " (module " << e.get_module() << ", "
+            << e.get_file() << ":" << e.get_line() << ")\n";
+        return 2;
+    } catch (const std::bad_alloc&) {
+        // The machine's or the user's limit, not a fault of ours: the
+        // compile has unwound, and the outputs are written only on success.
+        err << "morv-fit: error: out of memory: the compile needs more memory than this environment grants it "
+               "(see 'ulimit -v'); no output is written\n";
+        return 1;
+    } catch (const std::exception& e) {
+        // Input problems are said by fit_saying_input_errors; anything else is ours.
+        err << "morv-fit: internal error: " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace
@@ -1059,19 +1158,8 @@ HOST_COMPILE_RESULT run_compile(HOST_ENV& env, const FIT_OPTIONS& options, std::
 
 int run_fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook)
 {
-    try {
-        return fit(o, out, err, hook);
-    } catch (const BLIF_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const HOST_INPUT_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const CFG_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const HDB_OPTION_ERROR& e) {
-        return fail_with(err, e.what());
-    } catch (const FIO_WRITE_ERROR& e) {
-        return fail_with(err, e.what());
-    }
+    SIGNALS_WHILE_REPLACING signals;
+    return signals.end(fit_saying_input_errors(o, out, err, hook, signals), err);
 }
 
 int fit_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -1091,23 +1179,8 @@ int fit_main(int argc, const char* const* argv, std::ostream& out, std::ostream&
         out << "morv-fit " << fit_version() << "\n";
         return 0;
     }
-    try {
-        return run_fit(options, out, err, hook);
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        err << "morv-fit: internal error: " << e.get_condition() << " (module " << e.get_module() << ", "
-            << e.get_file() << ":" << e.get_line() << ")\n";
-        return 2;
-    } catch (const std::bad_alloc&) {
-        // The machine's or the user's limit, not a fault of ours: the
-        // compile has unwound, and the outputs are written only on success.
-        err << "morv-fit: error: out of memory: the compile needs more memory than this environment grants it "
-               "(see 'ulimit -v'); no output is written\n";
-        return 1;
-    } catch (const std::exception& e) {
-        // Input problems are reported inside run_fit; anything else is ours.
-        err << "morv-fit: internal error: " << e.what() << "\n";
-        return 2;
-    }
+    SIGNALS_WHILE_REPLACING signals;
+    return signals.end(fit_saying_every_error(options, out, err, hook, signals), err);
 }
 
 }  // namespace morv_host

@@ -167,31 +167,120 @@ void HOST_ENV::release_locks_placed_outside()
     }
 }
 
+namespace {
+
+// Each name whole, as the user wrote it: two long names cut alike would
+// read as one atom.
+std::string quoted_names(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
+        text += '\'' + names[k] + '\'';
+    }
+    return text;
+}
+
+std::string rectangle_text(const std::array<int, 4>& r)
+{
+    return "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ") - (" + std::to_string(r[2]) + ", " +
+           std::to_string(r[3]) + ")";
+}
+
+// The atoms that left one rectangle, and the user's atoms they were made from.
+struct LEFT_REGION
+{
+    std::array<int, 4> rect;
+    int atoms = 0;
+    std::vector<uint32_t> user_ids;
+    std::vector<std::string> users;
+};
+
+std::string released_text(const std::vector<LEFT_REGION>& left, int atoms)
+{
+    const bool one = atoms == 1;
+    const std::string made_from = " physical synthesis made from ";
+    if (left.size() == 1) {
+        const LEFT_REGION& r = left.front();
+        const std::string from = r.users.empty()       ? "locked atoms"
+                                 : r.users.size() == 1 ? "the locked atom " + quoted_names(r.users)
+                                                       : "the locked atoms " + quoted_names(r.users);
+        return std::to_string(atoms) + (one ? " atom" : " atoms") + made_from + from + (one ? " has" : " have") +
+               " no room in the locked region " + rectangle_text(r.rect) +
+               (one ? ", the region it took over, and is placed outside it"
+                    : ", the region they took over, and are placed outside it");
+    }
+    std::string text = std::to_string(atoms) + " atoms" + made_from +
+                       "locked atoms have no room in the locked regions they took over, and are placed outside them:";
+    for (size_t k = 0; k < left.size(); ++k) {
+        const LEFT_REGION& r = left[k];
+        text += (k == 0 ? " " : ", ") + std::to_string(r.atoms) +
+                (r.users.empty() ? "" : " made from " + quoted_names(r.users)) + " in " + rectangle_text(r.rect);
+    }
+    return text;
+}
+
+}  // namespace
+
+// The atoms the user locked that the released atom carried locks for. The
+// component's trail knows them; an atom that gave its lock up before
+// physical synthesis began (on MRL a half of a LUT the legaliser split) is
+// made from the user's atoms of that rectangle that read it.
+std::vector<std::pair<uint32_t, std::string>> HOST_ENV::users_released_for(const CDB_ATOM_NODE* atom,
+                                                                           const std::array<int, 4>& rect) const
+{
+    const auto known = m_released_for.find(atom->get_id());
+    if (known != m_released_for.end()) return known->second;
+    std::vector<std::pair<uint32_t, std::string>> users;
+    for (auto ot = atom->begin_oterm(); ot != atom->end_oterm(); ++ot)
+        for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout) {
+            const CDB_ATOM_NODE* reader = (*fanout)->get_my_node();
+            const CDB_ATOM_ASSIGNMENTS& a = reader->get_assignments();
+            if (is_user_locked(reader->get_id()) && reader->get_instance_name() != nullptr &&
+                std::array<int, 4>{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2} == rect)
+                users.emplace_back(reader->get_id(), reader->get_instance_name()->get_short_hpath());
+        }
+    return users;
+}
+
 void HOST_ENV::post_released_locks()
 {
     int atoms = 0;
-    std::vector<std::array<int, 4>> regions;
+    std::vector<LEFT_REGION> left;
     for (const auto& [id, region] : m_released_locks) {
         const CDB_ATOM_NODE* n = get_node(static_cast<int>(id));
         if (n == nullptr || n->get_assignments().locked_x1 >= 0) continue;
         ++atoms;
-        if (std::find(regions.begin(), regions.end(), region) == regions.end()) regions.push_back(region);
+        auto at = std::find_if(left.begin(), left.end(), [&](const LEFT_REGION& r) { return r.rect == region; });
+        if (at == left.end()) at = left.insert(left.end(), LEFT_REGION{region, 0, {}, {}});
+        ++at->atoms;
+        for (const auto& [user, name] : users_released_for(n, region)) {
+            if (name.empty() || std::find(at->user_ids.begin(), at->user_ids.end(), user) != at->user_ids.end())
+                continue;
+            at->user_ids.push_back(user);
+            at->users.push_back(users_word(user, name));
+        }
     }
     m_released_locks.clear();
+    m_released_for.clear();
     if (atoms == 0) return;
-    const std::array<int, 4>& r = regions.front();
-    const bool one = atoms == 1;
     MSG_W warning;
-    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED",
-                      std::to_string(atoms) + (one ? " atom" : " atoms") +
-                          " physical synthesis made from locked atoms " + (one ? "has" : "have") +
-                          " no room in the locked region (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) +
-                          ") - (" + std::to_string(r[2]) + ", " + std::to_string(r[3]) + ")" +
-                          (regions.size() > 1 ? " and " + std::to_string(regions.size() - 1) + " more" : "") +
-                          (one ? ", the region it took over, and is placed outside it"
-                               : ", the region they took over, and are placed outside it"));
+    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED", released_text(left, atoms));
     warning.set_always_shown(true);
     warning.post();
+}
+
+void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word)
+{
+    const bool own = atom.get_instance_name() != nullptr && atom.get_instance_name()->get_short_hpath() == word;
+    if (own) m_lock_words[atom.get_id()] = word;
+    else m_lock_words.emplace(atom.get_id(), word);
+}
+
+std::string HOST_ENV::users_word(uint32_t atom_id, const std::string& name) const
+{
+    const auto word = m_lock_words.find(atom_id);
+    return word == m_lock_words.end() ? name : word->second;
 }
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
@@ -200,26 +289,30 @@ void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& 
     m_locks_given_up.emplace_back(atom_id, atom_name.empty() ? "atom~" + std::to_string(atom_id) : atom_name);
 }
 
+void HOST_ENV::note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name)
+{
+    m_released_for[atom_id].emplace_back(owner_id, owner_name);
+}
+
+// An atom that carries the lock again, or one made from it that does (a
+// restored netlist, a later flow's copy), keeps it: nothing was given up.
 void HOST_ENV::warn_locked_regions_given_up()
 {
+    MORV_EXPERT_INTERFACE* expert = peek_fsyn_expert();
     std::vector<std::string> names;
     for (const auto& [id, name] : m_locks_given_up) {
         const CDB_ATOM_NODE* node = get_node(static_cast<int>(id));
-        if (node == nullptr || node->get_assignments().locked_x1 < 0) names.push_back(name);
+        if ((node != nullptr && node->get_assignments().locked_x1 >= 0) ||
+            (expert != nullptr && expert->is_lock_carried(static_cast<int>(id))))
+            continue;
+        names.push_back(users_word(id, name));
     }
     m_locks_given_up.clear();
     m_lock_given_up_ids.clear();
     if (names.empty()) return;
-    std::string atoms;
-    for (size_t k = 0; k < names.size(); ++k) {
-        if (k > 0) atoms += k + 1 == names.size() ? " and " : ", ";
-        atoms += '\'';
-        atoms += msg_cut_word(names[k]);
-        atoms += '\'';
-    }
     MSG_W warning;
     warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP",
-                      "the locks of " + atoms +
+                      "the locks of " + quoted_names(names) +
                           " were given up: physical synthesis moved their logic into atoms that cannot take their "
                           "regions, or removed it");
     warning.set_always_shown(true);

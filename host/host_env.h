@@ -137,6 +137,11 @@ public:
         m_locked_region_origin.emplace(std::array<int, 4>{x1, y1, x2, y2}, where);
     }
     std::string locked_region_origin(int x1, int y1, int x2, int y2) const;
+    // The word a settings line locked the atom with: the lock warnings name
+    // the atom as the user did (on UVO a register's name finds its cell).
+    // The atom's own name wins when a line gives it.
+    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word);
+    std::string users_word(uint32_t atom_id, const std::string& name) const;
     // Each line that keeps an atom as it is (dont_touch), in the order read:
     // the atom and where the line is, to name it when the atom cannot be kept.
     void note_dont_touch_origin(uint32_t atom_id, const std::string& where)
@@ -147,7 +152,7 @@ public:
     // The atoms the user locked, taken before physical synthesis runs: what
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
-    bool is_user_locked(uint32_t atom_id) const { return m_user_locked.count(atom_id) != 0; }
+    bool is_user_locked(uint32_t atom_id) const override { return m_user_locked.count(atom_id) != 0; }
     // Every lock counts as the user's, as in a netlist the compile wrote
     // and reads back; returns the atoms the user locked, to restore.
     std::unordered_set<uint32_t> take_every_lock_as_the_users()
@@ -171,6 +176,7 @@ public:
     const std::map<uint32_t, std::array<int, 4>>& released_locks() const { return m_released_locks; }
     bool has_user_locks() const { return !m_user_locked.empty(); }
     void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
+    void note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name) override;
     // One warning naming every atom whose lock physical synthesis gave up
     // and that does not carry it again (a restored netlist may hold it);
     // nothing when there is none.
@@ -303,6 +309,8 @@ private:
     class HOST_ROOM_MAKER room_maker(const std::vector<unsigned>& copies);
     void hand_locations_back(const std::vector<unsigned>& ids);
     double run_analysis();
+    std::vector<std::pair<uint32_t, std::string>> users_released_for(const CDB_ATOM_NODE* atom,
+                                                                     const std::array<int, 4>& rect) const;
 
     HOST_DESIGN& m_design;
     HOST_GATES m_gates;
@@ -316,11 +324,14 @@ private:
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
+    std::unordered_map<uint32_t, std::string> m_lock_words;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     std::unordered_set<uint32_t> m_user_locked;
     std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
+    // By released atom, the atoms the user locked whose locks it carried.
+    std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> m_released_for;
     // The names of the atoms whose locks were given up, each once, in order.
     std::vector<std::pair<uint32_t, std::string>> m_locks_given_up;
     std::unordered_set<uint32_t> m_lock_given_up_ids;

@@ -10,6 +10,7 @@
 #include "bpm/bpm_boundary_port_manager.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_checks.h"
+#include "cdb/cdb_native_terms.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_file.h"
 #include "cfg/cfg_known_keys.h"
@@ -200,25 +201,6 @@ std::string quoted_atom(const std::string& name)
     return q;
 }
 
-// Atoms and outputs by name: an atom's own name or the name of one of its
-// outputs (BLIF net names) finds the atom; an output's name finds the output.
-struct NAMED_ATOMS
-{
-    explicit NAMED_ATOMS(CDB_ATOM_NETLIST& netlist)
-    {
-        for (CDB_ATOM_NODE* n : netlist) {
-            if (n->get_instance_name()) nodes.emplace(n->get_instance_name()->get_short_hpath(), n);
-            for (auto ot = n->begin_oterm(); ot != n->end_oterm(); ++ot) {
-                if ((*ot)->get_instance_name() == nullptr) continue;
-                nodes.emplace((*ot)->get_instance_name()->get_short_hpath(), n);
-                oterms.emplace((*ot)->get_instance_name()->get_short_hpath(), *ot);
-            }
-        }
-    }
-    std::unordered_map<std::string, CDB_ATOM_NODE*> nodes;
-    std::unordered_map<std::string, CDB_ATOM_OTERM*> oterms;
-};
-
 // A line's value: its first word and the words after it.
 struct WORDS
 {
@@ -257,6 +239,135 @@ struct WORDS
     std::vector<std::string> rest;
 };
 
+// Atoms by the words settings lines name them with: a word names the atom
+// whose own name it is, else the atom one of whose outputs bears it (BLIF
+// net names). A native netlist may give a cell the name of a pin, and an
+// output the name of another atom or of another atom's output; such a word
+// is never taken for one of its atoms by the order of the file.
+class NAMED_ATOMS
+{
+public:
+    NAMED_ATOMS(CDB_ATOM_NETLIST& netlist, const HOST_NETLIST_LOCKS& netlist_file) : m_file(netlist_file)
+    {
+        for (CDB_ATOM_NODE* n : netlist)
+            if (n->get_instance_name()) add_distinct(m_words[n->get_instance_name()->get_short_hpath()].own, n);
+        // Once every own name is known, an output of an atom that bears its
+        // own name takes nothing from it.
+        for (CDB_ATOM_NODE* n : netlist)
+            for (auto ot = n->begin_oterm(); ot != n->end_oterm(); ++ot) {
+                if ((*ot)->get_instance_name() == nullptr) continue;
+                ENTRY& e = m_words[(*ot)->get_instance_name()->get_short_hpath()];
+                if (e.outputs[0] == nullptr) e.outputs[0] = *ot;
+                else if (e.outputs[1] == nullptr && e.outputs[0]->get_my_node() != n) e.outputs[1] = *ot;
+                if (e.own[0] != n && e.own[1] != n) add_distinct(e.net, n);
+            }
+    }
+
+    bool has(const std::string& word) const { return m_words.count(word) != 0; }
+
+    // The atom the line's first word names, null for none. A word that is
+    // the own name of two atoms, or names outputs of two atoms and no atom
+    // by its own name, is refused; an atom's own name wins over another
+    // atom's output of that name, with a warning naming that atom.
+    CDB_ATOM_NODE* atom(const WORDS& w) const
+    {
+        const auto it = m_words.find(w.first);
+        if (it == m_words.end()) return nullptr;
+        const ENTRY& e = it->second;
+        if (e.own[1] != nullptr) refuse(w, e.own, "the name of two atoms");
+        if (e.own[0] == nullptr && e.net[1] != nullptr) refuse(w, e.net, "the name of outputs of two atoms");
+        if (e.own[0] != nullptr && e.net[0] != nullptr) warn_own_name_wins(w, e.own[0], e.net[0]);
+        return e.own[0] != nullptr ? e.own[0] : e.net[0];
+    }
+
+    // The output the line's first word names, else the first output of the
+    // atom it names; null for none.
+    CDB_ATOM_OTERM* output(const WORDS& w) const
+    {
+        const auto it = m_words.find(w.first);
+        if (it == m_words.end()) return nullptr;
+        const std::array<CDB_ATOM_OTERM*, 2>& o = it->second.outputs;
+        if (o[1] != nullptr) refuse(w, {o[0]->get_my_node(), o[1]->get_my_node()}, "the name of outputs of two atoms");
+        if (o[0] != nullptr) return o[0];
+        CDB_ATOM_NODE* n = atom(w);
+        return n != nullptr && n->begin_oterm() != n->end_oterm() ? *n->begin_oterm() : nullptr;
+    }
+
+private:
+    struct ENTRY
+    {
+        std::array<CDB_ATOM_NODE*, 2> own{};       // atoms whose own name the word is
+        std::array<CDB_ATOM_NODE*, 2> net{};       // other atoms with an output of that name
+        std::array<CDB_ATOM_OTERM*, 2> outputs{};  // the first such outputs of two atoms
+    };
+    static void add_distinct(std::array<CDB_ATOM_NODE*, 2>& atoms, CDB_ATOM_NODE* n)
+    {
+        if (atoms[0] == nullptr) atoms[0] = n;
+        else if (atoms[1] == nullptr && atoms[0] != n) atoms[1] = n;
+    }
+
+    // The atom a word names where it names one atom alone, else null.
+    const CDB_ATOM_NODE* alone(const std::string& word) const
+    {
+        const auto it = m_words.find(word);
+        if (it == m_words.end() || it->second.own[1] != nullptr) return nullptr;
+        const ENTRY& e = it->second;
+        return e.own[0] != nullptr ? e.own[0] : e.net[1] == nullptr ? e.net[0] : nullptr;
+    }
+    // A word that names the atom and no other, its own name first; empty
+    // where none does.
+    std::string word_of(const CDB_ATOM_NODE* n) const
+    {
+        if (n->get_instance_name() && alone(n->get_instance_name()->get_short_hpath()) == n)
+            return n->get_instance_name()->get_short_hpath();
+        for (auto ot = n->begin_oterm(); ot != n->end_oterm(); ++ot)
+            if ((*ot)->get_instance_name() && alone((*ot)->get_instance_name()->get_short_hpath()) == n)
+                return (*ot)->get_instance_name()->get_short_hpath();
+        return {};
+    }
+    // "atom ID 'name' (a KIND) on FILE:LINE", the line where it is known.
+    std::string atom_text(const CDB_ATOM_NODE* n) const
+    {
+        std::string text = cdb_native_atom_text(n);
+        for (const auto& [id, line] : m_file.node_lines)
+            if (id == n->get_id()) return text + " on " + m_file.file + ":" + std::to_string(line);
+        return text;
+    }
+    // How to name each of two atoms with a word of its own.
+    std::string advice(const std::array<CDB_ATOM_NODE*, 2>& atoms) const
+    {
+        std::string text, lacking;
+        for (const CDB_ATOM_NODE* n : atoms) {
+            const std::string word = word_of(n);
+            const std::string which = "atom " + std::to_string(n->get_id());
+            if (word.empty()) lacking += (lacking.empty() ? "" : " and ") + which;
+            else text += (text.empty() ? "" : ", ") + quoted_atom(word) + " names " + which + " alone";
+        }
+        if (lacking.empty()) return text;
+        return (text.empty() ? "" : text + "; ") + "give " + lacking + " a name no other atom bears in the netlist";
+    }
+    [[noreturn]] void refuse(const WORDS& w, const std::array<CDB_ATOM_NODE*, 2>& atoms, const char* what) const
+    {
+        throw HOST_INPUT_ERROR(w.where + ": " + w.key + " " + quoted_atom(w.first) + " is " + what + ", " +
+                               atom_text(atoms[0]) + " and " + atom_text(atoms[1]) + ": " + advice(atoms));
+    }
+    void warn_own_name_wins(const WORDS& w, const CDB_ATOM_NODE* own, const CDB_ATOM_NODE* net) const
+    {
+        const std::string word = word_of(net);
+        MSG_W warning;
+        warning.fill_args("%1!s!/WHOST_SETTING_NAMES_OWN_ATOM",
+                          w.where + ": " + w.key + " " + quoted_atom(w.first) + " names " + atom_text(own) +
+                              ", whose own name it is, not " + atom_text(net) + ", an output of which bears it: " +
+                              (word.empty() ? "give that atom a name no other atom bears in the netlist"
+                                            : "name that atom " + quoted_atom(word)));
+        warning.set_always_shown(true);
+        warning.post();
+    }
+
+    const HOST_NETLIST_LOCKS& m_file;
+    std::unordered_map<std::string, ENTRY> m_words;
+};
+
 void apply_atom_assignment(const WORDS& w, CDB_ATOM_NODE* node)
 {
     CDB_ATOM_ASSIGNMENTS a = node->get_assignments();
@@ -290,11 +401,7 @@ void apply_atom_assignment(const WORDS& w, CDB_ATOM_NODE* node)
 void apply_boundary_port(const WORDS& w, const NAMED_ATOMS& named, BPM_BOUNDARY_PORT_MANAGER& bpm)
 {
     if (w.rest.size() != 1) throw HOST_INPUT_ERROR(w.where + ": boundary_port takes an output and a port name");
-    CDB_ATOM_OTERM* oterm = nullptr;
-    if (auto o = named.oterms.find(w.first); o != named.oterms.end()) oterm = o->second;
-    else if (auto n = named.nodes.find(w.first);
-             n != named.nodes.end() && n->second->begin_oterm() != n->second->end_oterm())
-        oterm = *n->second->begin_oterm();
+    CDB_ATOM_OTERM* oterm = named.output(w);
     if (oterm == nullptr) throw HOST_INPUT_ERROR(w.where + ": no output named '" + msg_cut_word(w.first) + "'");
     const int port = bpm.create_port(w.rest[0]);
     if (port < 0 || !bpm.bind_port_id(oterm, port) || !bpm.assign_port_id(oterm, port))
@@ -307,7 +414,7 @@ void apply_instance_option(const WORDS& w, const NAMED_ATOMS& named, HDB_ACTION_
 {
     if (w.rest.size() != 2)
         throw HOST_INPUT_ERROR(w.where + ": instance_option takes an instance, a setting id and a value");
-    if (!named.nodes.count(w.first))
+    if (!named.has(w.first))
         throw HOST_INPUT_ERROR(w.where + ": no atom or output named '" + msg_cut_word(w.first) + "'");
     const int id = setting_id(w.rest[0], w.where);
     check_setting_value(id, w.rest[1], w.where);
@@ -389,7 +496,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
     for (const auto& [id, line] : netlist_locks.dont_touch_lines)
         env.note_dont_touch_origin(id, netlist_locks.file + ":" + std::to_string(line));
     if (m_assignments.empty()) return;
-    const NAMED_ATOMS named(*env.design().netlist());
+    const NAMED_ATOMS named(*env.design().netlist(), netlist_locks);
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
     for (const LINE& l : m_assignments) {
         const WORDS w(l.key, l.value, l.where);
@@ -406,20 +513,23 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
         } else if (l.key == "instance_option") {
             apply_instance_option(w, named, env.design().action_point());
         } else {
-            auto it = named.nodes.find(w.first);
-            if (it == named.nodes.end())
-                throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
-            if (l.key == "locked_region" && !first_locks.is_new(w, it->second)) continue;
-            apply_atom_assignment(w, it->second);
-            if (l.key == "dont_touch") env.note_dont_touch_origin(it->second->get_id(), l.where);
+            CDB_ATOM_NODE* atom = named.atom(w);
+            if (atom == nullptr) throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
+            if (l.key == "locked_region" && !first_locks.is_new(w, atom)) {
+                env.note_lock_word(*atom, w.first);
+                continue;
+            }
+            apply_atom_assignment(w, atom);
+            if (l.key == "dont_touch") env.note_dont_touch_origin(atom->get_id(), l.where);
             if (l.key == "locked_region") {
                 const std::string wrong =
-                    host_check_region_on_device(*it->second, quoted_atom(w.first), *env.design().device());
+                    host_check_region_on_device(*atom, quoted_atom(w.first), *env.design().device());
                 if (!wrong.empty()) throw HOST_INPUT_ERROR(l.where + ": " + wrong);
-                const CDB_ATOM_ASSIGNMENTS& a = it->second->get_assignments();
+                const CDB_ATOM_ASSIGNMENTS& a = atom->get_assignments();
                 env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, l.where);
+                env.note_lock_word(*atom, w.first);
             }
-            if (l.key == "partition" && bpm) bpm->add_partition(it->second->get_assignments().partition_id);
+            if (l.key == "partition" && bpm) bpm->add_partition(atom->get_assignments().partition_id);
         }
     }
 }

@@ -2,8 +2,8 @@
 // Project settings for a compile, from a settings file and --set options:
 //   <number>=<value>            project setting by id (the ids of morv/core/morv_setting_ids.h)
 //   <name>=<value>              the same by its name (host_setting_names.h)
-//   dont_touch=<atom>           per-atom assignments; <atom> is an atom's or an
-//   must_keep=<atom>            output's name
+//   dont_touch=<atom>           per-atom assignments; <atom> is an atom's own
+//   must_keep=<atom>            name, else the name of one of its outputs
 //   back_annotated=<atom>
 //   locked_region=<atom> X1 Y1 X2 Y2
 //   kardel_region=<atom> ID
@@ -42,12 +42,14 @@ public:
 // the atoms with an asgn region, each with the number of that line, in the
 // order they were read. Settings lines are held to them as to lines before
 // them. The atoms whose asgn line keeps them as they are (dont_touch) the
-// same way, to name the line where one cannot be kept.
+// same way, to name the line where one cannot be kept; and every atom's
+// node line, to name the atoms a settings word could mean.
 struct HOST_NETLIST_LOCKS
 {
     std::string file;
     std::vector<std::pair<uint32_t, int>> lines;
     std::vector<std::pair<uint32_t, int>> dont_touch_lines;
+    std::vector<std::pair<uint32_t, int>> node_lines;
 };
 
 class HOST_SETTINGS

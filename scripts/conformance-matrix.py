@@ -1292,7 +1292,8 @@ BLOCK_REASONS = {
                    r"cannot be modelled \(modes|address bits is deeper than the \d+ the model holds|"
                    r"has no function in the model"),
     "unread": ("a connected input of such a block that its function does not read",
-               r"input of port type (\d+) index \d+ is connected, but the (?:RAM|DSP) block's function does not read"),
+               r"input of port type (\d+) \([^)]*\) index \d+ of .*? is connected, but the (?:RAM|DSP) block's function "
+               r"does not read"),
     "no multiplier": ("a DSP output block that reads anything but one to four multipliers",
                       r"\(a DSP output block\) reads (?:atom \d+(?: '.*')?, which is no multiplier|\d+ multipliers \(1 to 4\))"),
 }

@@ -210,8 +210,9 @@ std::string check_mac_out_bits(const CDB_ATOM_NODE* node)
 
 }  // namespace
 
-std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
+std::string cdb_native_check_node(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM** at)
 {
+    if (at != nullptr) *at = nullptr;
     // Outside a carry chain a combinational cell computes its LUT function,
     // which leaves by its comb-out, or its adder's sum (a chain of one cell,
     // as retiming and the sweep leave one of a chain whose other cells went).
@@ -229,7 +230,7 @@ std::string cdb_native_check_node(const CDB_ATOM_NODE* node)
         if (std::string wrong = check_mac_out_sources(node); !wrong.empty()) return wrong;
     // The block function is what the system simulates and writes of a block.
     if (node->is_ram() || node->is_mac_mult() || node->is_mac_out())
-        if (std::string wrong = cut_block_unmodelled(node); !wrong.empty()) return wrong;
+        if (std::string wrong = cut_block_unmodelled(node, at); !wrong.empty()) return wrong;
     // A pin's pad is the signal leaving the device: nothing inside reads it.
     if (const CDB_ATOM_OTERM* pad = node->is_pin() ? node->get_output_term_by_type(DB_PAD_OUT) : nullptr;
         pad != nullptr && pad->has_fanout())

@@ -20,8 +20,9 @@ std::string cdb_native_check_output(const CDB_ATOM_NODE* node, int usage, int in
 // An input term that joined the node with its usages and index set.
 std::string cdb_native_check_input(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term);
 // The node within the whole netlist (its outputs and bits against its
-// terms and connections).
-std::string cdb_native_check_node(const CDB_ATOM_NODE* node);
+// terms and connections). `at` (when given) gets the input the fault is
+// at, where it is at one input, else null.
+std::string cdb_native_check_node(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM** at = nullptr);
 
 // "the locked region (X1, Y1) - (X2, Y2)" of the assignments.
 std::string cdb_locked_region_text(const CDB_ATOM_ASSIGNMENTS& a);

@@ -580,12 +580,7 @@ public:
                 tok.done();
             }
             if (!seen_end) throw PARSE_ERROR{"missing \"end\" (file truncated?)"};
-            // Every term written as driven must have been connected by a fanout line.
-            for (CDB_ATOM_NODE* n : *netlist)
-                for (auto it = n->begin_iterm(); it != n->end_iterm(); ++it)
-                    if ((*it)->is_driven() && (*it)->get_source() == nullptr)
-                        throw PARSE_ERROR{"an input of " + cut_atom_label(n) +
-                                          " is marked driven but appears in no fanout list"};
+            check_driven_terms_connected(*netlist);
             if (m_unmasked_line != 0)
                 throw PARSE_ERROR{cut_atom_label(netlist->get_node_by_id(m_unmasked_id)) + " (a LUT cell) has no mask",
                                   m_unmasked_line};
@@ -598,6 +593,10 @@ public:
         CDB_ATOM_NODE::s_next_id = std::max(first_free_id, max_id + 1);
         return netlist.release();
     }
+
+    // Each atom's id and node line, in the file's order (none for a
+    // snapshot of this process).
+    std::vector<std::pair<uint32_t, int>> take_node_lines() { return std::move(m_node_lines); }
 
 private:
     HDB_INSTANCE_NAME* name_ref(LINE_TOKENS& tok)
@@ -719,7 +718,10 @@ private:
             }
             CDB_NATIVE_READER_ACCESS::set_iterm_raw(t, prop, dc, literal);
             if (t->get_port_index() != index) throw PARSE_ERROR{"port index disagrees with the property word"};
-            if (!m_own_snapshot) check(cdb_native_check_input(n, t));
+            if (!m_own_snapshot) {
+                check(cdb_native_check_input(n, t));
+                m_in_lines.emplace_back(t, m_line_no);
+            }
             // Kept as written until the fanout lines connect it; checked at the end.
         } else if (kw == "out") {
             int slot = tok.number<int>();
@@ -860,15 +862,45 @@ private:
         }
     }
 
+    // Every term written as driven must have been connected by a fanout
+    // line. A file's terms are named at their own lines; a snapshot of this
+    // process keeps no lines.
+    void check_driven_terms_connected(const CDB_ATOM_NETLIST& netlist) const
+    {
+        const auto unconnected = [](const CDB_ATOM_ITERM* t) { return t->is_driven() && t->get_source() == nullptr; };
+        const char* const why = " is marked driven but appears in no fanout list";
+        if (!m_own_snapshot) {
+            for (const auto& [t, line] : m_in_lines)
+                if (unconnected(t)) throw PARSE_ERROR{cdb_native_input_text(t) + why, line};
+            return;
+        }
+        for (CDB_ATOM_NODE* n : netlist)
+            for (auto it = n->begin_iterm(); it != n->end_iterm(); ++it)
+                if (unconnected(*it)) throw PARSE_ERROR{"an input of " + cut_atom_label(n) + why};
+    }
+
+    // The line of a term's `in` line; 0 when it is not known.
+    int in_line_of(const CDB_ATOM_ITERM* term) const
+    {
+        for (const auto& [t, line] : m_in_lines)
+            if (t == term) return line;
+        return 0;
+    }
+
     // What only the whole netlist shows: each atom with its connections,
     // then loops (the system evaluates logic cells in order of their
-    // inputs: a cell that reads itself through logic has no value).
+    // inputs: a cell that reads itself through logic has no value). A fault
+    // at one input is named at that input's line, any other at the atom's.
     void check_nodes(const CDB_ATOM_NETLIST& netlist, uint32_t max_id)
     {
         auto line = m_node_lines.begin();
         for (const CDB_ATOM_NODE* n : netlist) {
-            const std::string wrong = cdb_native_check_node(n);
-            if (!wrong.empty()) throw PARSE_ERROR{wrong, line->second};
+            const CDB_ATOM_ITERM* at = nullptr;
+            const std::string wrong = cdb_native_check_node(n, &at);
+            if (!wrong.empty()) {
+                const int in_line = at != nullptr ? in_line_of(at) : 0;
+                throw PARSE_ERROR{wrong, in_line != 0 ? in_line : line->second};
+            }
             ++line;
         }
         const CDB_ATOM_NODE* on_loop = cdb_native_find_loop(netlist, max_id);
@@ -893,6 +925,9 @@ private:
     int m_family_line = 0;
     // Each atom's node line, in the file's order, to name the line of a loop.
     std::vector<std::pair<uint32_t, int>> m_node_lines;
+    // Each input term's `in` line, in the file's order, to name the line of
+    // a fault at one input that only the whole file shows.
+    std::vector<std::pair<const CDB_ATOM_ITERM*, int>> m_in_lines;
     // By name id, the atom that took the name (its place in m_node_lines,
     // from 1; 0: none), the cells' names first, then the pins'.
     std::array<std::vector<uint32_t>, 2> m_name_owners;
@@ -935,12 +970,14 @@ private:
 namespace {
 CDB_ATOM_NETLIST* read_native_lines(CDB_NATIVE_LINES& lines, const std::string& file_name, HDB_NAME_MGR* mgr,
                                     std::string* error, bool own_snapshot, uint32_t id_limit,
-                                    const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr)
+                                    const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr,
+                                    CDB_NATIVE_NODE_LINES* node_lines = nullptr)
 {
     std::string err;
     NATIVE_READER reader(mgr, own_snapshot, id_limit, check_assignments);
     CDB_ATOM_NETLIST* n = reader.read(lines, err, file_name);
     if (n == nullptr && error) *error = err;
+    if (n != nullptr && node_lines != nullptr) *node_lines = reader.take_node_lines();
     return n;
 }
 }  // namespace
@@ -948,11 +985,12 @@ CDB_ATOM_NETLIST* read_native_lines(CDB_NATIVE_LINES& lines, const std::string& 
 namespace {
 CDB_ATOM_NETLIST* read_native_text(std::string_view text, const std::string& file_name, HDB_NAME_MGR* mgr,
                                    std::string* error, bool own_snapshot,
-                                   const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments)
+                                   const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments,
+                                   CDB_NATIVE_NODE_LINES* node_lines = nullptr)
 {
     TEXT_LINES lines(text);
     const uint32_t id_limit = native_id_limit(count_native_node_lines(text), CDB_ATOM_NODE::s_next_id);
-    return read_native_lines(lines, file_name, mgr, error, own_snapshot, id_limit, check_assignments);
+    return read_native_lines(lines, file_name, mgr, error, own_snapshot, id_limit, check_assignments, node_lines);
 }
 }  // namespace
 
@@ -969,12 +1007,13 @@ CDB_ATOM_NETLIST* cdb_read_native_netlist_lines(CDB_NATIVE_LINES& lines, const s
 }
 
 CDB_ATOM_NETLIST* cdb_read_native_netlist_file(const std::string& path, HDB_NAME_MGR* mgr, std::string* error,
-                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments)
+                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments,
+                                               CDB_NATIVE_NODE_LINES* node_lines)
 {
     std::string text, why;
     if (!fio_read_user_file(path, text, why)) {
         if (error) *error = path + ": " + why;
         return nullptr;
     }
-    return read_native_text(text, path, mgr, error, false, check_assignments);
+    return read_native_text(text, path, mgr, error, false, check_assignments, node_lines);
 }

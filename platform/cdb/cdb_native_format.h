@@ -40,10 +40,13 @@
 // 0 <= Y1 <= Y2. An atom written without a name ("-") gets a new one of
 // its own, as the system names every atom.
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
@@ -88,5 +91,10 @@ CDB_ATOM_NETLIST* cdb_read_native_netlist_lines(CDB_NATIVE_LINES& lines, const s
 // later): empty when they fit, else what is wrong, which the reader puts
 // after the file and line.
 using CDB_NATIVE_ASSIGNMENT_CHECK = std::function<std::string(const CDB_ATOM_NODE& atom, int line)>;
+// Each atom's id and the number of its node line, in the file's order.
+using CDB_NATIVE_NODE_LINES = std::vector<std::pair<uint32_t, int>>;
+// node_lines (when given) gets the node lines of the netlist read, for the
+// caller to name an atom's line later.
 CDB_ATOM_NETLIST* cdb_read_native_netlist_file(const std::string& path, HDB_NAME_MGR* mgr, std::string* error,
-                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr);
+                                               const CDB_NATIVE_ASSIGNMENT_CHECK& check_assignments = nullptr,
+                                               CDB_NATIVE_NODE_LINES* node_lines = nullptr);

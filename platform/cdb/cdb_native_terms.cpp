@@ -193,6 +193,13 @@ std::string cdb_native_atom_text(const CDB_ATOM_NODE* node)
     return cut_atom_label(node) + " (a " + cdb_native_kind_name(node->get_kind()) + ")";
 }
 
+std::string cdb_native_input_text(const CDB_ATOM_ITERM* term)
+{
+    const int port = term->get_usage_count() > 0 ? term->get_usage(0) : DB_MAX_INPUT_PORT_TYPE;
+    return "input of port type " + std::to_string(port) + " (" + cdb_input_port_name(port) + ") index " +
+           std::to_string(term->get_port_index()) + " of " + cdb_native_atom_text(term->get_my_node());
+}
+
 std::string cdb_native_check_term_rules(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term)
 {
     const uint32_t word = term->get_property_word();

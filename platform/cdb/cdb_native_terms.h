@@ -66,6 +66,9 @@ const char* cdb_native_bit_name(unsigned bit);
 const char* cdb_native_kind_name(int kind);
 // "atom ID 'name' (a KIND)", as the reader's messages name an atom.
 std::string cdb_native_atom_text(const CDB_ATOM_NODE* node);
+// "input of port type P (name) index I of atom ID 'name' (a KIND)": a term
+// by its first port and its index, as the reader's messages name one.
+std::string cdb_native_input_text(const CDB_ATOM_ITERM* term);
 
 // An input term against its node's rules (every usage of it); an empty
 // text when each port takes its state and bits.

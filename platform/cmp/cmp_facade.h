@@ -31,6 +31,12 @@ public:
     void set_check_io_only(bool on) { m_check_io_only = on; }
     bool is_limited_fsyn_mode() const { return m_limited_fsyn_mode; }
     void set_limited_fsyn_mode(bool on) { m_limited_fsyn_mode = on; }
+    // Whether the compile stores the files the component makes for its
+    // outputs to name (a mapped RAM's memory file). A compile whose outputs
+    // name none stores none, so the component names none: what it makes
+    // then carries its own contents.
+    bool stores_generated_files() const { return m_stores_generated_files; }
+    void set_stores_generated_files(bool on) { m_stores_generated_files = on; }
 
     HDB_ACTION_PT_INSTANCE* get_action_point_instance() const { return m_action_point; }
     void set_action_point_instance(HDB_ACTION_PT_INSTANCE* ap) { m_action_point = ap; }
@@ -48,6 +54,7 @@ private:
     std::string m_project_directory = ".";
     bool m_check_io_only = false;
     bool m_limited_fsyn_mode = false;
+    bool m_stores_generated_files = true;
     HDB_ACTION_PT_INSTANCE* m_action_point = nullptr;
     CDB_CMP_ENTRY* m_cmp_entry = nullptr;
     RDB_REPORT m_report;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cdb/cdb_atom_netlist.h"
+#include "cdb/cdb_native_terms.h"
 #include "cut/cut_atom_util.h"
 #include "cut/cut_block_util.h"
 #include "cut/cut_mif_reader.h"
@@ -260,8 +262,9 @@ void check_file_holds_own_entries(const CDB_ATOM_RAM* rom, const std::string& fi
     const auto entry = [](const std::vector<bool>& column, size_t a) { return a < column.size() && column[a]; };
     for (size_t a = 0; a < std::max(own.size(), from_file.size()); ++a) {
         if (entry(own, a) == entry(from_file, a)) continue;
-        throw CUT_MIF_ERROR(file + ": bit " + std::to_string(bit) + " of address " + std::to_string(a) + " is " +
-                            (entry(from_file, a) ? "1" : "0") + " in the file but " + (entry(own, a) ? "1" : "0") +
+        throw CUT_MIF_ERROR(cut_mif_file_shown(file) + ": bit " + std::to_string(bit) + " of address " +
+                            std::to_string(a) + " is " + (entry(from_file, a) ? "1" : "0") + " in the file but " +
+                            (entry(own, a) ? "1" : "0") +
                             " in the RAM's own contents: the file holds another mapping's words (a netlist's "
                             "memory files go with it)");
     }
@@ -279,8 +282,8 @@ std::vector<bool> rom_column(const CDB_ATOM_RAM* rom)
         const CUT_MIF_CONTENTS mif = cut_read_mif_file(info.m_mif_file_name, width, depth);
         const int bit = std::max(CUT_RAM_UTIL::get_first_bit_number(rom, 0), 0);
         if (bit >= mif.width)
-            throw CUT_MIF_ERROR(info.m_mif_file_name + ": holds " + std::to_string(mif.width) + " bits, not bit " +
-                                std::to_string(bit));
+            throw CUT_MIF_ERROR(cut_mif_file_shown(info.m_mif_file_name) + ": holds " + std::to_string(mif.width) +
+                                " bits, not bit " + std::to_string(bit));
         std::vector<bool> column = mif.column(bit);
         check_file_holds_own_entries(rom, info.m_mif_file_name, bit, column);
         return column;
@@ -426,8 +429,32 @@ bool is_register_control(const CDB_ATOM_ITERM* term)
 }
 }  // namespace
 
-std::string cut_block_unmodelled(const CDB_ATOM_NODE* node)
+namespace {
+// Why a DSP output block does not read a data input its mode leaves out:
+// the inputs the mode adds. Empty for any other unread input.
+std::string mode_reason(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* term)
 {
+    if (!node->is_mac_out()) return {};
+    const int mode = CUT_MAC_UTIL::get_mode(node);
+    const std::vector<int> adds = mac_out_ports(mode);
+    for (int port : {DB_DATA_A, DB_DATA_B, DB_DATA_C, DB_DATA_D})
+        if (term->is_used_as(port) && std::find(adds.begin(), adds.end(), port) == adds.end()) {
+            std::string ports;
+            for (size_t i = 0; i < adds.size(); ++i)
+                ports += std::string(i == 0                 ? ""
+                                     : i + 1 == adds.size() ? " and "
+                                                            : ", ") +
+                         cdb_input_port_name(adds[i]);
+            return ": its mode " + std::to_string(mode) + " (param " + std::to_string(CDB_PARAM_MAC_MODE) + ") adds " +
+                   ports + (adds.size() == 1 ? " alone" : " only");
+        }
+    return {};
+}
+}  // namespace
+
+std::string cut_block_unmodelled(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM** unread)
+{
+    if (unread != nullptr) *unread = nullptr;
     CUT_BLOCK_FUNCTION f;
     try {
         f = cut_block_function(node, false);
@@ -439,10 +466,11 @@ std::string cut_block_unmodelled(const CDB_ATOM_NODE* node)
         if (g.op == CUT_GATE_INPUT) read.insert(g.term);
     for (const CUT_BLOCK_REGISTER& r : f.registers) read.insert(r.clock);
     for (auto it = node->begin_iterm(); it != node->end_iterm(); ++it)
-        if ((*it)->is_driven() && read.count(*it) == 0 && !is_register_control(*it))
-            return cut_atom_label(node) + ": input of port type " + std::to_string((*it)->get_any_usage_as()) +
-                   " index " + std::to_string((*it)->get_port_index()) + " is connected, but the " +
-                   (node->is_ram() ? "RAM" : "DSP") + " block's function does not read it";
+        if ((*it)->is_driven() && read.count(*it) == 0 && !is_register_control(*it)) {
+            if (unread != nullptr) *unread = *it;
+            return cdb_native_input_text(*it) + " is connected, but the " + (node->is_ram() ? "RAM" : "DSP") +
+                   " block's function does not read it" + mode_reason(node, *it);
+        }
     return {};
 }
 

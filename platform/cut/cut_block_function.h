@@ -114,7 +114,8 @@ CUT_BLOCK_FUNCTION cut_block_function(const CDB_ATOM_NODE* node, bool contents =
 // DSP mode leaves out, a bit beyond a port's set width, a RAM port the
 // function has no use for); empty when it can. A clock, enable or clear
 // that no register of the block uses changes nothing and may be connected.
-std::string cut_block_unmodelled(const CDB_ATOM_NODE* node);
+// `unread` (when given) gets such an input, else null.
+std::string cut_block_unmodelled(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM** unread = nullptr);
 
 // A gate's value from its operands' (absent operands pass 0).
 unsigned cut_gate_value(int op, unsigned a, unsigned b, unsigned c);

@@ -65,7 +65,9 @@ size_t bit_length(const std::vector<uint32_t>& limbs)
 class MIF_READER
 {
 public:
-    MIF_READER(const std::string& path, int width, int depth) : m_path(path), m_width(width), m_depth(depth) {}
+    MIF_READER(const std::string& path, int width, int depth)
+        : m_path(path), m_shown(cut_mif_file_shown(path)), m_width(width), m_depth(depth)
+    {}
 
     CUT_MIF_CONTENTS read()
     {
@@ -90,15 +92,13 @@ private:
             return;
         }
         auto file = std::make_unique<std::ifstream>(m_path, std::ios::binary);
-        // Named in full: a relative name is taken in the compile's folder,
-        // not where the netlist naming it lies.
-        if (!*file) throw CUT_MIF_ERROR(FIO_PATH(m_path).fullpath() + ": cannot be read");
+        if (!*file) throw CUT_MIF_ERROR(m_shown + ": cannot be read");
         m_in = std::move(file);
     }
 
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw CUT_MIF_ERROR(m_path + ":" + std::to_string(m_line) + ": " + what);
+        throw CUT_MIF_ERROR(m_shown + ":" + std::to_string(m_line) + ": " + what);
     }
 
     // The next line that is neither empty nor a comment; "" at the end.
@@ -166,7 +166,7 @@ private:
         c.bits.push_back(std::move(bits));
     }
 
-    std::string m_path;
+    std::string m_path, m_shown;
     int m_width, m_depth;
     std::unique_ptr<std::istream> m_in;
     std::string m_text;
@@ -180,6 +180,11 @@ std::vector<bool> CUT_MIF_CONTENTS::column(int bit) const
     std::vector<bool> entries;
     for (const std::vector<bool>& word : bits) entries.push_back(word.at(static_cast<size_t>(bit)));
     return entries;
+}
+
+std::string cut_mif_file_shown(const std::string& path)
+{
+    return FIO_PATH(path).fullpath();
 }
 
 CUT_MIF_CONTENTS cut_read_mif_file(const std::string& path, int width, int depth)

@@ -36,6 +36,12 @@ struct CUT_MIF_CONTENTS
 
 // Reads the file; width and depth, when not -1, must be the file's. Words
 // may be of any width up to CUT_MIF_MAX_WIDTH bits. Throws CUT_MIF_ERROR
-// "<path>:<line>: ..." (or "<path>: ..." for a file that cannot be read).
+// "<path>:<line>: ..." (or "<path>: ..." for a file that cannot be read),
+// the path as cut_mif_file_shown gives it.
 constexpr int CUT_MIF_MAX_WIDTH = 16384;
 CUT_MIF_CONTENTS cut_read_mif_file(const std::string& path, int width = -1, int depth = -1);
+
+// How an error about a memory file names it: in full, since a relative
+// name is taken in the compile's folder, not where the netlist naming it
+// lies, so that every refusal of one file names the same path.
+std::string cut_mif_file_shown(const std::string& path);

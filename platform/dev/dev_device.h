@@ -359,6 +359,9 @@ public:
     // out of its kind or range, and "<path>: ..." for a path that is not a
     // readable file; no device is made then.
     static DEV_DEVICE* load_from_file(const char* path);
+    // Whether a device file's `family` line chose the family: a file
+    // without one describes a BRK device.
+    bool has_family_line() const { return m_family_line; }
 
 private:
     void init_family(int family);
@@ -379,6 +382,7 @@ private:
     DEV_BASIC_INFO m_basic;
     DEV_MIGRATION_INFO m_migration;
     bool m_has_migration = false;
+    bool m_family_line = false;
     DEV_DIE_INFO* m_die = nullptr;
     DTM_TIMING_INFO m_timing_info{this};
     DEV_FL_INFO* m_fl = nullptr;

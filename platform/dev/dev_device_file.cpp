@@ -167,6 +167,7 @@ private:
         const int family = number(w[1], 0, INT_MAX, "family");
         if (!dev_is_known_family(family)) fail("unknown family " + std::to_string(family));
         m_dev.init_family(family);
+        m_dev.m_family_line = true;
     }
 
     // `grid` clears the RAM and DSP columns, so it comes before them.

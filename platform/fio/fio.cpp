@@ -439,6 +439,23 @@ FIO_INTERRUPTS_HELD::~FIO_INTERRUPTS_HELD()
     ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
 }
 
+std::vector<int> FIO_INTERRUPTS_HELD::take_waiting()
+{
+    sigset_t held;
+    fio_interrupt_signals(held);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&m_before, signal_number) == 1) sigdelset(&held, signal_number);
+    std::vector<int> taken;
+    const timespec no_wait{0, 0};
+    for (;;) {
+        const int signal_number = ::sigtimedwait(&held, nullptr, &no_wait);
+        if (signal_number < 0 && errno == EINTR) continue;
+        if (signal_number < 0) break;
+        if (std::find(taken.begin(), taken.end(), signal_number) == taken.end()) taken.push_back(signal_number);
+    }
+    return taken;
+}
+
 void fio_install_interrupt_cleanup()
 {
     sigset_t signals;

@@ -139,6 +139,11 @@ public:
     FIO_INTERRUPTS_HELD(const FIO_INTERRUPTS_HELD&) = delete;
     FIO_INTERRUPTS_HELD& operator=(const FIO_INTERRUPTS_HELD&) = delete;
 
+    // Takes the signals that waited here, so that none acts when the hold
+    // ends, for a caller whose step made them moot; a signal the caller
+    // held back before is left waiting. Their numbers, each once.
+    std::vector<int> take_waiting();
+
 private:
     sigset_t m_before;
 };

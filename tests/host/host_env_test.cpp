@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,54 @@ TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
         if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text.substr(0, m.text.find(" were")));
     EXPECT_EQ(texts, (std::vector<std::string>{"the locks of 'n1', 'gone' and 'n2'", "the locks of 'n1'"}));
+    // A name of any length is given whole: two cut alike would read as one.
+    const std::string longer = std::string(70, 'L') + "_r6";
+    f.env->note_locked_region_given_up(n2->get_id(), longer);
+    msg_clear_posted_messages();
+    f.env->warn_locked_regions_given_up();
+    ASSERT_EQ(msg_posted_messages().size(), 1u);
+    EXPECT_EQ(msg_posted_messages()[0].text.substr(0, msg_posted_messages()[0].text.find(" were")),
+              "the locks of '" + longer + "'");
+}
+
+// What the placer released is said once: how many atoms, made from which of
+// the atoms the user locked, in each rectangle they left.
+TEST(HostLocks, TheReleaseWarningNamesTheUsersAtomsAndEveryRectangle)
+{
+    FIXTURE f(k_small);
+    std::vector<CDB_ATOM_NODE*> made = {f.by_name("n1"), f.by_name("n2"), f.by_name("y")};
+    ASSERT_TRUE(made[0] && made[1] && made[2]);
+    std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->get_id() < b->get_id(); });
+    const auto release = [&](CDB_ATOM_NODE* n, int x1, int y1, int x2, int y2) {
+        f.env->set_node_locked_region(n, x1, y1, x2, y2);
+        f.env->release_lock(n);
+    };
+    release(made[0], 1, 1, 1, 1);
+    release(made[1], 2, 2, 3, 3);
+    release(made[2], 2, 2, 3, 3);
+    f.env->note_lock_released_for(made[0]->get_id(), 7, "u7");
+    f.env->note_lock_released_for(made[1]->get_id(), 8, "u8");
+    f.env->note_lock_released_for(made[2]->get_id(), 8, "u8");
+    f.env->note_lock_released_for(made[2]->get_id(), 9, "u9");
+    msg_clear_posted_messages();
+    f.env->post_released_locks();
+    // Released once more, of no atom the user locked that the host knows.
+    release(made[0], 1, 1, 1, 1);
+    f.env->post_released_locks();
+    release(made[1], 2, 2, 3, 3);
+    f.env->note_lock_released_for(made[1]->get_id(), 8, "u8");
+    f.env->post_released_locks();
+    std::vector<std::string> texts;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+        if (m.id == "WHOST_LOCK_RELEASED") texts.push_back(m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "3 atoms physical synthesis made from locked atoms have no room in the locked regions they "
+                         "took over, and are placed outside them: 1 made from 'u7' in (1, 1) - (1, 1), 2 made from "
+                         "'u8' and 'u9' in (2, 2) - (3, 3)",
+                         "1 atom physical synthesis made from locked atoms has no room in the locked region (1, 1) - "
+                         "(1, 1), the region it took over, and is placed outside it",
+                         "1 atom physical synthesis made from the locked atom 'u8' has no room in the locked region "
+                         "(2, 2) - (3, 3), the region it took over, and is placed outside it"}));
 }
 
 void expect_legal(FIXTURE& f)

@@ -16,6 +16,16 @@ namespace {
 // The FL record field that holds a cell's value.
 constexpr int FL_CELL_VALUE_FIELD = 4;
 
+// The cell the legaliser stamped on the atom. A cell it has not reached
+// yet, and a register the user keeps as it is, which it leaves unstamped,
+// is the cell its properties make it.
+int fl_cell_of(MORV_API* api, CDB_ATOM_NODE* node)
+{
+    const int stored = api->get_stored_fl_id(node);
+    if (stored != DEV_ILLEGAL_FL_ID || !(node->is_lcell_comb() || node->is_lcell_ff())) return stored;
+    return api->get_fl_id_from_atom_properties(node);
+}
+
 }  // namespace
 
 DEV_DEVICE* MORV_API::get_device()
@@ -104,7 +114,7 @@ void MORV_API::set_fl_id(CDB_ATOM_NODE* node, int fl_id)
 int MORV_API::get_fl_cell_record_type(CDB_ATOM_NODE* node)
 {
     assert_fl_family("get_base_family_code() == DEV_FAMILY_MORLIN");
-    return get_device_fl_info()->get_cell_record_type(get_stored_fl_id(node));
+    return get_device_fl_info()->get_cell_record_type(fl_cell_of(this, node));
 }
 
 // A cell of a special record type has no value of its own.
@@ -114,7 +124,7 @@ int MORV_API::get_fl_cell_value(CDB_ATOM_NODE* node)
     if (get_fl_cell_record_type(node) != 0) return 0;
     DEV_FL_INFO* device_fl_info = get_device_fl_info();
     MORV_ASSERT(device_fl_info);
-    const int dev_fl_id = get_stored_fl_id(node);
+    const int dev_fl_id = fl_cell_of(this, node);
     MORV_ASSERT(dev_fl_id != DEV_ILLEGAL_FL_ID);
     int value = -1;
     const bool success = device_fl_info->get_field(dev_fl_id, FL_CELL_VALUE_FIELD, &value);

@@ -146,6 +146,23 @@ public:
         (void)atom_id;
         (void)atom_name;
     }
+    // The host took the lock of an atom physical synthesis made (its
+    // rectangle had no room for it), which carried the lock of this atom
+    // the user locked.
+    virtual void note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name)
+    {
+        (void)atom_id;
+        (void)owner_id;
+        (void)owner_name;
+    }
+    // The atom's lock is the user's own: a host that knows which locked
+    // atoms it made itself (on MRL the legaliser's halves of a split LUT)
+    // says so; every other lock held when physical synthesis starts is.
+    virtual bool is_user_locked(uint32_t atom_id) const
+    {
+        (void)atom_id;
+        return true;
+    }
     virtual int get_floating_region_lab_count(int region_id) = 0;
     virtual bool must_keep_node(CDB_ATOM_NODE* node) = 0;
     virtual CDB_ATOM_NODE* get_gnd_lcell(int partition) = 0;

@@ -298,6 +298,12 @@ void MORV_EXPERT::lock_released(int atom_id, const int* rect)
     if (MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail()) trail->released(static_cast<uint32_t>(atom_id), rect);
 }
 
+bool MORV_EXPERT::is_lock_carried(int atom_id)
+{
+    const MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail();
+    return trail != nullptr && trail->carried_on(static_cast<uint32_t>(atom_id));
+}
+
 bool MORV_EXPERT::is_atom_modified_for_icp(int atom_id)
 {
     return m_fsyn_api->is_atom_modified_for_icp(atom_id);

@@ -134,6 +134,7 @@ public:
     bool is_atom_modified_for_icp(int atom_id) override;
     std::vector<int> get_kept_cells_to_legalize() override { return m_kept_cells_to_legalize; }
     void lock_released(int atom_id, const int* rect) override;
+    bool is_lock_carried(int atom_id) override;
 
     // ---- family hooks, in slot order ----
     virtual void find_and_set_which_algorithms_are_to_run();
@@ -438,4 +439,5 @@ public:
     bool is_atom_modified_for_icp(int) override { return false; }
     std::vector<int> get_kept_cells_to_legalize() override { return {}; }
     void lock_released(int, const int*) override {}
+    bool is_lock_carried(int) override { return false; }
 };

@@ -58,5 +58,9 @@ public:
     // atoms (the rectangle had no room for it): the atoms the user locked
     // whose lock no other atom carries on are given up.
     virtual void lock_released(int atom_id, const int* rect) = 0;
+    // Some atom of the netlist carries the lock of the atom the user
+    // locked: the atom itself, or one made from it, locked inside its
+    // rectangle. A lock given up on the way may have been carried on since.
+    virtual bool is_lock_carried(int atom_id) = 0;
     virtual ~MORV_EXPERT_INTERFACE() {}
 };

@@ -541,13 +541,17 @@ void MORV_EXPERT::finish_family_construction(bool set_xicp, bool set_nevra)
 // starts from cells the device can build. A compile that runs no flow keeps
 // its netlist; a replayed log refers to the netlist as read and is
 // legalised after its replay. A LUT the user keeps as it is that would be
-// rotated or split cannot be kept: nothing is legalised, and the host
-// refuses the compile.
+// rotated or split cannot be kept, on a replay too: nothing is legalised,
+// and the host refuses the compile.
 void MORV_EXPERT::legalize_entering_netlist()
 {
-    if (!can_any_fsyn_flow_run() || m_flow_type == FSYN_REPLAY_LOG_FLOW) return;
+    if (!can_any_fsyn_flow_run()) return;
     if (!morv_family_legalizes_entering_netlist(morv_family_traits(m_fsyn_api->get_base_family_code()))) return;
     MORV_LEGALIZER legalizer(m_fsyn_api.get());
+    if (m_flow_type == FSYN_REPLAY_LOG_FLOW) {
+        legalizer.find_kept_cells_to_legalize(&m_kept_cells_to_legalize);
+        return;
+    }
     const int legalized = legalizer.legalize_netlist(nullptr, &m_kept_cells_to_legalize);
     MORV_DEBUG_STREAM::print(2, "Legalized the netlist the compile starts from: %d nodes", legalized);
     m_morv_env->refresh_after_netlist_change();

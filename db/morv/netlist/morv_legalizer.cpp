@@ -126,14 +126,7 @@ int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory, std::vector<int>
 
     // The list is complete before anything changes. An earlier cell's
     // records may delete a cell still waiting: it is skipped then.
-    CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
-    MORV_ASSERT(netlist);
-    std::vector<int> illegal_nodes;
-    for (CDB_ATOM_NODE* node : *netlist) {
-        MORV_ASSERT(node);
-        if ((node->is_lcell_comb() || m_net_util->is_ff(node)) && !m_atom_legalizer->is_node_legal(node))
-            illegal_nodes.push_back(morv_atom_id(node));
-    }
+    const std::vector<int> illegal_nodes = find_illegal_nodes();
     if (kept != nullptr && find_kept_plain_cells(illegal_nodes, kept)) return 0;
     int legalized = 0;
     for (int id : illegal_nodes) {
@@ -143,6 +136,30 @@ int MORV_LEGALIZER::legalize_netlist(MORV_SWEEP_MEMORY* memory, std::vector<int>
     legalize_broken_carry_chains();
     MORV_DEBUG_STREAM::print(2, "Legalized nodes: %d", legalized);
     return legalized;
+}
+
+bool MORV_LEGALIZER::find_kept_cells_to_legalize(std::vector<int>* kept) const
+{
+    check_family();
+    return find_kept_plain_cells(find_illegal_nodes(), kept);
+}
+
+// A register's only fault is a cell id the legaliser has not stamped yet,
+// which its properties give anyway: one the user keeps as it is keeps its
+// lines, unstamped, and is no fault.
+std::vector<int> MORV_LEGALIZER::find_illegal_nodes() const
+{
+    CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
+    MORV_ASSERT(netlist);
+    std::vector<int> illegal_nodes;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        MORV_ASSERT(node);
+        const bool is_register = m_net_util->is_ff(node);
+        if (!node->is_lcell_comb() && !is_register) continue;
+        if (m_atom_legalizer->is_node_legal(node) || (is_register && is_kept_as_it_is(node))) continue;
+        illegal_nodes.push_back(morv_atom_id(node));
+    }
+    return illegal_nodes;
 }
 
 bool MORV_LEGALIZER::find_kept_plain_cells(const std::vector<int>& illegal_nodes, std::vector<int>* kept) const

@@ -38,11 +38,15 @@ public:
     // Legalises every cell the host rejects; the number of cells legalised.
     // With a sweep's memory only the cells edited since the last call lose
     // the inputs their masks ignore: no other cell can have one. A cell the
-    // user keeps as it is (dont_touch) keeps them. With `kept`, the plain
+    // user keeps as it is (dont_touch) keeps them, and a register so kept
+    // goes without the cell id stamped on the others. With `kept`, the plain
     // LUT cells the user keeps as they are that the host rejects go there,
     // and while there is one no cell is legalised: the device cannot hold
     // such a cell as written, which the caller refuses.
     int legalize_netlist(MORV_SWEEP_MEMORY* memory = nullptr, std::vector<int>* kept = nullptr);
+    // Only the question of legalize_netlist's `kept`, with nothing changed:
+    // whether any cell went there.
+    bool find_kept_cells_to_legalize(std::vector<int>* kept) const;
     // Replaces a carry-chain cell by a high-speed adder; whether the host
     // answered the replacement with any record.
     bool turn_into_high_speed_adder(CDB_ATOM_NODE* node);
@@ -59,6 +63,8 @@ private:
     // Atom ids in id order: a record may delete a node that a set names.
     typedef std::set<int> NODE_ID_SET;
 
+    // The LUT and register cells the host rejects, in netlist order.
+    std::vector<int> find_illegal_nodes() const;
     // Whether any of the cells goes to kept (see legalize_netlist).
     bool find_kept_plain_cells(const std::vector<int>& illegal_nodes, std::vector<int>* kept) const;
     bool is_kept_as_it_is(CDB_ATOM_NODE* node) const;

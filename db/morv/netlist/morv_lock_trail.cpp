@@ -14,6 +14,28 @@ MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
     MORV_ASSERT(api && netlist);
     MORV_ASSERT(netlist->get_unlink_watcher() == nullptr);
     netlist->set_unlink_watcher(this);
+    MORV_ENV* env = api->get_morv_env();
+    std::vector<CDB_ATOM_NODE*> made;
+    for (CDB_ATOM_NODE* node : *netlist) {
+        if (!is_locked(node)) continue;
+        if (env->is_user_locked(node->get_id())) m_users.insert(node->get_id());
+        else made.push_back(node);
+    }
+    for (CDB_ATOM_NODE* node : made) note_made_before(node);
+}
+
+// An atom the host made before the trail began (on MRL the legaliser's
+// halves of a LUT it split, which the split LUT reads) carries the locks of
+// the user's atoms of its rectangle that read it.
+void MORV_LOCK_TRAIL::note_made_before(CDB_ATOM_NODE* node)
+{
+    int rect[4];
+    m_api->get_morv_env()->get_node_locked_region(node, &rect[0], &rect[1], &rect[2], &rect[3]);
+    for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot)
+        for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout) {
+            CDB_ATOM_NODE* reader = (*fanout)->get_my_node();
+            if (m_users.count(reader->get_id()) != 0 && same_rectangle(reader, rect)) join(node, reader);
+        }
 }
 
 MORV_LOCK_TRAIL::~MORV_LOCK_TRAIL()
@@ -44,6 +66,15 @@ bool MORV_LOCK_TRAIL::same_rectangle(CDB_ATOM_NODE* node, const int* rect) const
            std::equal(at, at + 4, rect);
 }
 
+// A rectangle inside the owner's holds the owner's logic where the user
+// asked (a cell the user locked that took a retimed register).
+bool MORV_LOCK_TRAIL::locked_inside(CDB_ATOM_NODE* node, const int* rect) const
+{
+    int at[4];
+    return node != nullptr && m_api->get_morv_env()->get_node_locked_region(node, &at[0], &at[1], &at[2], &at[3]) &&
+           at[0] >= rect[0] && at[1] >= rect[1] && at[2] <= rect[2] && at[3] <= rect[3];
+}
+
 void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink)
 {
     const CDB_ATOM_NODE* from = driver->get_my_node();
@@ -65,27 +96,45 @@ std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
     return name != nullptr ? name->get_short_hpath() : std::string();
 }
 
+// What physical synthesis made carries the locks of the user's atoms it
+// came from, and only those: its own name is one the user never wrote.
 std::vector<uint32_t> MORV_LOCK_TRAIL::owners_of(uint32_t id) const
 {
     auto it = m_carried.find(id);
-    return it == m_carried.end() ? std::vector<uint32_t>{id} : it->second;
+    if (it != m_carried.end()) return it->second;
+    if (m_users.count(id) != 0) return {id};
+    return {};
 }
 
 const std::string& MORV_LOCK_TRAIL::owner_name(uint32_t owner) const
 {
     static const std::string none;
-    auto it = m_names.find(owner);
-    return it == m_names.end() ? none : it->second;
+    auto it = m_owners.find(owner);
+    return it == m_owners.end() ? none : it->second.name;
+}
+
+// The name and rectangle of an atom the user locked outlive it.
+void MORV_LOCK_TRAIL::remember(CDB_ATOM_NODE* owner)
+{
+    OWNER known{name_of(owner), {-1, -1, -1, -1}};
+    if (m_owners.count(owner->get_id()) != 0 ||
+        !m_api->get_morv_env()->get_node_locked_region(owner, &known.rect[0], &known.rect[1], &known.rect[2],
+                                                       &known.rect[3]))
+        return;
+    m_owners.emplace(owner->get_id(), std::move(known));
 }
 
 // carrier carries the locks of from's owners as well: made from it, or
-// taking its logic. One locked before keeps carrying its own lock.
-void MORV_LOCK_TRAIL::join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from, bool keeps_own)
+// taking its logic. One the user locked keeps carrying its own lock.
+void MORV_LOCK_TRAIL::join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
 {
     const uint32_t id = carrier->get_id();
+    for (CDB_ATOM_NODE* atom : {carrier, from})
+        if (m_users.count(atom->get_id()) != 0) remember(atom);
+    std::vector<uint32_t> owners = owners_of(from->get_id());
     auto [at, fresh] = m_carried.try_emplace(id);
-    if (fresh && keeps_own) at->second.push_back(id);
-    for (uint32_t owner : owners_of(from->get_id())) {
+    if (fresh && m_users.count(id) != 0) at->second.push_back(id);
+    for (uint32_t owner : owners) {
         if (std::find(at->second.begin(), at->second.end(), owner) != at->second.end()) continue;
         at->second.push_back(owner);
         m_carriers[owner].push_back(id);
@@ -118,34 +167,51 @@ void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
         m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
         return;
     }
-    m_names.try_emplace(from->get_id(), name_of(from));
-    join(made, from, false);
+    join(made, from);
 }
 
 void MORV_LOCK_TRAIL::note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
 {
-    m_names.try_emplace(from->get_id(), name_of(from));
-    join(carrier, from, true);
+    join(carrier, from);
+}
+
+void MORV_LOCK_TRAIL::note_holds(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
+{
+    int rect[4];
+    if (carrier == nullptr || from == nullptr || carrier == from ||
+        !m_api->get_morv_env()->get_node_locked_region(from, &rect[0], &rect[1], &rect[2], &rect[3]) ||
+        !locked_inside(carrier, rect))
+        return;
+    join(carrier, from);
 }
 
 // Another atom still carries the owner's rectangle: the lock did not go
 // with this one (a copy, a register retiming made from it, an atom of the
 // same rectangle that took its logic).
-bool MORV_LOCK_TRAIL::lives_on(uint32_t owner, uint32_t gone, const int* rect) const
+bool MORV_LOCK_TRAIL::lives_on(uint32_t owner, uint32_t gone) const
 {
-    auto carries = [&](uint32_t id) { return id != gone && same_rectangle(m_netlist->get_node_by_id(id), rect); };
+    auto known = m_owners.find(owner);
+    if (known == m_owners.end()) return false;
+    auto carries = [&](uint32_t id) {
+        return id != gone && locked_inside(m_netlist->get_node_by_id(id), known->second.rect);
+    };
     if (carries(owner)) return true;
     auto it = m_carriers.find(owner);
     return it != m_carriers.end() && std::any_of(it->second.begin(), it->second.end(), carries);
 }
 
+bool MORV_LOCK_TRAIL::carried_on(uint32_t owner) const
+{
+    return lives_on(owner, m_netlist->get_max_id() + 1);
+}
+
 void MORV_LOCK_TRAIL::give_up(CDB_ATOM_NODE* node, bool leaves)
 {
-    int rect[4];
-    if (!m_api->get_morv_env()->get_node_locked_region(node, &rect[0], &rect[1], &rect[2], &rect[3])) return;
-    m_names.try_emplace(node->get_id(), name_of(node));
-    for (uint32_t owner : owners_of(node->get_id()))
-        if ((leaves && owner == node->get_id()) || !lives_on(owner, node->get_id(), rect))
+    if (!is_locked(node)) return;
+    const std::vector<uint32_t> owners = owners_of(node->get_id());
+    if (std::find(owners.begin(), owners.end(), node->get_id()) != owners.end()) remember(node);
+    for (uint32_t owner : owners)
+        if ((leaves && owner == node->get_id()) || !lives_on(owner, node->get_id()))
             m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
 }
 
@@ -153,9 +219,12 @@ void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect)
 {
     auto carried = m_carried.find(id);
     if (carried == m_carried.end() || same_rectangle(m_netlist->get_node_by_id(id), rect)) return;
-    for (uint32_t owner : carried->second)
-        if (owner != id && !lives_on(owner, id, rect))
-            m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
+    MORV_ENV* env = m_api->get_morv_env();
+    for (uint32_t owner : carried->second) {
+        if (owner == id) continue;
+        env->note_lock_released_for(id, owner, owner_name(owner));
+        if (!lives_on(owner, id)) env->note_locked_region_given_up(owner, owner_name(owner));
+    }
 }
 
 // The atom now reading at the broken connection's input: a new driver
@@ -213,8 +282,10 @@ void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)
 {
     int rect[4];
     if (!m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3])) return;
+    // An atom carrying no lock the trail knows of still hands its rectangle on.
     const std::vector<uint32_t> owners = owners_of(gone->get_id());
-    if (std::all_of(owners.begin(), owners.end(), [&](uint32_t o) { return lives_on(o, gone->get_id(), rect); }))
+    if (!owners.empty() &&
+        std::all_of(owners.begin(), owners.end(), [&](uint32_t o) { return lives_on(o, gone->get_id()); }))
         return;
     std::vector<CDB_ATOM_NODE*> takers = takers_of(gone);
     const bool reached = !takers.empty();

@@ -52,6 +52,10 @@ public:
     void note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from);
     // carrier, locked to from's rectangle already, took from's logic.
     void note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
+    // carrier, locked inside from's rectangle by the algorithm that made it
+    // (a register retiming made from locked ones, the cell it went into),
+    // holds logic of from: it carries from's locks, whatever kind it is.
+    void note_holds(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
     // The atom is about to be removed: its lock goes to the atoms that took
     // its logic, or the host hears that it was given up.
     void settle(CDB_ATOM_NODE* gone);
@@ -61,9 +65,13 @@ public:
     // leaves) goes outside the rectangle.
     void give_up(CDB_ATOM_NODE* node, bool leaves);
     // The host took the lock of an atom made from locked atoms, which may
-    // be gone since: the locks it carried that no other atom carries on
-    // are given up. An atom locked there again carries them still.
+    // be gone since: the host hears which atoms the user locked it carried
+    // locks for, and those that no other atom carries on are given up. An
+    // atom locked there again carries them still.
     void released(uint32_t id, const int* rect);
+    // Some atom of the netlist carries the lock of the atom the user locked:
+    // the atom itself, or one made from it, locked inside its rectangle.
+    bool carried_on(uint32_t owner) const;
     const std::string& owner_name(uint32_t owner) const;
     // How the host names the atom.
     static std::string name_of(const CDB_ATOM_NODE* node);
@@ -77,11 +85,15 @@ private:
     };
     bool is_locked(const CDB_ATOM_NODE* node) const;
     bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
+    bool locked_inside(CDB_ATOM_NODE* node, const int* rect) const;
     bool fits(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* from, const int* rect) const;
-    // The atoms whose locks the atom carries: itself unless it carries others'.
+    // The atoms the user locked whose locks the atom carries: itself, if
+    // the user locked it, and those of the atoms it was made from.
     std::vector<uint32_t> owners_of(uint32_t id) const;
-    bool lives_on(uint32_t owner, uint32_t gone, const int* rect) const;
-    void join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from, bool keeps_own);
+    bool lives_on(uint32_t owner, uint32_t gone) const;
+    void note_made_before(CDB_ATOM_NODE* node);
+    void remember(CDB_ATOM_NODE* owner);
+    void join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
     std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone) const;
     CDB_ATOM_NODE* taker_at(const CUT& cut) const;
     bool can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const;
@@ -90,12 +102,20 @@ private:
     CDB_ATOM_NETLIST* m_netlist;
     // Atoms at or past this id were made by physical synthesis.
     uint32_t m_first_made_id;
+    // The atoms the user locked: those locked when the trail began, but
+    // for any the host knows physical synthesis made.
+    std::unordered_set<uint32_t> m_users;
     // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
     // The locks an atom carries, by the atom the user locked, where that is
-    // not the atom alone; the carriers of each such lock; and the names of
-    // those atoms, which outlive them.
+    // not the atom alone; the carriers of each such lock; and the names and
+    // rectangles of those atoms, which outlive them.
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carried;
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
-    std::unordered_map<uint32_t, std::string> m_names;
+    struct OWNER
+    {
+        std::string name;
+        int rect[4];
+    };
+    std::unordered_map<uint32_t, OWNER> m_owners;
 };

@@ -146,7 +146,7 @@ bool MORV_RAM_BUILDER::build(std::string& ram_name)
 
 // A file the flow made is taken as it is; otherwise one is made now,
 // before any edit, so that a folder that cannot take it leaves the
-// netlist untouched.
+// netlist untouched. A compile that stores no file gives the RAM none.
 bool MORV_RAM_BUILDER::take_file()
 {
     if (!m_manager->m_mif_file_name.empty()) {
@@ -154,6 +154,7 @@ bool MORV_RAM_BUILDER::take_file()
         m_manager->m_mif_file_name.clear();
         return true;
     }
+    if (!m_util->stores_mif_files()) return true;
     m_file_name = m_util->make_mif_file_name();
     if (m_file_name.empty()) return false;  // the numbers ran out, said once
     if (morv_hold_mif_file(m_file_name, static_cast<int>(m_columns.size()), m_depth, m_columns)) return true;
@@ -422,11 +423,12 @@ void MORV_RAM_BUILDER::wire_address(CDB_ATOM_NODE* ram)
 
 void MORV_RAM_BUILDER::close(std::string& ram_name)
 {
-    for (CDB_ATOM_NODE* ram : m_rams) {
+    // Without a file the slices are read by their own contents.
+    if (!m_file_name.empty()) {
         CDB_RECONFIG_INFO info;
         info.m_mif_file_name = m_file_name;
         info.m_mif_file_usage = 1;
-        static_cast<CDB_ATOM_RAM*>(ram)->set_reconfig_info(info);
+        for (CDB_ATOM_NODE* ram : m_rams) static_cast<CDB_ATOM_RAM*>(ram)->set_reconfig_info(info);
     }
     ram_name = m_base_name->get_hpath_to_root();
     for (auto it = m_cluster->begin_included(); it != m_cluster->end_included(); ++it)

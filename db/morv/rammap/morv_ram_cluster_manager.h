@@ -17,12 +17,11 @@
 
 class MORV_CLUSTER_RAM_FLOW;
 
-// A RAM the flow built: the name its "Created memory" line gives and the
-// memory-initialisation file its slices read, which no other RAM reads.
+// A RAM the flow built: the name its "Created memory" line gives, the
+// name its slices sit under, which no other RAM's do.
 struct MORV_BUILT_MEMORY
 {
     std::string m_name;
-    std::string m_file;
 };
 
 class MORV_RAM_MAP_AREA_CLUSTER_MANAGER : public MORV_CLUSTER_MANAGER

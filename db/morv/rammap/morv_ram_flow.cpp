@@ -337,13 +337,16 @@ void RAM_FLOW_RUN::map_candidate(int index)
     encoding.encode(cluster);
     MORV_DEBUG_STREAM::print(2, "CC: %05d", m_manager->get_cluster_count());
     // The file goes first: a cluster whose contents cannot be stored stays
-    // logic, untouched.
-    const std::string file_name = morv_write_cluster_mif(m_util, encoding);
-    if (file_name.empty()) {
-        cluster->set_encoding(nullptr);
-        return;
+    // logic, untouched. A compile that stores no file needs none: the RAM's
+    // slices carry their contents.
+    if (m_util->stores_mif_files()) {
+        const std::string file_name = morv_write_cluster_mif(m_util, encoding);
+        if (file_name.empty()) {
+            cluster->set_encoding(nullptr);
+            return;
+        }
+        m_manager->m_mif_file_name = file_name;
     }
-    m_manager->m_mif_file_name = file_name;
     std::string name;
     const bool built = m_manager->create_simple_ram(cluster, name);
     m_manager->m_mif_file_name.clear();
@@ -351,7 +354,7 @@ void RAM_FLOW_RUN::map_candidate(int index)
     if (!built) return;
     m_legalizer->invalidate(cluster);
     m_memory_names.push_back(name);
-    m_manager->m_built_memories.push_back({name, file_name});
+    m_manager->m_built_memories.push_back({name});
     consume_ram(medium);
     m_util->get_api()->debug_checkpoint(__FILE__, __LINE__);
     ++m_mapped;

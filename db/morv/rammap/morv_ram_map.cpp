@@ -7,6 +7,7 @@
 
 #include "cdb/cdb_atom_netlist.h"
 #include "cfg/cfg.h"
+#include "hdb/hdb_instance_name.h"
 
 #include "morv/core/family/morv_family_traits.h"
 #include "morv/core/morv_api.h"
@@ -112,12 +113,16 @@ int MORV_RAM_MAP::do_iter()
 void MORV_RAM_MAP::finish_algorithm()
 {
     if (m_built.empty()) return;
-    std::unordered_set<std::string> files;
-    for (const CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist())
-        if (node->is_ram()) files.insert(static_cast<const CDB_ATOM_RAM*>(node)->get_reconfig_info().m_mif_file_name);
+    // By the slices' names: a RAM of a compile that stores no memory file
+    // names no file.
+    std::unordered_set<std::string> rams;
+    for (const CDB_ATOM_NODE* node : *m_fsyn_api->get_atom_netlist()) {
+        const HDB_INSTANCE_NAME* slice = node->is_ram() ? node->get_instance_name() : nullptr;
+        if (slice != nullptr && slice->get_parent() != nullptr) rams.insert(slice->get_parent()->get_hpath_to_root());
+    }
     std::vector<const MORV_BUILT_MEMORY*> undone;
     for (const MORV_BUILT_MEMORY& memory : m_built)
-        if (files.count(memory.m_file) == 0) undone.push_back(&memory);
+        if (rams.count(memory.m_name) == 0) undone.push_back(&memory);
     if (undone.empty()) return;
     MSG_POST* msg = new_msg_fsyn_logic_to_memory_mapping_memory_undone_count(static_cast<int>(undone.size()),
                                                                              static_cast<int>(m_built.size()));

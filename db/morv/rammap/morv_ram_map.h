@@ -42,7 +42,7 @@ private:
 
     MORV_NET_UTIL* m_net_util = nullptr;
     MORV_CDB_INTERFACE* m_fsyn_cdb_interface = nullptr;
-    // Every RAM the run's iterations built, by name and file.
+    // Every RAM the run's iterations built.
     std::vector<MORV_BUILT_MEMORY> m_built;
     // The iterations after the first whose memory-file numbers ran out
     // find them gone again: one error says it for the run.

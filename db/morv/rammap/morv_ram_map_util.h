@@ -53,6 +53,9 @@ public:
     BDD_JBDD_MGR* get_bdd_manager();
     MORV_NET_UTIL* get_net_util() const { return m_fsyn_net_util; }
 
+    // Whether the compile stores the memory files its RAMs name: one that
+    // stores none gives its RAMs none and asks for no number.
+    bool stores_mif_files() const;
     // The next memory-initialisation file name, registered with the host
     // as a generated source file of the compile; empty when the numbers
     // ran out, which say_mif_numbers_ran_out says.

@@ -162,6 +162,13 @@ bool morv_hold_mif_file(const std::string& path, int width, int depth, const std
     return true;
 }
 
+bool MORV_RAM_MAP_UTIL::stores_mif_files() const
+{
+    MORV_ENV* env = m_fsyn_api->get_morv_env();
+    const CMP_FACADE* cmp = env != nullptr ? env->get_cmp() : nullptr;
+    return cmp == nullptr || cmp->stores_generated_files();
+}
+
 // The folder and the netlist are looked at once per mapping utility, for
 // its first file: the counter is past both from then on. A cluster refused
 // a name stays logic.

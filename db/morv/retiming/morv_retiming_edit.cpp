@@ -8,6 +8,7 @@
 #include "morv/core/morv_env.h"
 #include "morv/log/morv_log.h"
 #include "morv/netlist/morv_cdb_interface.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_net_util.h"
 #include "morv/netlist/morv_nt.h"
 #include "morv/retiming/morv_retiming.h"
@@ -171,17 +172,25 @@ void MORV_RETIMING::take_source_kardel_region(CDB_ATOM_NODE* reg_node, const RET
 
 // A cell that takes the register keeps a lock of its own: the user's lock is
 // never replaced, and the cell was chosen because its lock holds the
-// register's.
+// register's. Either way the register carries the locks of the registers
+// it was made from, so that its own removal is not taken for the loss of a
+// lock the user set.
 void MORV_RETIMING::take_source_locked_region(CDB_ATOM_NODE* reg_node, const RETIME_REG& source)
 {
     int own[4] = {-1, -1, -1, -1};
-    if (source.locked[0] < 0 ||
-        m_fsyn_api->get_morv_env()->get_node_locked_region(reg_node, &own[0], &own[1], &own[2], &own[3]))
-        return;
-    MORV_DEBUG_STREAM::print(100, "Locking node %d to (%d, %d) - (%d, %d)", static_cast<int>(reg_node->get_id()),
-                             source.locked[0], source.locked[1], source.locked[2], source.locked[3]);
-    m_fsyn_api->lock_new_node_to_region(reg_node, source.locked[0], source.locked[1], source.locked[2],
-                                        source.locked[3]);
+    if (source.locked[0] < 0) return;
+    if (!m_fsyn_api->get_morv_env()->get_node_locked_region(reg_node, &own[0], &own[1], &own[2], &own[3])) {
+        MORV_DEBUG_STREAM::print(100, "Locking node %d to (%d, %d) - (%d, %d)", static_cast<int>(reg_node->get_id()),
+                                 source.locked[0], source.locked[1], source.locked[2], source.locked[3]);
+        m_fsyn_api->lock_new_node_to_region(reg_node, source.locked[0], source.locked[1], source.locked[2],
+                                            source.locked[3]);
+    }
+    MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail();
+    if (trail == nullptr) return;
+    const CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
+    for (const MORV_NT_NODE_ID& consumed : m_consumed_register_ids)
+        if (consumed.m_atom_id >= 0)
+            trail->note_holds(reg_node, netlist->get_node_by_id(static_cast<uint32_t>(consumed.m_atom_id)));
 }
 
 CDB_ATOM_ITERM* MORV_RETIMING::create_mux_input(CDB_ATOM_NODE* mux, int port_type)

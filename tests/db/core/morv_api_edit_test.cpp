@@ -18,6 +18,7 @@
 #include "log_records.h"
 #include "morv/netlist/morv_cdb_interface.h"
 #include "morv/netlist/morv_inst_asgn_mgr.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_save_restore.h"
 #include "morv/timing/morv_timing.h"
 #include "morv_edit_netlist.h"
@@ -137,6 +138,7 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
         std::function<void(CONE&)> edit;
         std::vector<std::string> locked;  // after m went, by name suffix
         bool given_up;
+        int s0_locked = 0;  // s0's rectangle, (n, n) - (n, n), as the user locked it; 0: none
     };
     const CASE cases[] = {
         {"merged into its one reader still reading",
@@ -171,12 +173,12 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          true},
         {"its one reader is locked elsewhere",
          [&](CONE& x) {
-             env->set_node_locked_region(x.s0, 4, 4, 4, 4);
              rewire(x.s0, x.a);
              drop(x.s1);
          },
          {},
-         true},
+         true,
+         4},
         {"its one reader may not change",
          [&](CONE& x) {
              CDB_ATOM_ASSIGNMENTS kept = x.s0->get_assignments();
@@ -189,12 +191,12 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          true},
         {"one reader holds the rectangle already, the other takes it",
          [&](CONE& x) {
-             env->set_node_locked_region(x.s0, 3, 3, 3, 3);
              rewire(x.s0, x.a);
              rewire(x.s1, x.b);
          },
          {"s0", "s1"},
-         false},
+         false,
+         3},
         {"through a reader removed first",
          [&](CONE& x) {
              CDB_ATOM_NODE* t = lut(x.m->get_instance_name()->get_short_hpath() + "t");
@@ -229,15 +231,16 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          false},
         {"its one reader holds the rectangle already",
          [&](CONE& x) {
-             env->set_node_locked_region(x.s0, 3, 3, 3, 3);
              rewire(x.s0, x.a);
              drop(x.s1);
          },
          {"s0"},
-         false},
+         false,
+         3},
     };
     std::vector<CONE> cones;
-    for (size_t k = 0; k < std::size(cases); ++k) {
+    // One cone more, for the atoms an algorithm locks itself.
+    for (size_t k = 0; k <= std::size(cases); ++k) {
         const std::string t = "k" + std::to_string(k) + ".";
         CONE made{lut(t + "a"), lut(t + "b"), lut(t + "m"), lut(t + "s0"), lut(t + "s1")};
         connect(made.a, made.m, DB_DATA_A);
@@ -245,6 +248,10 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
         connect(made.m, made.s0, DB_DATA_A);
         connect(made.m, made.s1, DB_DATA_A);
         assign_locked_region(made.m, 3, 3, 3, 3);
+        if (k < std::size(cases) && cases[k].s0_locked > 0) {
+            const int at = cases[k].s0_locked;
+            assign_locked_region(made.s0, at, at, at, at);
+        }
         cones.push_back(made);
     }
     start();
@@ -288,6 +295,29 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     env->m_locks_given_up.clear();
     api->delete_node(copy_of_s0);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
+    // Registers retiming makes from m and locks itself hold m's logic and
+    // carry its lock: the second's removal, m gone, gives up m's, in m's
+    // name. One locked after the trail began that it hears nothing of, and
+    // one locked elsewhere, carry none, and go naming nothing.
+    CONE& last = cones.back();
+    const std::string prefix = "k" + std::to_string(std::size(cases)) + ".";
+    MORV_LOCK_TRAIL* trail = api->get_lock_trail();
+    std::vector<CDB_ATOM_NODE*> made;
+    for (const char* n : {"made0", "made1", "stray", "elsewhere"}) made.push_back(lut(prefix + n));
+    for (CDB_ATOM_NODE* n : {made[0], made[1], made[2]}) api->lock_new_node_to_region(n, 3, 3, 3, 3);
+    api->lock_new_node_to_region(made[3], 4, 4, 4, 4);
+    for (CDB_ATOM_NODE* n : {made[0], made[1], made[3]}) trail->note_holds(n, last.m);
+    env->m_locks_given_up.clear();
+    for (CDB_ATOM_NODE* n : {made[2], made[3], made[0]}) api->delete_node(n);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
+    for (CDB_ATOM_NODE* s : {last.s0, last.s1}) drop(s);
+    const uint32_t m_id = last.m->get_id();
+    api->delete_node(last.m);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
+    EXPECT_TRUE(trail->carried_on(m_id));
+    api->delete_node(made[1]);
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{prefix + "m"});
+    EXPECT_FALSE(trail->carried_on(m_id));
 }
 
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)

@@ -78,11 +78,11 @@ const EXPECTED_MSG s_expected[] = {
     {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_COUNT", "Logic to memory mapping created %1!d! memory blocks"},
     {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_NAME", "Created memory %1!s!"},
     {'E', "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NOT_WRITTEN",
-     "Logic to memory mapping cannot write the memory initialization file %1!s!; the logic it would replace is kept"},
+     "Logic to memory mapping cannot write the memory initialization file %1!s!, so the compile is refused"},
     {'E', "EMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MIF_NUMBERS_RAN_OUT",
      "Logic to memory mapping ran out of numbers N for new memory initialization files db/%1!s!.N.rmp.mif: it needed "
      "%2!d!, with %3!s! left (N runs up to %4!s!, past every such file in db/ and every one the netlist names or the "
-     "compile named); the logic of the %5!d! it could not name is kept"},
+     "compile named); %5!d! of them could not be named, so the compile is refused"},
     {'I', "IMORV_FSYN_LOGIC_TO_MEMORY_MAPPING_MEMORY_UNDONE_COUNT",
      "Logic to memory mapping undid %1!d! of the %2!d! memory blocks it created: the netlist it kept does not have "
      "them"},

@@ -487,8 +487,11 @@ void keep_as_it_is(CDB_ATOM_NODE* node, bool on)
 // A cell the user keeps as it is (dont_touch) the device cannot hold as
 // written: asked for such cells, the legaliser names those it would rotate
 // or split and changes no cell, so that the caller can refuse the netlist
-// as read. A kept cell it leaves as it is keeps the input its mask ignores,
-// also when the legaliser goes on without the question.
+// as read; asked only the question, as a replay's caller asks it, it does
+// not even drop an input a mask ignores. A kept cell it leaves as it is
+// keeps the input its mask ignores, also when the legaliser goes on without
+// the question, and a kept register goes without the cell id every other
+// register is given, while it answers the same cell.
 TEST_F(MorvLegalizerTest, KeptCellsToRotateOrSplitAreNamedAndNoCellChanges)
 {
     LEGALIZER_NETLIST n;
@@ -498,28 +501,42 @@ TEST_F(MorvLegalizerTest, KeptCellsToRotateOrSplitAreNamedAndNoCellChanges)
     CDB_ATOM_NODE* split = n.cell("split", and_of(0x3F), s);
     CDB_ATOM_NODE* legal = n.cell("legal", wire(0), {s[0], s[1]});
     CDB_ATOM_NODE* free_cell = n.cell("free", and_of(0x3F), s);
-    for (CDB_ATOM_NODE* node : {rotated, split, legal}) keep_as_it_is(node, true);
-    const std::vector<CDB_ATOM_NODE*> cells = {rotated, split, legal, free_cell};
+    CDB_ATOM_NODE* free_wire = n.cell("free_wire", wire(0), {s[0], s[1]});
+    CDB_ATOM_NODE* kept_reg = n.atom(CDB_KIND_REGISTER, "kept_reg");
+    CDB_ATOM_NODE* free_reg = n.atom(CDB_KIND_REGISTER, "free_reg");
+    for (CDB_ATOM_NODE* node : {rotated, split, legal, kept_reg}) keep_as_it_is(node, true);
+    const std::vector<CDB_ATOM_NODE*> cells = {rotated, split, legal, free_cell, free_wire};
     std::vector<std::string> before;
     for (CDB_ATOM_NODE* node : cells) before.push_back(shape_of(node));
 
     MORV_LEGALIZER legalizer(n.api());
     std::vector<int> kept;
-    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 0);
+    EXPECT_TRUE(legalizer.find_kept_cells_to_legalize(&kept));
     EXPECT_EQ(kept, (std::vector<int>{id_of(rotated), id_of(split)}));
     for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(shape_of(cells[i]), before[i]) << i;
-    EXPECT_EQ(n.count_cells(), 4);
+    for (CDB_ATOM_NODE* reg : {kept_reg, free_reg}) EXPECT_EQ(n.api()->get_stored_fl_id(reg), DEV_ILLEGAL_FL_ID);
 
-    // The user's keeps of the two gone, the three illegal cells are legalised.
+    kept.clear();
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 0);
+    EXPECT_EQ(kept, (std::vector<int>{id_of(rotated), id_of(split)}));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shape_of(cells[i]), before[i]) << i;
+    EXPECT_EQ(n.count_cells(), 5);
+
+    // The user's keeps of the two gone, the three illegal cells and the free register are legalised.
     keep_as_it_is(rotated, false);
     keep_as_it_is(split, false);
     kept.clear();
-    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 3);
+    EXPECT_FALSE(legalizer.find_kept_cells_to_legalize(&kept));
+    EXPECT_EQ(legalizer.legalize_netlist(nullptr, &kept), 4);
     EXPECT_TRUE(kept.empty());
     EXPECT_TRUE(n.all_cells_legal());
     EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
     EXPECT_EQ(legalizer.legalize_netlist(), 0);
     EXPECT_EQ(shape_of(legal), before[2]) << "the ignored input stays";
+    EXPECT_EQ(n.api()->get_stored_fl_id(free_reg), n.api()->get_fl_id_from_atom_properties(free_reg));
+    EXPECT_EQ(n.api()->get_stored_fl_id(kept_reg), DEV_ILLEGAL_FL_ID);
+    EXPECT_EQ(n.api()->get_fl_cell_value(kept_reg), n.api()->get_fl_cell_value(free_reg));
+    EXPECT_EQ(n.api()->get_fl_cell_record_type(kept_reg), n.api()->get_fl_cell_record_type(free_reg));
 }
 
 TEST_F(MorvLegalizerTest, RecordKindsNewNodeIntermsLutmaskAndDoNothing)

@@ -460,6 +460,36 @@ std::string kept_lines(const std::string& native, const std::string& atom)
     return "missing";
 }
 
+// The lines of the atom's block in the native text but where it is placed
+// and the asgn line; an out line's name as its text, not its index.
+std::vector<std::string> block_lines(const std::string& native, const std::string& atom)
+{
+    std::ifstream in(native);
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string keyword, index, field;
+        words >> keyword >> index;
+        if (keyword == "name") {
+            words >> field >> std::ws;
+            std::getline(words, names[index]);
+        } else if (keyword == "node") {
+            while (words >> field) {}
+            inside = names[field] == "\"" + atom + "\"";
+        } else if (inside && keyword == "out") {
+            lines.push_back(line.substr(0, line.find_last_of(' ') + 1) +
+                            names[line.substr(line.find_last_of(' ') + 1)]);
+        } else if (inside && line.rfind("  ", 0) == 0 && keyword != "loc" && keyword != "asgn") {
+            lines.push_back(line);
+        } else if (line.rfind("  ", 0) != 0) {
+            inside = false;
+        }
+    }
+    return lines;
+}
+
 // The netlist with the asgn line that keeps `atom` as it is; that line's number.
 int keep_in_netlist(const std::string& native, const std::string& kept, const std::string& atom)
 {
@@ -480,88 +510,184 @@ int keep_in_netlist(const std::string& native, const std::string& kept, const st
     return 0;
 }
 
-}  // namespace
+// y holds only rotated (the cover of s5378's pn3129gat), z only split (an
+// OR of six inputs); w, whose mask ignores an input, as written; r is a
+// register w feeds.
+const char* const k_kept_luts_blif =
+    ".model kept_luts\n.inputs i0 i1 i2 i3 i4 i5 a b c d e f clk\n.outputs y z w r\n"
+    ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n1--1-- 1\n1----1 1\n-0-10- 1\n-0--01 1\n"
+    ".names a b c d e f z\n1----- 1\n-1---- 1\n--1--- 1\n---1-- 1\n----1- 1\n-----1 1\n"
+    ".names a b c w\n1-1 1\n.latch w r re clk 0\n.end\n";
 
-// A LUT the user keeps as it is (dont_touch) in a netlist written with no
-// flow, which MRL's cells hold only rotated (y, the cover of s5378's
-// pn3129gat) or split (z, an OR of six inputs): the compile is refused
-// before it starts, naming the line that keeps it (a --set, a settings
-// file's line, the netlist's asgn line), the LUT and what the cells need;
-// before, the legaliser rewrote it with exit 0. A must_keep of both, a kept
-// LUT the cells hold as written (w, which keeps the input its mask ignores:
-// before, the legaliser dropped it) and a compile that runs no flow, whose
-// legaliser leaves the netlist as read, compile; ABC proves each.
-TEST_F(FlowMrlLegalizer, AKeptLutTheCellsHoldOnlyRotatedOrSplitIsRefusedAtTheLineThatKeepsIt)
+const std::string k_rotated = "it must be rotated (its inputs moved to other inputs of the cell) for a cell to hold it";
+const std::string k_split = "it must be split into 'z_LEGAL<n>' parts and a multiplexer for cells to hold it";
+const std::string k_instead_of_one = "; to keep what it computes, name it with must_keep instead (the legaliser may "
+                                     "then rotate or split it), or write the LUT as the cells hold it";
+const std::string k_instead_of_several = "; to keep what they compute, name them with must_keep instead (the "
+                                         "legaliser may then rotate or split them), or write each LUT as the cells "
+                                         "hold it";
+
+// The design as `design` and, compiled with no flow, as the native `raw`.
+void write_kept_luts(const std::string& design, const std::string& raw)
 {
-    const std::string design = "kept_luts.blif";
-    std::ofstream(design) << ".model kept_luts\n.inputs i0 i1 i2 i3 i4 i5 a b c d e f\n.outputs y z w\n"
-                             ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n1--1-- 1\n1----1 1\n-0-10- 1\n-0--01 1\n"
-                             ".names a b c d e f z\n1----- 1\n-1---- 1\n--1--- 1\n---1-- 1\n----1- 1\n-----1 1\n"
-                             ".names a b c w\n1-1 1\n.end\n";
-    const std::string raw = "kept_luts.native";
+    std::ofstream(design) << k_kept_luts_blif;
     const FIT written = run_fit({"-q", "--family", "MRL", "--set", "fsyn_disable_lir_in_flat_flow=on", "--native", raw,
                                  "-o", "kept_luts.raw.blif", design});
     ASSERT_EQ(written.status, 0) << written.err;
-    std::ofstream("kept_z.settings") << "# the OR\ndont_touch=z\n";
-    const int asgn_line = keep_in_netlist(raw, "kept_y.native", "y");
-    ASSERT_GT(asgn_line, 0);
+}
 
-    const std::string rotated = "it must be rotated (its inputs moved to other inputs of the cell)";
-    const std::string split = "it must be split into 'z_LEGAL<n>' parts and a multiplexer";
-    const struct
-    {
-        std::vector<std::string> args;
-        std::string said;
-    } refused[] = {
-        {{"--set", "dont_touch=y", raw},
-         "--set dont_touch: 'y' is kept as it is (dont_touch), but MRL's cells cannot "
-         "hold its LUT as written: " +
-             rotated},
-        {{"--set", "dont_touch=z", raw},
-         "--set dont_touch: 'z' is kept as it is (dont_touch), but MRL's cells cannot "
-         "hold its LUT as written: " +
-             split},
-        {{"--settings", "kept_z.settings", raw}, "kept_z.settings:2: 'z' is kept as it is (dont_touch)"},
-        {{"kept_y.native"}, "kept_y.native:" + std::to_string(asgn_line) + ": 'y' is kept as it is"},
-        {{"--set", "dont_touch=w", "--set", "dont_touch=z", "--set", "dont_touch=y", raw},
-         "the second --set dont_touch: 'z' is kept as it is (dont_touch), but MRL's cells cannot hold its LUT as "
-         "written: " +
-             split + " for cells to hold it (nor can 1 other kept LUT be held as written)"},
-    };
-    for (const auto& r : refused) {
+struct REFUSED
+{
+    std::vector<std::string> args;
+    std::string said;
+};
+
+// Each compile exits 1 with the error and writes no output.
+void expect_refused(const std::vector<std::string>& common, const std::vector<REFUSED>& refused)
+{
+    for (const REFUSED& r : refused) {
         SCOPED_TRACE(::testing::PrintToString(r.args));
-        std::vector<std::string> args = {"-q", "--family", "MRL", "-o", "kept.out.blif"};
+        std::vector<std::string> args = common;
         args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), {"-o", "kept.out.blif"});
+        std::filesystem::remove("kept.out.blif");
         const FIT f = run_fit(args);
         EXPECT_EQ(f.status, 1) << f.err;
         EXPECT_NE(f.err.find("morv-fit: error: " + r.said), std::string::npos) << f.err;
         EXPECT_FALSE(std::filesystem::exists("kept.out.blif"));
     }
+}
 
-    const struct
-    {
-        std::vector<std::string> args;
-        const char* kept;
-    } accepted[] = {
-        {{"--set", "must_keep=y", "--set", "must_keep=z"}, nullptr},
-        {{"--set", "dont_touch=w"}, "w"},
-        {{"-O", "--set", "dont_touch=w"}, "w"},
-        {{"--set", "dont_touch=y", "--set", "fsyn_disable_lir_in_flat_flow=on"}, "y"},
-    };
-    for (const auto& a : accepted) {
+struct ACCEPTED
+{
+    std::vector<std::string> args;
+    const char* kept;
+    // The lines register r gains beside those of `raw`; null: r is not looked at.
+    const char* r_gains;
+};
+
+// Each compile of `input` succeeds, proved by ABC against `design`; the
+// kept atom's block and inputs are as `raw` has them, and r gains what the
+// case says.
+void expect_accepted(const std::vector<std::string>& common, const std::vector<ACCEPTED>& accepted,
+                     const std::string& input, const std::string& design, const std::string& raw)
+{
+    for (const ACCEPTED& a : accepted) {
         SCOPED_TRACE(::testing::PrintToString(a.args));
-        std::vector<std::string> args = {"-q", "--family", "MRL", "--native", "kept.out.native", "-o", "kept.out.blif"};
+        std::vector<std::string> args = common;
         args.insert(args.end(), a.args.begin(), a.args.end());
-        args.push_back(raw);
+        args.insert(args.end(), {"--native", "kept.out.native", "-o", "kept.out.blif", input});
         const FIT f = run_fit(args);
         ASSERT_EQ(f.status, 0) << f.err;
         if (a.kept != nullptr) {
             EXPECT_EQ(kept_lines("kept.out.native", a.kept), kept_lines(raw, a.kept));
+            EXPECT_EQ(block_lines("kept.out.native", a.kept), block_lines(raw, a.kept));
+        }
+        if (a.r_gains != nullptr) {
+            std::vector<std::string> r = block_lines(raw, "r");
+            if (*a.r_gains != '\0') r.insert(r.begin(), a.r_gains);
+            EXPECT_EQ(block_lines("kept.out.native", "r"), r);
         }
         if (!abc_is_available()) continue;
-        const ABC_RESULT proof = abc_check_equivalence(design, "kept.out.blif", false);
+        const ABC_RESULT proof = abc_check_equivalence(design, "kept.out.blif", true);
         EXPECT_TRUE(proof.is_equivalent()) << abc_verdict_name(proof.m_verdict) << "\n" << proof.m_output;
     }
+}
+
+}  // namespace
+
+// A LUT the user keeps as it is (dont_touch) in a netlist written with no
+// flow, which MRL's cells hold only rotated (y) or split (z): the compile is
+// refused before it starts, naming the line that keeps it (a --set, a
+// settings file's line, the netlist's asgn line), the LUT and what the
+// cells need, and saying what to do instead; before, the legaliser rewrote
+// it with exit 0. Several such LUTs are each named, at the first line that
+// keeps each; before, one was and the others were counted. A must_keep of
+// both, a kept LUT the cells hold as written (w, which keeps the input its
+// mask ignores: before, the legaliser dropped it) and a compile that runs
+// no flow, whose legaliser leaves the netlist as read, compile; ABC proves
+// each. A kept register keeps its lines, where before the legaliser gave it
+// the `param 304` line of its cell, as it gives every other register.
+TEST_F(FlowMrlLegalizer, AKeptLutTheCellsHoldOnlyRotatedOrSplitIsRefusedAtTheLineThatKeepsIt)
+{
+    const std::string design = "kept_luts.blif";
+    const std::string raw = "kept_luts.native";
+    write_kept_luts(design, raw);
+    std::ofstream("kept_z.settings") << "# the OR\ndont_touch=z\n";
+    const int asgn_line = keep_in_netlist(raw, "kept_y.native", "y");
+    ASSERT_GT(asgn_line, 0);
+    const std::string y_line = "kept_y.native:" + std::to_string(asgn_line);
+
+    const std::string cannot = "' is kept as it is (dont_touch), but MRL's cells cannot hold its LUT as written: ";
+    expect_refused({"-q", "--family", "MRL"},
+                   {
+                       {{"--set", "dont_touch=y", raw}, "--set dont_touch: 'y" + cannot + k_rotated + k_instead_of_one},
+                       {{"--set", "dont_touch=z", raw}, "--set dont_touch: 'z" + cannot + k_split + k_instead_of_one},
+                       {{"--settings", "kept_z.settings", raw}, "kept_z.settings:2: 'z" + cannot + k_split},
+                       {{"kept_y.native"}, y_line + ": 'y" + cannot + k_rotated + k_instead_of_one},
+                       {{"--set", "dont_touch=w", "--set", "dont_touch=z", "--set", "dont_touch=y", raw},
+                        "the second --set dont_touch: 'z" + cannot + k_split +
+                            "; nor can they hold the LUT of 'y', kept by the third --set dont_touch: " + k_rotated +
+                            k_instead_of_several},
+                       // y is named once, at the first of its two lines.
+                       {{"--settings", "kept_z.settings", "--set", "dont_touch=y", "kept_y.native"},
+                        y_line + ": 'y" + cannot + k_rotated + "; nor can they hold the LUT of 'z', kept by " +
+                            "kept_z.settings:2: " + k_split + k_instead_of_several},
+                   });
+
+    const char* stamped = "  param 304 0 1";
+    expect_accepted({"-q", "--family", "MRL"},
+                    {
+                        {{"--set", "must_keep=y", "--set", "must_keep=z"}, nullptr, stamped},
+                        {{"--set", "dont_touch=w"}, "w", stamped},
+                        {{"-O", "--set", "dont_touch=w"}, "w", nullptr},
+                        {{"--set", "dont_touch=y", "--set", "fsyn_disable_lir_in_flat_flow=on"}, "y", ""},
+                        {{"--set", "dont_touch=r"}, "r", ""},
+                        {{"-O", "--set", "dont_touch=r"}, "r", ""},
+                    },
+                    raw, design, raw);
+}
+
+// The same keeps on a change log recorded on BRK with z kept and replayed
+// on MRL: the replay is refused as the compile is, naming each kept LUT
+// with its line; before, the legaliser that follows the replay split z and
+// rotated y with exit 0. A replay with no keep, with a must_keep of both,
+// with w or r kept compiles, ABC proving each, and the kept atom keeps its
+// lines; before, r gained its cell's line.
+TEST_F(FlowMrlLegalizer, AKeptLutTheCellsCannotHoldIsRefusedOnAChangeLogReplayToo)
+{
+    const std::string design = "kept_luts.blif";
+    const std::string raw = "kept_luts.native";
+    write_kept_luts(design, raw);
+    std::ofstream("kept_brk_mrl.txt") << "family 6\nmigratable_part 2400\n";
+    const FIT recorded = run_fit({"-q", "--family", "BRK", "--device", "kept_brk_mrl.txt", "-O", "--set",
+                                  "dont_touch=z", "--set", "dont_touch=r", "-o", "kept_luts.rec.blif", design});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    // A compile that records nothing takes the log away: the replays read their own copy.
+    std::filesystem::copy_file("db/morv_fit.cmp.psl", "kept_luts.psl",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream("kept_yz.settings") << "dont_touch=y\ndont_touch=z\n";
+
+    const std::vector<std::string> replay = {"-q", "--family", "MRL", "--set",
+                                             "physical_synthesis_replay_log=kept_luts.psl"};
+    const std::string cannot = "' is kept as it is (dont_touch), but MRL's cells cannot hold its LUT as written: ";
+    expect_refused(
+        replay,
+        {
+            {{"--set", "dont_touch=z", design}, "--set dont_touch: 'z" + cannot + k_split + k_instead_of_one},
+            {{"--settings", "kept_yz.settings", design},
+             "kept_yz.settings:1: 'y" + cannot + k_rotated +
+                 "; nor can they hold the LUT of 'z', kept by kept_yz.settings:2: " + k_split + k_instead_of_several},
+        });
+    const char* stamped = "  param 304 0 1";
+    expect_accepted(replay,
+                    {
+                        {{}, nullptr, stamped},
+                        {{"--set", "must_keep=y", "--set", "must_keep=z"}, nullptr, stamped},
+                        {{"--set", "dont_touch=w"}, "w", stamped},
+                        {{"--set", "dont_touch=r"}, "r", ""},
+                    },
+                    design, design, raw);
 }
 
 }  // namespace flow_legalizer_test

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -213,29 +215,37 @@ std::set<std::string> locked_names(const std::string& path)
 
 // c0 (en), n0 and c1 (r0 & c0) of the counter locked to one LAB. The
 // sweeper merges c0 into its readers and c1 into n1, its one reader: n1
-// takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked,
-// while after RWR it goes to c2 as well, which takes none, and the warning
-// names it. After placement n1, which the locked LAB took into the room
+// takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked.
+// After RWR it goes to c2 as well, which takes none, but n0, which took it
+// too, holds its rectangle: nothing was given up. With c0 locked to a LAB
+// of its own, n0 carries the lock of another rectangle, and the warning
+// names c0. After placement n1, which the locked LAB took into the room
 // its locked atoms leave, lies inside and takes c1's lock.
 TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
-    std::ofstream("luts_lock.txt") << "locked_region=c0 10 10 10 10\nlocked_region=n0 10 10 10 10\n"
-                                      "locked_region=c1 10 10 10 10\n";
+    const std::string shared = "locked_region=c0 10 10 10 10\nlocked_region=n0 10 10 10 10\n"
+                               "locked_region=c1 10 10 10 10\n";
     struct CASE
     {
         std::vector<std::string> flows;
         std::set<std::string> locked;
         const char* given_up;  // the atoms the warning names; null: no warning
+        std::string locks;
     };
     const char* const k_given_up = "the locks of ";
     const CASE cases[] = {
-        {{}, {"c0", "n0", "c1"}, nullptr},
-        {{"-O"}, {"n0", "n1"}, nullptr},
-        {{"--test-string", "RWR()|"}, {"n0", "n1"}, "'c0'"},
-        {{"--test-string", "|RWR()"}, {"n0", "n1"}, "'c0'"},
+        {{}, {"c0", "n0", "c1"}, nullptr, shared},
+        {{"-O"}, {"n0", "n1"}, nullptr, shared},
+        {{"--test-string", "RWR()|"}, {"n0", "n1"}, nullptr, shared},
+        {{"--test-string", "|RWR()"}, {"n0", "n1"}, nullptr, shared},
+        {{"--test-string", "RWR()|"},
+         {"n0", "n1"},
+         "'c0'",
+         "locked_region=c0 11 11 11 11\nlocked_region=n0 10 10 10 10\nlocked_region=c1 10 10 10 10\n"},
     };
     for (const CASE& c : cases) {
+        std::ofstream("luts_lock.txt") << c.locks;
         std::vector<std::string> args = {"-q",       "--settings",       "luts_lock.txt", "-o", "luts_lock.blif",
                                          "--native", "luts_lock.native", counter};
         args.insert(args.begin(), c.flows.begin(), c.flows.end());
@@ -371,12 +381,12 @@ std::map<std::string, std::string> regions_by_name(const std::string& path)
     return regions;
 }
 
-// The atoms WHOST_LOCK_GIVEN_UP names, in the order it names them.
-std::vector<std::string> names_given_up()
+// The atoms a warning names, in the order it names them.
+std::vector<std::string> names_in(const std::string& id)
 {
     std::vector<std::string> names;
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) {
-        if (m.id != "WHOST_LOCK_GIVEN_UP") continue;
+        if (m.id != id) continue;
         for (size_t open = m.text.find('\''); open != std::string::npos;) {
             const size_t close = m.text.find('\'', open + 1);
             names.push_back(m.text.substr(open + 1, close - open - 1));
@@ -386,6 +396,80 @@ std::vector<std::string> names_given_up()
     return names;
 }
 
+std::vector<std::string> names_given_up()
+{
+    return names_in("WHOST_LOCK_GIVEN_UP");
+}
+
+using RECT = std::array<int, 4>;
+
+// The rectangle of each atom a settings text's locked_region lines name.
+std::map<std::string, RECT> locks_of_settings(const std::string& text)
+{
+    std::map<std::string, RECT> locks;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("locked_region=", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find('=') + 1));
+        std::string atom;
+        RECT rect;
+        words >> atom >> rect[0] >> rect[1] >> rect[2] >> rect[3];
+        locks[atom] = rect;
+    }
+    return locks;
+}
+
+// The warning names atoms of the settings' lines, each once and whole, and
+// exactly those whose locks the output carries no more: an atom the user
+// locked that it does not name has its rectangle held by an atom of the
+// output (itself or one made from it: any but the user's atoms of other
+// rectangles), and a rectangle whose atoms it names all holds none.
+void expect_named_as_the_output_carries(const std::string& settings, const std::string& native,
+                                        const std::vector<std::string>& named)
+{
+    const std::map<std::string, RECT> user = locks_of_settings(settings);
+    const std::set<std::string> once(named.begin(), named.end());
+    EXPECT_EQ(once.size(), named.size()) << "an atom named twice";
+    for (const std::string& atom : named) EXPECT_EQ(user.count(atom), 1u) << "'" << atom << "' is in no settings line";
+    std::vector<std::pair<std::string, RECT>> held;
+    for (const auto& [atom, region] : regions_by_name(native)) {
+        RECT lock;
+        if (std::istringstream(region) >> lock[0] >> lock[1] >> lock[2] >> lock[3]) held.emplace_back(atom, lock);
+    }
+    for (const auto& [atom, rect] : user) {
+        const bool carried = std::any_of(held.begin(), held.end(), [&](const auto& at) {
+            const RECT& lock = at.second;
+            const auto users = user.find(at.first);
+            return lock[0] >= rect[0] && lock[1] >= rect[1] && lock[2] <= rect[2] && lock[3] <= rect[3] &&
+                   (users == user.end() || users->second == rect);
+        });
+        const bool all_named = std::all_of(user.begin(), user.end(), [&](const auto& other) {
+            return other.second != rect || once.count(other.first) != 0;
+        });
+        if (once.count(atom) == 0) {
+            EXPECT_TRUE(carried) << "the lock of '" << atom << "' went unsaid";
+        } else if (all_named) {
+            EXPECT_FALSE(carried) << "the lock of '" << atom << "' is named though carried";
+        }
+    }
+}
+
+// The counter with the nets c0 and r6 renamed to 64 Ls and _c0, _r6.
+std::string write_long_named_counter(const std::string& path)
+{
+    std::ifstream in(std::string(MORV_SOURCE_DIR) + "/designs/counter.blif");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string longer = std::string(64, 'L');
+    std::ofstream(path) << std::regex_replace(text, std::regex("\\b(c0|r6)\\b"), longer + "_$1");
+    return path;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A lock whose logic goes where its rectangle cannot follow is given up in
 // the name of the atom the user locked, not of what was made from it: a
 // register the logic-to-memory mapping takes into a memory block of a
@@ -393,19 +477,32 @@ std::vector<std::string> names_given_up()
 // a memory column takes the block in, and nothing is given up); a copy that
 // duplication makes and the sweeper merges into a LUT locked elsewhere;
 // registers retiming makes from locked ones that the placer finds no room
-// for in a one-LAB rectangle, which it releases.
+// for in a one-LAB rectangle, which it releases. Registers retiming makes
+// from a locked one, and the cells UVO puts them in, carry its lock, so
+// that their own removal gives nothing up while another carries it (r6 of
+// the counter, whatever its name; dsp_mac_uvo's cells locked to their
+// plain LABs: c2_2 ... lose theirs into the DSP block, outside); the names
+// are whole however long (c0, merged into its reader, goes). What the
+// placer releases is said by the user's atoms and every rectangle. An atom
+// kept as it is (dont_touch) or under its name (must_keep) keeps its lock.
 TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUserLocked)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const std::string dsp = std::string(MORV_SOURCE_DIR) + "/designs/dsp_mac_uvo.txt";
     std::vector<std::string> args = {"-q",       "--family",         "TEV",  "-O", "-o", "counter_o.blif",
                                      "--native", "counter_o.native", counter};
     std::string log;
     ASSERT_EQ(fit(args, &log), 0) << log;
+    ASSERT_EQ(fit({"-q", "--family", "UVO", "-o", "dsp_plain.blif", dsp}, &log), 0) << log;
     std::string crowded;
     for (const char* atom : {"n0", "n1", "c2", "n2", "n3", "c4", "n4", "n5", "c6", "n6", "n7", "q0",
                              "q1", "q2", "q3", "q7", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"})
         crowded += std::string("locked_region=") + atom + " 37 1 37 2\n";
     crowded += "locked_region=q5 37 2 37 2\nlocked_region=q6 37 2 37 2\n";
+    const std::string longer = std::string(64, 'L');
+    const std::string long_named = write_long_named_counter("long_named.blif");
+    const std::string dsp_labs = file_text(std::string(MORV_SOURCE_DIR) + "/designs/dsp_mac_uvo_labs.settings");
+    std::ofstream("uvo_two.dev") << "family " << DEV_FAMILY_UVO << "\nlab_capacity 2\n";
     struct CASE
     {
         const char* family;
@@ -413,8 +510,10 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         std::string locks;
         std::vector<std::string> flows;
         std::vector<std::string> given_up;
-        const char* carrier;  // the atom made that carries the lock, if any
-        bool released;        // the placer found no room for atoms made
+        const char* carrier;              // the atom made that carries the lock, if any
+        bool released;                    // the placer found no room for atoms made
+        std::string proved_against = {};  // the design's BLIF, when not the counter
+        std::string released_text = {};
     };
     const std::vector<std::string> ram_map = {"--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string",
                                               "RAM_MAP()|"};
@@ -429,23 +528,77 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          nullptr,
          false},
         {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}, nullptr, true},
+        {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"-O"}, {}, nullptr, false},
+        {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"--test-string", "RTM()|"}, {}, nullptr, false},
+        {"BRK",
+         long_named,
+         "locked_region=" + longer + "_c0 57 81 59 82\nlocked_region=" + longer + "_r6 57 81 59 82\n",
+         {"--test-string", "RTM()|"},
+         {longer + "_c0"},
+         nullptr,
+         false,
+         long_named},
+        {"UVO", dsp, dsp_labs, {"-O"}, {"c2_2", "c2_3", "c2_8", "c2_9", "c2_10"}, nullptr, false, "dsp_plain.blif"},
+        {"UVO",
+         dsp,
+         dsp_labs + "dont_touch=c2_2\nmust_keep=c2_8\n",
+         {"-O"},
+         {"c2_3", "c2_9", "c2_10"},
+         nullptr,
+         false,
+         "dsp_plain.blif"},
+        {"UVO",
+         counter,
+         "locked_region=r4 10 10 10 10\nlocked_region=n4 10 10 10 10\nlocked_region=r5 10 10 10 10\n"
+         "locked_region=n5 10 10 10 10\nlocked_region=r6 31 30 31 30\nlocked_region=n6 31 30 31 30\n"
+         "locked_region=r7 31 30 31 30\nlocked_region=n7 31 30 31 30\n",
+         {"--device", "uvo_two.dev", "--test-string", "RTM()|"},
+         {"n4"},
+         nullptr,
+         true,
+         {},
+         "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
+         "are placed outside them: 7 made from 'n7' and 'n6' in (31, 30) - (31, 30), 2 made from 'n4' and 'n5' in "
+         "(10, 10) - (10, 10)"},
+        // A register's name finds its cell: the warnings say the word the
+        // user wrote, not the cell's own name.
+        {"UVO",
+         counter,
+         "locked_region=r4 10 10 10 10\nlocked_region=r5 10 10 10 10\nlocked_region=r6 31 30 31 30\n"
+         "locked_region=r7 31 30 31 30\n",
+         {"--device", "uvo_two.dev", "--test-string", "RTM()|"},
+         {"r4"},
+         nullptr,
+         true,
+         {},
+         "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
+         "are placed outside them: 7 made from 'r7' and 'r6' in (31, 30) - (31, 30), 2 made from 'r4' and 'r5' in "
+         "(10, 10) - (10, 10)"},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(std::string(c.family) + " " + c.flows.back());
+        SCOPED_TRACE(std::string(c.family) + " " + c.flows.back() + " " + c.locks.substr(0, 40));
         std::ofstream("followed.txt") << c.locks;
         args = {"-q", "--family",      c.family,   "--settings",      "followed.txt",
                 "-o", "followed.blif", "--native", "followed.native", c.design};
         args.insert(args.begin(), c.flows.begin(), c.flows.end());
         ASSERT_EQ(fit(args, &log), 0) << log;
         EXPECT_EQ(names_given_up(), c.given_up) << log;
+        EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << log;
         EXPECT_EQ(count_posted("WHOST_LOCK_RELEASED"), c.released ? 1 : 0) << log;
+        if (!c.released_text.empty())
+            for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
+                if (m.id == "WHOST_LOCK_RELEASED") {
+                    EXPECT_EQ(m.text, c.released_text);
+                }
+        expect_named_as_the_output_carries(c.locks, "followed.native", names_given_up());
         const std::map<std::string, std::string> regions = regions_by_name("followed.native");
         for (const std::string& atom : c.given_up) EXPECT_EQ(regions.count(atom), 0u) << atom;
         if (c.carrier != nullptr) {
             EXPECT_EQ(regions.at(c.carrier), c.locks.substr(c.locks.find(' ') + 1, 9));
         }
         if (!abc_is_available()) continue;
-        const ABC_RESULT r = abc_check_equivalence(counter, "followed.blif", true);
+        const ABC_RESULT r =
+            abc_check_equivalence(c.proved_against.empty() ? counter : c.proved_against, "followed.blif", true);
         EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
     }
 }
@@ -852,7 +1005,8 @@ std::vector<LOCKED_REGION_CASE> write_locks(const std::string& path, const std::
 // carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
 // in the LAB (19, 5), locked there, are the user's atoms, and the halves
 // are what physical synthesis made, which the LAB holds too or which gives
-// its lock up. Both compiles keep the user's twelve inside.
+// its lock up, said by the LUT split. Both compiles keep the user's twelve
+// inside.
 TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
 {
     const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
@@ -862,6 +1016,11 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
                      "[968]", "[972]", "[3074]"},
                     19, 5, 19, 5);
     check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, false);
+    // The halves the placer finds no room for are said by the LUT split.
+    const std::vector<std::string> released = names_in("WHOST_LOCK_RELEASED");
+    EXPECT_FALSE(released.empty());
+    for (const std::string& atom : released)
+        EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) { return a.atom == atom; })) << atom;
     // Under the sanitizers the plain compile alone: the check before the
     // early flows is the same one.
     if (!k_small_designs_only) check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);

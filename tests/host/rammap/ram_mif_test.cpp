@@ -260,7 +260,8 @@ TEST(RamMif, NumbersThatRanOutAreSaidOnce)
     EXPECT_NE(said()[0].find("files db/" + project + ".N.rmp.mif: it needed 2, with 0 left"), std::string::npos)
         << said()[0];
     EXPECT_NE(said()[0].find("N runs up to 999999999999999999"), std::string::npos) << said()[0];
-    EXPECT_NE(said()[0].find("the logic of the 2 it could not name is kept"), std::string::npos) << said()[0];
+    EXPECT_NE(said()[0].find("2 of them could not be named, so the compile is refused"), std::string::npos)
+        << said()[0];
 }
 
 // A held file is read back as it will be stored, and is stored only when

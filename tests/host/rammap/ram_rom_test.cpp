@@ -197,7 +197,10 @@ TEST(RamStandInMif, RefusesFilesThatDoNotMatch)
     EXPECT_NE(mif_error("WIDTH=2;\nDEPTH=x;\n").find("case.mif:2: DEPTH must be a whole number"), std::string::npos);
     EXPECT_NE(mif_error("WIDTH=2;\nDEPTH=2;\nDATA_RADIX=UNS;\n").find("case.mif:3: expected 'ADDRESS_RADIX=UNS;'"),
               std::string::npos);
-    EXPECT_EQ(mif_error("", 2, 2).find("case.mif:1: the file ends before 'WIDTH='"), 0u);
+    // Named in full, as a file that cannot be read is.
+    EXPECT_EQ(mif_error("", 2, 2).find((std::filesystem::current_path() / "case.mif").string() +
+                                       ":1: the file ends before 'WIDTH='"),
+              0u);
     try {
         cut_read_mif_file("no_such_file.mif");
         ADD_FAILURE() << "a missing file was read";

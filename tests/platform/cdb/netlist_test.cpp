@@ -591,8 +591,14 @@ TEST(CdbNative, ErrorsNameFileAndLine)
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  mask 6 xyz\nend\n", "f.atoms:3: bad number"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  aux 12\nend\n",
          "f.atoms:3: a 6-input combinational cell has no separate adder mask"},
+        // An input marked driven that no fanout list names, at its own line.
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 1 -1\nend\n",
-         "f.atoms:4: an input of atom 5 'atom~5' is marked driven but appears in no fanout list"},
+         "f.atoms:3: input of port type 11 (dataa) index 0 of atom 5 'atom~5' (a combinational cell) is marked driven "
+         "but appears in no fanout list"},
+        {"morv-atom-netlist 1\nnode 5 6 0 -\n  out 0 8 0 -1 -\nnode 6 6 0 -\n  in 0 11 0 0 1 -1\n"
+         "  in 1 12 0 0 1 -1\n  in 2 13 0 0 1 -1\nfanout 5 0 : 6.0 6.2\nend\n",
+         "f.atoms:6: input of port type 12 (datab) index 0 of atom 6 'atom~6' (a combinational cell) is marked driven "
+         "but appears in no fanout list"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  in 0 11 0 0 b -1\nend\n",
          "f.atoms:3: input of port type 11 of atom 5 'atom~5' (a combinational cell) is marked active low"},
         {"morv-atom-netlist 1\nnode 5 6 0 -\n  out 0 8 0 -1 -\nfanout 5 0 : 9.0\nend\n",

@@ -371,6 +371,47 @@ TEST(FioTest, EveryEndingSignalRemovesTheNamedFiles)
     fs::remove("fio_ignored.tmp");
 }
 
+// Signals that came while held back can be taken instead, so that none
+// acts when the hold ends: each once, the queued ones too, and the file
+// named for removal stays. One the caller held back before stays waiting
+// and acts when the caller lets it.
+TEST(FioTest, SignalsHeldBackAreTakenSoThatNoneActs)
+{
+    namespace fs = std::filesystem;
+    std::ofstream("fio_held.tmp") << "x";
+    const int status = in_child([] {
+        fio_install_interrupt_cleanup();
+        fio_remove_on_interrupt("fio_held.tmp");
+        sigset_t before;
+        sigemptyset(&before);
+        sigaddset(&before, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &before, nullptr);
+        std::vector<int> taken;
+        {
+            FIO_INTERRUPTS_HELD held;
+            for (const int signal_number : {SIGTERM, SIGRTMIN, SIGINT, SIGRTMIN, SIGUSR1}) ::raise(signal_number);
+            taken = held.take_waiting();
+        }
+        // Whether the named file outlived the hold, then what was taken.
+        std::ofstream said("fio_taken.txt");
+        said << fs::exists("fio_held.tmp") << "\n";
+        for (const int signal_number : taken) said << signal_number << "\n";
+        said.close();
+        ::pthread_sigmask(SIG_UNBLOCK, &before, nullptr);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << "wait status " << status;
+    std::ifstream in("fio_taken.txt");
+    bool kept = false;
+    EXPECT_TRUE(in >> kept && kept) << "a signal taken removed the named file";
+    std::vector<int> taken;
+    for (int signal_number = 0; in >> signal_number;) taken.push_back(signal_number);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<int>{SIGINT, SIGTERM, SIGRTMIN}));
+    // SIGUSR1, once let, acted as any ending signal does.
+    EXPECT_FALSE(fs::exists("fio_held.tmp"));
+    fs::remove("fio_taken.txt");
+}
+
 // A name the run lets go of (forgotten, or a temporary committed or
 // discarded) frees its slot, also behind one still held: far more names
 // than there are slots come and go, and the next name still goes on an

@@ -412,6 +412,20 @@ void name_n3_as_n4(CDB_ATOM_NETLIST& netlist)
     n3->set_instance_name(n4);
 }
 
+// Register r4 takes the name of cell n4 (on UVO, one atom holds both).
+void name_r4_as_n4(CDB_ATOM_NETLIST& netlist)
+{
+    CDB_ATOM_NODE* r4 = nullptr;
+    HDB_INSTANCE_NAME* n4 = nullptr;
+    for (CDB_ATOM_NODE* n : netlist) {
+        const std::string& name = n->get_instance_name()->get_short_hpath();
+        if (name == "r4" && n->get_kind() == CDB_KIND_REGISTER) r4 = n;
+        if (name == "n4" && is_logic_cell(n)) n4 = n->get_instance_name();
+    }
+    ASSERT_TRUE(r4 != nullptr && n4 != nullptr);
+    r4->set_instance_name(n4);
+}
+
 // The first register (in UVO, the first cell holding one) is given a clock
 // enable read from pin en.
 void add_an_enable(CDB_ATOM_NETLIST& netlist)
@@ -501,6 +515,8 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"two pins of one name", R"(^(node \d+ \d+ \d+) 1$)", "$1 0", "pin ", "has the name 'clk' of pin ", {}},
         // A setting naming n4 would act on one of the two only.
         {"two cells of one name", "", "", "atom ", "has the name 'n4' of atom ", name_n3_as_n4},
+        {"a LUT and a register of one name", "", "", "atom ", "has the name 'n4' of atom ", name_r4_as_n4,
+         "BRK ZEPLA TEV MRL KESTLIN RZK OBRAN"},
         // Every port is active high: property bit 8 would be read by some
         // edits and not by others.
         {"active-low LUT data",
@@ -665,12 +681,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"DSP operand C outside its mode",
          "^  in 0 11 ",
          "  in 0 13 ",
-         "atom 3 ",
-         "input of port type 13 index 0 is "
-         "connected, but the DSP block's function does not read it",
+         "input of port type 13 (datac) index 0 of atom 3 'd_o' (a DSP output block) is connected, but the DSP "
+         "block's function does not read it: its mode 3 (param 272) adds dataa and datab only",
+         "",
          {},
          "BRK",
-         true,
+         false,
          mac,
          119},
         {"RAM input type",
@@ -696,12 +712,12 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
         {"RAM port B data",
          "^  in 6 78 ",
          "  in 6 79 ",
-         "atom 9 ",
-         "input of port type 79 index 0 is connected, but the "
-         "RAM block's function does not read it",
+         "input of port type 79 (in) index 0 of atom 9 'mem|bit0' (a RAM block) is connected, but the RAM block's "
+         "function does not read it",
+         "",
          {},
          "OBRAN",
-         true,
+         false,
          ram,
          51},
         {"RAM observable output read",
@@ -952,6 +968,36 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
                 gap.out.find("has result bit 11 beyond its width") != std::string::npos)
         << gap.out;
 
+    // A DSP output block in mode 0 adds dataa alone: its datab, connected,
+    // is named by its port at its own line.
+    NATIVE_LINES mode0("dsp_mac_brk.txt");
+    ASSERT_EQ(mode0.lines[115], "  param 272 0 3");
+    ASSERT_EQ(mode0.lines[126], "  in 8 12 0 0 1 -1");
+    mode0.lines[115] = "  param 272 0 0";
+    mode0.write("mode0.txt");
+    EXPECT_FAILS_WITH(run("-q --family BRK mode0.txt"),
+                      "mode0.txt:127: input of port type 12 (datab) index 0 of atom 3 'd_o' (a DSP output block) is "
+                      "connected, but the DSP block's function does not read it: its mode 0 (param 272) adds dataa "
+                      "alone");
+    // An input written as driven that its driver's fanout list leaves out
+    // is named at its own line, by its port and index.
+    {
+        std::vector<std::string> lines = native_counter(CDB_FAMILY_BRK);
+        size_t name = 0, node = 0, in = 0;
+        while (name < lines.size() && !lines[name].ends_with(" \"n0\"")) ++name;
+        const std::string index = lines[name].substr(5, lines[name].find(' ', 5) - 5);
+        while (node < lines.size() && !(lines[node].starts_with("node ") && lines[node].ends_with(" " + index))) ++node;
+        for (in = node + 1; in < lines.size() && !lines[in].starts_with("  in 2 13 "); ++in) {}
+        const std::string id = lines[node].substr(5, lines[node].find(' ', 5) - 5);
+        const size_t listed = replace_first(lines, "^(fanout .*) " + id + "\\.2\\b", "$1");
+        ASSERT_NE(listed, 0u);
+        write_file("unlisted.txt", joined(lines));
+        EXPECT_FAILS_WITH(run("-q --family BRK unlisted.txt"),
+                          "unlisted.txt:" + std::to_string(in + 1) +
+                              ": input of port type 13 (datac) index 0 of atom " + id +
+                              " 'n0' (a combinational cell) is marked driven but appears in no fanout list");
+    }
+
     // The samples' own cases: an adder's sum-out at index 1 (read as index 0
     // by the compile, as 1 by -O), a comb-out at index 4096, and register
     // feedback in a cell without a register.
@@ -978,6 +1024,163 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
     write_file("marked.txt", "\xEF\xBB\xBF" + joined(native_counter(CDB_FAMILY_BRK), "\r\n"));
     const RUN marked = run("-q --family BRK marked.txt");
     EXPECT_EQ(marked.status, 0) << marked.out;
+}
+
+namespace {
+
+// The lines of the atom of that name in a native text: its node line and
+// those after it up to the next node or fanout line; its node line's
+// number in `at`.
+// The number a native text's name line gives the name, "" for none.
+std::string name_index(const std::vector<std::string>& lines, const std::string& name)
+{
+    for (const std::string& line : lines)
+        if (line.starts_with("name ") && line.ends_with(" \"" + name + "\""))
+            return line.substr(5, line.find(' ', 5) - 5);
+    return "";
+}
+
+std::vector<std::string> atom_lines(const std::vector<std::string>& lines, const std::string& name,
+                                    size_t* at = nullptr)
+{
+    const std::string index = name_index(lines, name);
+    std::vector<std::string> block;
+    for (size_t i = 0; i < lines.size() && !index.empty(); ++i) {
+        if (!lines[i].starts_with("node ") || !lines[i].ends_with(" " + index)) continue;
+        if (at != nullptr) *at = i + 1;
+        block.push_back(lines[i]);
+        while (++i < lines.size() && lines[i].starts_with("  ")) block.push_back(lines[i]);
+        break;
+    }
+    return block;
+}
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// A settings word that is one atom's own name and the name of another
+// atom's output (counter's LUT n2 drives a net renamed zz, and the later
+// LUT c5 is named zz) keeps, leaves as it is or locks the atom whose own
+// name it is, wherever the other stands, with a warning naming the other
+// and its word; the output pin named as the LUT that drives it is refused,
+// naming both, and its pad's name keeps it. Every compile proved by ABC.
+TEST(MorvFitInputs, SettingsWordsNameTheAtomWhoseOwnNameTheyAre)
+{
+    const auto named = [](CDB_ATOM_NETLIST& netlist, const char* name) {
+        for (CDB_ATOM_NODE* n : netlist)
+            if (n->get_instance_name()->get_short_hpath() == name) return n;
+        ADD_FAILURE() << "no atom " << name;
+        return *netlist.begin();
+    };
+    const std::vector<std::string> zz = native_counter(CDB_FAMILY_BRK, [&](CDB_ATOM_NETLIST& netlist) {
+        const HDB_INSTANCE_NAME* n2 = named(netlist, "n2")->get_instance_name();
+        HDB_INSTANCE_NAME* word = n2->get_name_mgr()->find_or_create_path("zz", n2->get_flags());
+        named(netlist, "n2")->get_output_term_by_type(DB_COMB_OUT)->set_instance_name(word);
+        named(netlist, "c5")->set_instance_name(word);
+    });
+    write_file("zz.txt", joined(zz));
+    size_t n2_line = 0, zz_line = 0;
+    const std::vector<std::string> c5 = atom_lines(zz, "zz", &zz_line);
+    atom_lines(zz, "n2", &n2_line);
+    ASSERT_LT(n2_line, zz_line);
+    const std::string n2_id = zz[n2_line - 1].substr(5, zz[n2_line - 1].find(' ', 5) - 5);
+    const std::string c5_id = zz[zz_line - 1].substr(5, zz[zz_line - 1].find(' ', 5) - 5);
+    for (const std::string key : {"must_keep", "dont_touch", "locked_region"}) {
+        SCOPED_TRACE(key);
+        // Physical synthesis may take a locked atom away (its lock passes on):
+        // the lock is seen on the plain compile.
+        const bool lock = key == "locked_region";
+        const RUN r = run(std::string(lock ? "-q" : "-q -O") + " --set '" + key + "=zz" + (lock ? " 1 1 2 2" : "") +
+                          "' --native kept.txt -o kept.blif zz.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("--set " + key + ": " + key + " 'zz' names atom " + c5_id +
+                             " 'zz' (a combinational cell) on zz.txt:" + std::to_string(zz_line) +
+                             ", whose own name it is, not atom " + n2_id + " 'n2' (a combinational cell) on zz.txt:" +
+                             std::to_string(n2_line) + ", an output of which bears it: name that atom 'n2'"),
+                  std::string::npos)
+            << r.out;
+        const std::vector<std::string> kept = lines_of("kept.txt");
+        const std::vector<std::string> atom = atom_lines(kept, "zz");
+        ASSERT_FALSE(atom.empty());
+        std::string asgn;
+        for (const std::string& line : atom)
+            if (line.starts_with("  asgn ")) asgn = line;
+        if (key == "must_keep") {
+            EXPECT_TRUE(asgn.ends_with(" 0 1 0")) << asgn;
+        }
+        if (key == "dont_touch") {
+            EXPECT_TRUE(asgn.ends_with(" 1 0 0")) << asgn;
+            std::vector<std::string> as_read = c5, as_written = atom;
+            for (std::vector<std::string>* v : {&as_read, &as_written})
+                std::erase_if(*v,
+                              [](const std::string& l) { return l.starts_with("  loc ") || l.starts_with("  asgn "); });
+            // Name references are numbered anew in the written file.
+            EXPECT_EQ(std::vector<std::string>(as_read.begin() + 1, as_read.end() - 1),
+                      std::vector<std::string>(as_written.begin() + 1, as_written.end() - 1));
+        }
+        if (lock) {
+            EXPECT_TRUE(asgn.starts_with("  asgn -1 -1 1 1 2 2 ")) << asgn;
+            std::istringstream loc(atom[1]);
+            std::string word;
+            int x = -1, y = -1;
+            loc >> word >> x >> y;
+            EXPECT_EQ(word, "loc");
+            EXPECT_TRUE(x >= 1 && x <= 2 && y >= 1 && y <= 2) << atom[1];
+        }
+        for (const std::string& line : atom_lines(kept, "n2")) EXPECT_FALSE(line.starts_with("  asgn ")) << line;
+        if (!abc_is_available()) continue;
+        const ABC_RESULT proved = abc_check_equivalence(k_counter, "kept.blif", true);
+        EXPECT_TRUE(proved.is_equivalent()) << proved.m_output;
+    }
+
+    const std::vector<std::string> pins = native_counter(CDB_FAMILY_BRK, [&](CDB_ATOM_NETLIST& netlist) {
+        named(netlist, "q6~output")->set_instance_name(named(netlist, "q6")->get_instance_name());
+    });
+    write_file("pins.txt", joined(pins));
+    size_t pin_line = 0, lut_line = 0;
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (pins[i].starts_with("node ") && pins[i].ends_with(" " + name_index(pins, "q6")))
+            (pin_line == 0 ? pin_line : lut_line) = i + 1;
+    ASSERT_TRUE(pin_line != 0 && lut_line != 0);
+    const auto id_at = [&](size_t line) { return pins[line - 1].substr(5, pins[line - 1].find(' ', 5) - 5); };
+    EXPECT_FAILS_WITH(run("-q --set must_keep=q6 -o pins.blif pins.txt"),
+                      "error: --set must_keep: must_keep 'q6' is the name of two atoms, atom " + id_at(pin_line) +
+                          " 'q6' (a pin) on pins.txt:" + std::to_string(pin_line) + " and atom " + id_at(lut_line) +
+                          " 'q6' (a combinational cell) on pins.txt:" + std::to_string(lut_line) +
+                          ": 'q6~output' names atom " + id_at(pin_line) + " alone; give atom " + id_at(lut_line) +
+                          " a name no other atom bears in the netlist");
+    const RUN pin = run("-q -O --set 'must_keep=q6~output' -o pins.blif pins.txt");
+    ASSERT_EQ(pin.status, 0) << pin.out;
+    EXPECT_EQ(pin.out.find("warning"), std::string::npos) << pin.out;
+    if (!abc_is_available()) return;
+    const ABC_RESULT proved = abc_check_equivalence(k_counter, "pins.blif", true);
+    EXPECT_TRUE(proved.is_equivalent()) << proved.m_output;
+}
+
+// A device file without a family line changes the BRK device: on another
+// family it is refused saying so, and with the line it compiles.
+TEST(MorvFitInputs, ADeviceOfAnotherFamilyNeedsItsFamilyLine)
+{
+    write_file("no_family.dev", "grid 40 40\n");
+    EXPECT_FAILS_WITH(run("-q --family ZEPLA --device no_family.dev " + k_counter),
+                      "error: device file 'no_family.dev' has no family line, so it describes a BRK device, but the "
+                      "family is ZEPLA: begin the file with 'family 9'");
+    write_file("brk.dev", "family 6\ngrid 40 40\n");
+    EXPECT_FAILS_WITH(run("-q --family UVO --device brk.dev " + k_counter),
+                      "error: device file 'brk.dev' describes a BRK device but the family is UVO");
+    write_file("zepla.dev", "family 9\ngrid 40 40\n");
+    const RUN zepla = run("-q --family ZEPLA --device zepla.dev -o zepla.blif " + k_counter);
+    ASSERT_EQ(zepla.status, 0) << zepla.out;
+    if (!abc_is_available()) return;
+    const ABC_RESULT proved = abc_check_equivalence(k_counter, "zepla.blif", true);
+    EXPECT_TRUE(proved.is_equivalent()) << proved.m_output;
 }
 
 }  // namespace input_checks_test

@@ -7,8 +7,10 @@
 // share a folder give their ROMs memory files of their own: a later one,
 // also one that reads an earlier one's netlist or one that fails, changes
 // no file an earlier output reads, and stores exactly the files the RAMs
-// of its written native netlist name. A netlist read where files of its names
-// hold other words than its RAMs' own is refused.
+// of its written native netlist name; one that writes no native netlist
+// stores none and takes no number for them. A netlist read where files of
+// its names are missing or hold other words than its RAMs' own is refused,
+// also when only a native netlist is written.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,26 @@ void expect_native_output_still_reads_its_files(const ROM_FOLDER& folder)
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
+// ": <the folder's full path>/<what>", as a refusal names a memory file of
+// a compile run in the folder.
+std::string full_path_in(const ROM_FOLDER& folder, const std::string& what)
+{
+    return ": " + (std::filesystem::absolute(folder.path("")) / what).lexically_normal().string();
+}
+
+// A compile of a_copied.txt writing only a native netlist is refused, with
+// the first RAM and `what` of its memory file named by its full path, and
+// writes nothing.
+void expect_refused_naming(const ROM_FOLDER& folder, const std::string& what)
+{
+    const COMMAND_RUN r = folder.fit("--native refused.txt", "a_copied.txt");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("a_copied.txt: atom "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("_FSYN_RAM|"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(full_path_in(folder, what)), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("refused.txt")));
+}
+
 }  // namespace
 
 // A compile of a native netlist that names 28 memory files maps the other
@@ -228,12 +250,27 @@ TEST(MorvFitRamMap, AFailedCompileStoresNoMemoryFile)
 // files of the same names hold other words (here one word of the file its
 // first RAM reads, changed by hand): its RAMs carry their own contents, and
 // the compile is refused naming the RAM, the file and the address, also
-// when that folder is only the compile's --aux-dir.
+// when that folder is only the compile's --aux-dir, and also when the
+// compile writes only a native netlist, which would name those files.
+// Copied to a folder without the files, it is refused naming the file
+// tried by the same full path; with the files copied along, a compile
+// writing only its native netlist gives one that reads them.
 TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const ROM_FOLDER a("ram_map_copied_from");
     map_most_roms(a);
+    const ROM_FOLDER bare("ram_map_copied_bare");
+    std::filesystem::copy_file(a.path("a.txt"), bare.path("a_copied.txt"));
+    expect_refused_naming(bare, "db/morv_fit.0.rmp.mif: cannot be read");
+    std::filesystem::copy(a.path("db"), bare.path("db"));
+    const COMMAND_RUN along = bare.fit("--native along.txt", "a_copied.txt");
+    ASSERT_EQ(along.status, 0) << along.out;
+    const COMMAND_RUN read_back = bare.fit("-o along.blif", "along.txt");
+    ASSERT_EQ(read_back.status, 0) << read_back.out;
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, bare.path("along.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+
     const ROM_FOLDER b("ram_map_copied_to");
     std::filesystem::copy_file(a.path("a.txt"), b.path("a_copied.txt"));
     std::filesystem::copy(a.path("db"), b.path("db"));
@@ -247,18 +284,16 @@ TEST(MorvFitRamMap, ANetlistReadWhereAnotherMappingsFilesBearItsNamesIsRefused)
     word = was == '0' ? '1' : '0';
     std::ofstream(b.path(file)) << words;
 
-    const std::string expected = "a_copied.txt: atom ";
-    const std::string named = std::string(": ") + file + ": bit 0 of address 5 is " + word + " in the file but " + was +
-                              " in the RAM's own contents";
+    const std::string named =
+        file + ": bit 0 of address 5 is " + word + " in the file but " + was + " in the RAM's own contents";
+    expect_refused_naming(b, named);
     const COMMAND_RUN copied = b.fit("-o cp.blif --native cp.txt", "a_copied.txt");
     EXPECT_EQ(copied.status, 1) << copied.out;
-    EXPECT_NE(copied.out.find(expected), std::string::npos) << copied.out;
-    EXPECT_NE(copied.out.find("_FSYN_RAM|"), std::string::npos) << copied.out;
-    EXPECT_NE(copied.out.find(named), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find(full_path_in(b, named)), std::string::npos) << copied.out;
     EXPECT_FALSE(std::filesystem::exists(b.path("cp.blif")));
     const COMMAND_RUN aux = a.fit("--aux-dir ../ram_map_copied_to -o cp_aux.blif", "a.txt");
     EXPECT_EQ(aux.status, 1) << aux.out;
-    EXPECT_NE(aux.out.find(named), std::string::npos) << aux.out;
+    EXPECT_NE(aux.out.find(full_path_in(b, named)), std::string::npos) << aux.out;
     EXPECT_FALSE(std::filesystem::exists(a.path("cp_aux.blif")));
 }
 
@@ -285,6 +320,16 @@ TEST(MorvFitRamMap, ARamTheCompileUndidLeavesNoFile)
     EXPECT_FALSE(std::filesystem::exists(folder.path("db")));
     const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("k.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    // Writing only BLIF, its RAMs name no file: each is still answered.
+    const COMMAND_RUN only = run_command("cd " + folder.path("") + " && " + MORV_FIT_BINARY +
+                                         " --family KESTLIN --device k30.dev --set fsyn_ram_map_use_aggressive_srt=on "
+                                         "--test-string 'RAM_MAP()|' -o k_only.blif " +
+                                         k_sbox + " 2>&1");
+    ASSERT_EQ(only.status, 0) << only.out;
+    EXPECT_EQ(lines_with(only.out, "Created memory "), 28) << only.out;
+    EXPECT_EQ(lines_with(only.out, "Undid memory "), 28) << only.out;
+    const ABC_RESULT only_abc = abc_check_equivalence(k_sbox, folder.path("k_only.blif"), true);
+    EXPECT_TRUE(only_abc.is_equivalent()) << abc_verdict_name(only_abc.m_verdict) << "\n" << only_abc.m_output;
 }
 
 // A folder whose memory files are numbered up to 999999999: the next
@@ -311,8 +356,11 @@ TEST(MorvFitRamMap, FileNumbersPastNineDigitsAreReadByTheNextMapping)
 
 // One number is left below the end of the numbers: the mapping names one
 // file, and with one RAM block taken the other 31 ROMs fit and ask for a
-// name too; it keeps their logic and fails the compile, saying so once for its run (each of its iterations found the
-// numbers gone), with how many it needed and how many were left.
+// name too; the compile is refused, which its error says once for its run
+// (each of its iterations found the numbers gone), with how many it needed
+// and how many were left. A compile that writes only BLIF stores no file
+// and asks for no number: with none left at all, it maps its ROMs all the
+// same and says nothing of numbers.
 TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
 {
     const ROM_FOLDER folder("ram_map_last_number");
@@ -322,9 +370,21 @@ TEST(MorvFitRamMap, NumbersRunningOutAreSaidOnceWithWhatWasNeededAndLeft)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(lines_with(r.out, "MIF_NUMBERS_RAN_OUT"), 1) << r.out;
     EXPECT_EQ(lines_with(r.out, "it needed 32, with 1 left (N runs up to 999999999999999999"), 1) << r.out;
-    EXPECT_EQ(lines_with(r.out, "the logic of the 31 it could not name is kept"), 1) << r.out;
+    EXPECT_EQ(lines_with(r.out, "; 31 of them could not be named, so the compile is refused"), 1) << r.out;
     EXPECT_EQ(folder.files_in_db(), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.path("a.txt")));
+
+    std::ofstream(folder.path("db/morv_fit.999999999999999999.rmp.mif")) << "the last number's\n";
+    const std::set<std::string> stored = folder.mif_files();
+    const COMMAND_RUN blif_only = folder.fit(
+        "--device small.dev --set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP()|' -o only.blif", k_sbox);
+    ASSERT_EQ(blif_only.status, 0) << blif_only.out;
+    EXPECT_EQ(memories_created(blif_only.out), 28) << blif_only.out;
+    EXPECT_EQ(lines_with(blif_only.out, "MIF_"), 0) << blif_only.out;
+    EXPECT_EQ(folder.mif_files(), stored);
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("only.blif"), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)

@@ -24,11 +24,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "abc_equiv.h"
+#include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
 #include "logdb/logdb_fsyn_log_file.h"
 #include "logdb/logdb_record_stream.h"
@@ -229,12 +234,14 @@ int next_stop(pid_t pid, int pass_on, int* status, __ptrace_syscall_info* info, 
     return ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof *info), info) > 0 ? 1 : -1;
 }
 
+// Whether a traced child is to be signalled at this system call stop.
+using TRACED_STOP = std::function<bool(pid_t, const __ptrace_syscall_info&)>;
+
 // morv-fit in `folder`, traced system call by system call, held at the
-// return from the `nth` folder it makes, sent `signal_number` there and let
-// go: the signal is there before the program's next instruction, however
-// soon after making the folder the program would name it for removal.
-TRACED_END fit_signalled_at_made_folder(const fs::path& folder, const std::vector<std::string>& args, int nth,
-                                        int signal_number)
+// first stop that `here` picks, sent `signal_number` there and let go: the
+// signal is there before the program's next instruction.
+TRACED_END fit_signalled_at(const fs::path& folder, const std::vector<std::string>& args, int signal_number,
+                            const TRACED_STOP& here)
 {
     const int out_fd = ::open("traced_fit.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     CHILD child;
@@ -246,8 +253,6 @@ TRACED_END fit_signalled_at_made_folder(const fs::path& folder, const std::vecto
     // The stop after exec, or the end of a child that could not be traced.
     if (::waitpid(pid, &end.status, 0) != pid || !WIFSTOPPED(end.status)) return end;
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-    int made = 0;
-    bool making = false;
     int pass_on = 0;
     for (;;) {
         __ptrace_syscall_info info{};
@@ -255,15 +260,54 @@ TRACED_END fit_signalled_at_made_folder(const fs::path& folder, const std::vecto
         const int stop = next_stop(pid, pass_on, &end.status, &info, &stopped_by);
         if (stop < 0) return end;
         pass_on = stop == 0 ? stopped_by : 0;
-        if (stop == 0) continue;
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) making = info.entry.nr == SYS_mkdir || info.entry.nr == SYS_mkdirat;
-        if (info.op != PTRACE_SYSCALL_INFO_EXIT || !making || info.exit.rval != 0 || ++made < nth) continue;
+        if (stop == 0 || !here(pid, info)) continue;
         ::kill(pid, signal_number);
         ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
         ::waitpid(pid, &end.status, 0);
         end.reached = true;
         return end;
     }
+}
+
+// Held at the return from the `nth` folder the program makes: the signal
+// comes however soon after making the folder it would name it for removal.
+TRACED_END fit_signalled_at_made_folder(const fs::path& folder, const std::vector<std::string>& args, int nth,
+                                        int signal_number)
+{
+    int made = 0;
+    bool making = false;
+    return fit_signalled_at(folder, args, signal_number, [&](pid_t, const __ptrace_syscall_info& info) {
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) making = info.entry.nr == SYS_mkdir || info.entry.nr == SYS_mkdirat;
+        return info.op == PTRACE_SYSCALL_INFO_EXIT && making && info.exit.rval == 0 && ++made >= nth;
+    });
+}
+
+// The text a traced child holds at `address`, up to its end.
+std::string traced_string(pid_t pid, uint64_t address)
+{
+    std::string text;
+    for (;; address += sizeof(long)) {
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address), nullptr);
+        if (errno != 0) return text;
+        const char* bytes = reinterpret_cast<const char*>(&word);
+        for (size_t i = 0; i < sizeof word; ++i) {
+            if (bytes[i] == '\0') return text;
+            text += bytes[i];
+        }
+    }
+}
+
+// The entry of a system call that makes a file whose name holds `part`.
+bool makes_file(pid_t pid, const __ptrace_syscall_info& info, const std::string& part)
+{
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+    const auto flags_make = [](uint64_t flags) { return (flags & O_CREAT) != 0; };
+    if (info.entry.nr == SYS_openat && flags_make(info.entry.args[2]))
+        return traced_string(pid, info.entry.args[1]).find(part) != std::string::npos;
+    if (info.entry.nr == SYS_open && flags_make(info.entry.args[1]))
+        return traced_string(pid, info.entry.args[0]).find(part) != std::string::npos;
+    return false;
 }
 
 std::vector<std::string> migration_args(const char* family)
@@ -785,6 +829,54 @@ TEST(MorvFitStoredFiles, ASignalRightAfterAFolderIsMadeTakesIt)
     }
     // made, made/deeper, aux/own and db/ at least.
     EXPECT_GE(stops, 4);
+    fs::remove_all(folder);
+}
+
+// Once the outputs start replacing the earlier ones, a signal waits until
+// they are all written and ends nothing: a compile whose ROMs logic-to-RAM
+// mapping takes, sent Ctrl-C as it makes the first memory file it stores,
+// says which signal came and exits 0, its memory files exactly those its
+// native netlist names, no temporary left; both netlists are proved
+// against the design.
+TEST(MorvFitStoredFiles, ASignalWhileTheOutputsReplaceTheEarlierOnesWaitsForThemAndEndsNothing)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
+    const std::string sbox = std::string(MORV_SOURCE_DIR) + "/designs/sbox_rom_k6.blif";
+    const fs::path folder = fs::absolute("stored_signalled_replacing");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const TRACED_END end = fit_signalled_at(
+        folder,
+        {"--family", "BRK", "--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|", "-o",
+         "out.blif", "--native", "out.txt", sbox},
+        SIGINT, [](pid_t pid, const __ptrace_syscall_info& info) { return makes_file(pid, info, ".rmp.mif"); });
+    if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == k_cannot_trace)
+        GTEST_SKIP() << "no process can be traced here";
+    ASSERT_TRUE(end.reached) << "wait status " << end.status;
+    const std::string said = slurp("traced_fit.out");
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "wait status " << end.status << "\n" << said;
+    EXPECT_EQ(count_of(said, "morv-fit: SIGINT (signal 2) came while the outputs replaced the earlier ones"), 1)
+        << said;
+    std::string error;
+    const std::unique_ptr<CDB_ATOM_NETLIST> native(
+        cdb_read_native_netlist_file((folder / "out.txt").string(), nullptr, &error));
+    ASSERT_NE(native, nullptr) << error;
+    std::set<std::string> named, stored;
+    for (const CDB_ATOM_NODE* n : *native)
+        if (n->is_ram()) named.insert(static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name);
+    for (const auto& [name, bytes] : files_under(folder)) {
+        EXPECT_FALSE(has(name, ".tmp.")) << name;
+        if (name.ends_with(".rmp.mif")) stored.insert(name);
+    }
+    EXPECT_EQ(named.size(), 32U);
+    EXPECT_EQ(stored, named);
+    const ABC_RESULT abc = abc_check_equivalence(sbox, (folder / "out.blif").string(), true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    const COMMAND_RUN again = fit_in(folder, {"--family", "BRK", "-o", "again.blif", "out.txt"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    const ABC_RESULT read_back =
+        abc_check_equivalence((folder / "out.blif").string(), (folder / "again.blif").string(), true);
+    EXPECT_TRUE(read_back.is_equivalent()) << abc_verdict_name(read_back.m_verdict) << "\n" << read_back.m_output;
     fs::remove_all(folder);
 }
 
