@@ -1510,7 +1510,7 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, written, out):
+def check_constraints(case, written, out, placed=None):
     """The first kept atom missing or changed, or locked atom outside its
     rectangle or gone with its lock, or None: a dont_touch atom's lines are
     the input's but for its location (and the assignment line its settings
@@ -1531,7 +1531,7 @@ def check_constraints(case, written, out):
         if node is None:
             if given_up is None:
                 given_up = locks_given_up(out)
-            wrong = lock_settled(case, written, atom, rect, given_up)
+            wrong = lock_settled(case, written, atom, rect, given_up, placed)
             if wrong:
                 return wrong
             continue
@@ -1607,7 +1607,8 @@ def lock_takers(given, written, atom, sharing=frozenset()):
     have taken the removed atom's place). A reader that dropped the input
     took nothing. A reader of the sharing names (locked to the same
     rectangle) that went too carried the lock on, and where its own logic
-    went is its own lock's matter."""
+    went is its own lock's matter. Also the names of what the removed atoms
+    read."""
     start = given.named(atom)
     groups, carried, todo, seen = [], False, [start["id"]] if start else [], set()
     absorbed = set()
@@ -1627,7 +1628,7 @@ def lock_takers(given, written, atom, sharing=frozenset()):
             there = any(w[2:4] == port and "%s.%s" % (now["id"], s) in written.source for s, w in now["ins"].items())
             if there or (written.driver_names(now) - given.driver_names(info)) & absorbed:
                 groups.append([now] + new_fanin(given, written, now))
-    return groups, carried
+    return groups, carried, absorbed
 
 
 def new_fanin(given, written, node):
@@ -1663,24 +1664,35 @@ def made_from_atom(written, atom):
     return written.made_from_names().get(atom, [])
 
 
-def lock_settled(case, written, atom, rect, given_up):
+def lock_settled(case, written, atom, rect, given_up, placed=None):
     """How a locked atom the run removed left its lock, by the rule every
     removal follows: where one atom took its logic, that atom carries its
     rectangle; where atoms locked there already took it, they carry it on;
     where several took it (or none, or one that cannot take it), the
     warning names the atom and nothing the user did not lock that took its
     logic or was made from it carries the rectangle (or one inside it,
-    which keeps the logic there as well). (failure, detail) or None."""
-    groups, carried = lock_takers(case.written_input(), written, atom, locked_inside(case, rect))
+    which keeps the logic there as well). After placement an atom takes a
+    lock only where it lies inside the rectangle already: placed, the
+    netlist where each atom lay when the run's algorithms began, where
+    known. (failure, detail) or None."""
+    groups, carried, absorbed = lock_takers(case.written_input(), written, atom, locked_inside(case, rect))
+    for m in [m for g in groups for m in g] if placed is not None else []:
+        was = placed.named(m["name"]) if m["name"] and m["name"] not in user_locks(case) else None
+        if was is not None and inside(region_of(m), rect) and not holds(rect, was["loc"]):
+            return "locked atom outside", "%s took the lock of %s from %s, outside its region %s" % (
+                m["name"], atom, was["loc"], rect)
     if atom in given_up:
-        near = [m for g in groups for m in g] + made_from_atom(written, atom)
+        # The readers, the new atoms among what they read that read what it
+        # read (in its place), and its copies.
+        near = [g[0] for g in groups] + [m for g in groups for m in g[1:] if written.driver_names(m) & absorbed] + \
+            made_from_atom(written, atom)
         stray = [n for n in near if inside(region_of(n), rect) and n["name"] not in user_locks(case) and
                  not carried_for_another(case, written, n, atom, given_up)]
         if stray:
             return "lock lost", "%s's lock was given up, yet %s, which took its logic or was made from it, carries " \
                 "the region %s" % (atom, stray[0]["name"] or "atom " + stray[0]["id"], region_of(stray[0]))
         return None
-    if carried_on(case, written, atom, rect, groups, carried):
+    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed)):
         return None
     left = sorted(g[0]["name"] for g in groups if not any(inside(region_of(m), rect) for m in g))
     return "lock lost", "%s is gone and no %s names it, but %s" % (
@@ -1711,6 +1723,19 @@ def carried_on(case, written, atom, rect, groups, carried):
     # may carry this lock. An atom the input has, not locked there, carries
     # it only as one that took the logic.
     return any(inside(region_of(n), rect) for n in written.new_carriers(given))
+
+
+def locked_took(case, written, rect, absorbed):
+    """True when an atom the input locks inside the rectangle now reads
+    what the removed atoms read, and did not: it took some of their logic
+    (through a reader that stayed, say) and carries the lock on."""
+    given = case.written_input()
+    for name in locked_inside(case, rect):
+        now, was = written.named(name), given.named(name)
+        if now is not None and was is not None and inside(region_of(now), rect) and \
+                (written.driver_names(now) - given.driver_names(was)) & absorbed:
+            return True
+    return False
 
 
 def carried_for_another(case, written, node, atom, given_up):
@@ -2249,7 +2274,11 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, written, out) or memory_files_wrong(case, r["folder"], written) or \
+        # A run whose test string runs nothing before placement (LATE alone)
+        # places as the plain compile did: where each atom lay when its
+        # algorithms began.
+        placed = plain.get("written") if plain is not None and re.match(r"^\|[^|]*$", label) else None
+        wrong = check_constraints(case, written, out, placed) or memory_files_wrong(case, r["folder"], written) or \
             self.written_netlist(case, r["folder"]) or moved_probe(case, written)
         if wrong:
             return wrong
