@@ -152,15 +152,19 @@ Checks, each a failure named in the table:
     a user-locked atom the run removed settled as the lock rule says, its
     takers found from the two netlists alone (each reader of it in the
     input, directly or through atoms removed too, that still reads at that
-    input, with the new atoms it now reads through): where the run's
-    WHOST_LOCK_GIVEN_UP warning names it (any name in single quotes on the
-    warning's line), none of its takers nor an atom named after it carries
-    its rectangle unless the input locked that atom there or it took or
-    was made from another atom locked there whose lock went on; else every
-    taker carries the rectangle (the one atom that took it), or a taker the
-    input locked there carries it on, or an atom made from it (a copy, a
-    register retiming made of it, named after it or placed after a taker)
-    carries it;
+    input or now reads what it read, with the new atoms it now reads
+    through), carrying its rectangle meaning carrying it or one inside it:
+    where the run's WHOST_LOCK_GIVEN_UP warning names it (any name in
+    single quotes on the warning's line), no atom the user did not lock
+    that took it (a reader, a new atom in its place) or is named after it
+    carries its rectangle, unless it took or was made from another atom
+    locked there whose lock went on; else every taker carries the
+    rectangle (the one atom that took it), or an atom the input locked
+    there took some of it, or an atom made from it (named after it, placed
+    after a taker, or any atom the run made) carries it; and in a run that
+    runs nothing before placement, no taker that carries the rectangle lay
+    outside it in the plain compile's placement, which is the run's before
+    its algorithms;
   - no memory file the input names changed, and none stored that no RAM of
     the run's netlist names;
   - no warning said twice; no proof left undecided.
