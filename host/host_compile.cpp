@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -176,6 +177,48 @@ void refuse_kept_cells_to_legalize(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
     throw HOST_INPUT_ERROR(text);
 }
 
+// The first line that keeps each atom so, as the lines were read.
+std::unordered_map<uint32_t, std::string> first_keep_lines(const std::vector<std::pair<uint32_t, std::string>>& origins)
+{
+    std::unordered_map<uint32_t, std::string> first;
+    for (const auto& [id, line] : origins) first.emplace(id, line);
+    return first;
+}
+
+// A change log recorded without the keeps of this compile may copy, retime
+// or remove what this compile keeps: the replay is refused before anything
+// is replayed, at the line that keeps each such atom, with the first record
+// that would change it, and the user hears how to replay the log.
+void refuse_replay_changing_kept_atoms(HOST_ENV& env, MORV_EXPERT_INTERFACE& expert)
+{
+    const std::vector<MORV_KEPT_ATOM_CHANGE> changes = expert.find_kept_atoms_the_replay_changes();
+    if (changes.empty()) return;
+    const auto dont_touch_lines = first_keep_lines(env.dont_touch_origins());
+    const auto must_keep_lines = first_keep_lines(env.must_keep_origins());
+    std::string text;
+    for (const MORV_KEPT_ATOM_CHANGE& change : changes) {
+        CDB_ATOM_NODE* node = env.get_node(change.atom_id);
+        MSG_ASSERT(node, "HOST");
+        const bool dont_touch = node->get_assignments().dont_touch;
+        const std::string name = node->get_instance_name() != nullptr
+                                     ? msg_cut_word(node->get_instance_name()->get_short_hpath())
+                                     : "atom " + std::to_string(change.atom_id);
+        const auto& lines = dont_touch ? dont_touch_lines : must_keep_lines;
+        const auto line = lines.find(node->get_id());
+        const std::string where = line != lines.end() ? line->second : dont_touch ? "dont_touch" : "must_keep";
+        const std::string kept = dont_touch ? "kept as it is (dont_touch)" : "kept (must_keep)";
+        if (text.empty())
+            text = where + ": '" + name + "' is " + kept + ", but the change log " + change.log_file +
+                   " changes it: " + change.change;
+        else text += "; nor can the replay keep '" + name + "', " + kept + " by " + where + ": " + change.change;
+    }
+    text += changes.size() == 1 ? "; replay a log recorded with the same dont_touch and must_keep lines, or drop "
+                                  "the keep (nothing was replayed)"
+                                : "; replay a log recorded with the same dont_touch and must_keep lines, or drop "
+                                  "those keeps (nothing was replayed)";
+    throw HOST_INPUT_ERROR(text);
+}
+
 class COMPILE
 {
 public:
@@ -329,6 +372,7 @@ HOST_COMPILE_RESULT COMPILE::run()
     MSG_ASSERT(m_expert, "HOST");
     stop_on_posted_errors("while choosing the physical synthesis flow");
     refuse_kept_cells_to_legalize(m_env, *m_expert);
+    refuse_replay_changing_kept_atoms(m_env, *m_expert);
 
     // The user's regions are held to the user's atoms as a compile without
     // physical synthesis holds them: what the early flows merge away does
@@ -829,10 +873,12 @@ std::unique_ptr<CDB_ATOM_NETLIST> read_design(const FIT_OPTIONS& o, int family, 
     std::string error;
     // A locked region is held to what a settings file's locked_region= is,
     // and its line is kept for the settings that lock the atom again; the
-    // line of a dont_touch is kept to name it where the atom cannot be kept.
+    // line of a dont_touch or must_keep is kept to name it where the atom
+    // cannot be kept.
     locks.file = o.design;
     const auto region_fits = [&device, &locks](const CDB_ATOM_NODE& atom, int line) {
         if (atom.get_assignments().dont_touch) locks.dont_touch_lines.emplace_back(atom.get_id(), line);
+        if (atom.get_assignments().must_keep) locks.must_keep_lines.emplace_back(atom.get_id(), line);
         if (atom.get_assignments().locked_x1 < 0) return std::string();
         locks.lines.emplace_back(atom.get_id(), line);
         return host_check_region_on_device(atom, cut_atom_label(&atom), device);

@@ -149,6 +149,12 @@ public:
         m_dont_touch_origins.emplace_back(atom_id, where);
     }
     const std::vector<std::pair<uint32_t, std::string>>& dont_touch_origins() const { return m_dont_touch_origins; }
+    // The same for each line that keeps an atom in place (must_keep).
+    void note_must_keep_origin(uint32_t atom_id, const std::string& where)
+    {
+        m_must_keep_origins.emplace_back(atom_id, where);
+    }
+    const std::vector<std::pair<uint32_t, std::string>>& must_keep_origins() const { return m_must_keep_origins; }
     // The atoms the user locked, taken before physical synthesis runs: what
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
@@ -325,6 +331,7 @@ private:
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
     std::unordered_map<uint32_t, std::string> m_lock_words;
+    std::vector<std::pair<uint32_t, std::string>> m_must_keep_origins;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from

@@ -495,6 +495,8 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
     first_locks.take_netlists(env, netlist_locks);
     for (const auto& [id, line] : netlist_locks.dont_touch_lines)
         env.note_dont_touch_origin(id, netlist_locks.file + ":" + std::to_string(line));
+    for (const auto& [id, line] : netlist_locks.must_keep_lines)
+        env.note_must_keep_origin(id, netlist_locks.file + ":" + std::to_string(line));
     if (m_assignments.empty()) return;
     const NAMED_ATOMS named(*env.design().netlist(), netlist_locks);
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
@@ -521,6 +523,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
             }
             apply_atom_assignment(w, atom);
             if (l.key == "dont_touch") env.note_dont_touch_origin(atom->get_id(), l.where);
+            if (l.key == "must_keep") env.note_must_keep_origin(atom->get_id(), l.where);
             if (l.key == "locked_region") {
                 const std::string wrong =
                     host_check_region_on_device(*atom, quoted_atom(w.first), *env.design().device());

@@ -41,14 +41,15 @@ public:
 // The locks a netlist in the native text form gave its atoms: the file and
 // the atoms with an asgn region, each with the number of that line, in the
 // order they were read. Settings lines are held to them as to lines before
-// them. The atoms whose asgn line keeps them as they are (dont_touch) the
-// same way, to name the line where one cannot be kept; and every atom's
+// them. The atoms whose asgn line keeps them as they are (dont_touch) or in
+// place (must_keep) the same way, to name the line where one cannot be kept; and every atom's
 // node line, to name the atoms a settings word could mean.
 struct HOST_NETLIST_LOCKS
 {
     std::string file;
     std::vector<std::pair<uint32_t, int>> lines;
     std::vector<std::pair<uint32_t, int>> dont_touch_lines;
+    std::vector<std::pair<uint32_t, int>> must_keep_lines;
     std::vector<std::pair<uint32_t, int>> node_lines;
 };
 

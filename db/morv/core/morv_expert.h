@@ -133,6 +133,7 @@ public:
     FSYN_VPR_RETRY_STATE get_vpr_retry_state() override { return m_vpr_retry_state; }
     bool is_atom_modified_for_icp(int atom_id) override;
     std::vector<int> get_kept_cells_to_legalize() override { return m_kept_cells_to_legalize; }
+    std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() override;
     void lock_released(int atom_id, const int* rect) override;
     bool is_lock_carried(int atom_id) override;
 
@@ -438,6 +439,7 @@ public:
     FSYN_VPR_RETRY_STATE get_vpr_retry_state() override { return 0; }
     bool is_atom_modified_for_icp(int) override { return false; }
     std::vector<int> get_kept_cells_to_legalize() override { return {}; }
+    std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() override { return {}; }
     void lock_released(int, const int*) override {}
     bool is_lock_carried(int) override { return false; }
 };

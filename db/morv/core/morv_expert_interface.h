@@ -4,6 +4,7 @@
 // environment. Kept free of every other component header so that the host can
 // include it with MORV_ENV alone.
 
+#include <string>
 #include <vector>
 
 class CDB_ATOM_OTERM;
@@ -18,6 +19,16 @@ enum e_fsyn_flow : int
     VERY_LATE_FSYN_FLOW = 5,
     BACK_ANNOTATE_FSYN_FLOW = 6,
     NUM_FSYN_FLOWS = 7
+};
+
+// An atom the user keeps that the change log this compile replays would
+// change: the log's file, and the first record that would, with what it
+// would do ("at offset N, the KIND record of node X removes it").
+struct MORV_KEPT_ATOM_CHANGE
+{
+    int atom_id = 0;
+    std::string log_file;
+    std::string change;
 };
 
 // The host's placement-retry state; only the value 2 means anything here.
@@ -54,6 +65,10 @@ public:
     // would have rotated or split them, and changed nothing. The compile
     // must not start then.
     virtual std::vector<int> get_kept_cells_to_legalize() = 0;
+    // The atoms the user keeps that the change log this compile replays
+    // would change, read from the log before anything is replayed; none
+    // when the compile replays no log. The compile must not start then.
+    virtual std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() = 0;
     // The host took the lock of an atom physical synthesis made from locked
     // atoms (the rectangle had no room for it): the atoms the user locked
     // whose lock no other atom carries on are given up.

@@ -557,6 +557,25 @@ void MORV_EXPERT::legalize_entering_netlist()
     m_morv_env->refresh_after_netlist_change();
 }
 
+// A log recorded without the keeps of this compile may copy, retime or
+// remove what this compile keeps: read before the replay, so that such a
+// log is refused with nothing replayed. A log that cannot be read is left
+// to the replay, which says why.
+std::vector<MORV_KEPT_ATOM_CHANGE> MORV_EXPERT::find_kept_atoms_the_replay_changes()
+{
+    if (m_flow_type != FSYN_REPLAY_LOG_FLOW || m_opx_physical_synthesis_read_log.empty() ||
+        !will_fsyn_run(FIT_EARLY_FSYN_FLOW))
+        return {};
+    MORV_LOG* log = m_fsyn_api->get_fsyn_log();
+    if (log == nullptr) return {};
+    log->get_log_file()->set_file_name(m_opx_physical_synthesis_read_log);
+    if (!log->get_log_file()->file_exists()) return {};
+    std::vector<MORV_KEPT_ATOM_CHANGE> changes;
+    for (const MORV_LOG_KEPT_CHANGE& change : log->find_kept_changes())
+        changes.push_back({change.atom_id, m_opx_physical_synthesis_read_log, change.change});
+    return changes;
+}
+
 // The compile runs in its project's folder: a relative name is looked for
 // there, wherever the user started the compile from.
 MSG_POST* MORV_EXPERT::new_replay_log_looked_for(const std::string& name)

@@ -55,6 +55,19 @@ struct MORV_LOG_LUT_READS
     uintptr_t reads[SLOTS] = {};
 };
 
+// What each connected input of a node reads, by port type and index, as a
+// record names a source ("VCC" and "GND" for the constants).
+using MORV_LOG_TERM_READS = std::map<int, std::string>;
+
+// An atom the user keeps that a replay of the stored log would change: the
+// first record that would, "at offset N, the KIND record of node X" and
+// what it would do.
+struct MORV_LOG_KEPT_CHANGE
+{
+    int atom_id = 0;
+    std::string change;
+};
+
 // A node that replay made for an INSERT_ATOM and has not announced yet.
 struct MORV_LOG_NEW_NODE_TO_INSERT
 {
@@ -124,6 +137,22 @@ public:
     // offset and the reason in out_error, when the log cannot be replayed.
     bool read_stored_log(RECORD_LIST& out_records, std::string& out_error);
     const std::string& get_log_version() const { return m_log_version; }
+    // Where the stored log's record of that index starts.
+    uint64_t get_record_offset(size_t index) const
+    {
+        return index < m_record_offsets.size() ? m_record_offsets[index] : 0;
+    }
+
+    // ---- atoms the user keeps (morv_log_keeps.cpp)
+    // Every atom the user keeps (dont_touch, must_keep) that replaying the
+    // stored log would change, each with the first record that would, in
+    // the log's order; nothing is edited. Empty too when the log cannot be
+    // read: its replay then says why.
+    std::vector<MORV_LOG_KEPT_CHANGE> find_kept_changes();
+    static MORV_LOG_TERM_READS reads_of(const CDB_ATOM_NODE* node);
+    // The stored state is the node, reading what reads says, as it stands.
+    bool stores_node_as_it_is(const LOGDB_FSYN_LOG_ENTRY_STORE_NODE_INFO& entry, CDB_ATOM_NODE* node,
+                              const MORV_LOG_TERM_READS& reads) const;
     size_t get_pending_insert_count() const { return m_nodes_to_insert.size(); }
 
     // ---- replay handlers (morv_log_handlers.cpp)
@@ -410,6 +439,15 @@ protected:
     std::set<std::string> m_hs_adder_names;
     std::set<int32_t> m_hs_adder_node_ids;
     std::set<std::string> m_not_available_reported;
+    // A stored state of a node the user keeps: the node stays where it is the
+    // state (no rebuild), and the entry fails where it is not.
+    enum class KEPT_STATE
+    {
+        NOT_KEPT,
+        AS_IT_IS,
+        CHANGED
+    };
+    KEPT_STATE check_kept_stored_node(const LOGDB_FSYN_LOG_ENTRY_STORE_NODE_INFO* entry);
     // ---- what the replay handlers share (morv_log_handlers.cpp)
     bool replay_logging() const;
     MORV_CDB_INTERFACE* cdb() const;

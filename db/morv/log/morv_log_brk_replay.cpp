@@ -232,8 +232,11 @@ bool MORV_LOG_BRK::reproduce_store_node_info(LOGDB_FSYN_LOG_ENTRY_STORE_NODE_INF
         }
     MORV_DEBUG_STREAM::print(100, "Reproducing store node info %s (log entry id %d)", entry->m_node_name.c_str(),
                              entry->m_entry_id);
-    if (entry->m_node_kind == MORV_LOG_HS_ADDER_NODE) return reproduce_entry_for_hs_adder(entry);
-    if (entry->m_is_constant_driver && register_logged_output_node(entry)) return true;
+    const bool adder = entry->m_node_kind == MORV_LOG_HS_ADDER_NODE;
+    if (!adder && entry->m_is_constant_driver && register_logged_output_node(entry)) return true;
+    const KEPT_STATE kept = check_kept_stored_node(entry);
+    if (kept != KEPT_STATE::NOT_KEPT) return kept == KEPT_STATE::AS_IT_IS;
+    if (adder) return reproduce_entry_for_hs_adder(entry);
 
     std::vector<CDB_ATOM_OTERM*> sources;
     if (!find_rebuild_sources(entry, sources)) return false;

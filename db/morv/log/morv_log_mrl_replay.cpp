@@ -342,6 +342,8 @@ bool MORV_LOG_MRL::reproduce_store_node_info(LOGDB_FSYN_LOG_ENTRY_STORE_NODE_INF
                                  entry->m_node_name.c_str(), entry->m_node_kind);
         return false;
     }
+    const KEPT_STATE kept = check_kept_stored_node(entry);
+    if (kept != KEPT_STATE::NOT_KEPT) return kept == KEPT_STATE::AS_IT_IS;
     REBUILD_PLAN plan;
     if (!plan_rebuild(entry, plan)) return false;
     const MORV_LOG_LUT_READS before = read_recorded_node(entry);

@@ -525,6 +525,8 @@ void MORV_LOG::delete_dangling_clkbufs()
         if (type != CDB_ATOM_BRK_CLKBUF_ENUM && type != CDB_ATOM_MORLIN_CLKBUF_ENUM) continue;
         const int clock_type = CUT_CLKBUF_UTIL::get_clock_type(node);
         if (clock_type == CLOCK_TYPE_KEPT_A || clock_type == CLOCK_TYPE_KEPT_B) continue;
+        // One the user keeps stays unread, as the sweeper leaves such an atom.
+        if (m_fsyn_api->is_atom_dont_touch(static_cast<int>(node->get_id()), AMM_OP_FITTER_FSYN_LOG_REMOVE)) continue;
         CDB_ATOM_OTERM* out = node->get_output_term_by_type(DB_CLKBUF_OUT);
         if (out == nullptr || !out->has_fanout()) dangling.insert(static_cast<int32_t>(node->get_id()));
     }

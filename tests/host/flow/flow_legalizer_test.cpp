@@ -651,9 +651,11 @@ TEST_F(FlowMrlLegalizer, AKeptLutTheCellsHoldOnlyRotatedOrSplitIsRefusedAtTheLin
 // The same keeps on a change log recorded on BRK with z kept and replayed
 // on MRL: the replay is refused as the compile is, naming each kept LUT
 // with its line; before, the legaliser that follows the replay split z and
-// rotated y with exit 0. A replay with no keep, with a must_keep of both,
+// rotated y with exit 0. A replay with no keep, with a must_keep of z,
 // with w or r kept compiles, ABC proving each, and the kept atom keeps its
-// lines; before, r gained its cell's line.
+// lines; before, r gained its cell's line. (The log copies y and removes
+// it: a must_keep of y is refused as the replay of any log that removes a
+// kept atom is.)
 TEST_F(FlowMrlLegalizer, AKeptLutTheCellsCannotHoldIsRefusedOnAChangeLogReplayToo)
 {
     const std::string design = "kept_luts.blif";
@@ -683,7 +685,7 @@ TEST_F(FlowMrlLegalizer, AKeptLutTheCellsCannotHoldIsRefusedOnAChangeLogReplayTo
     expect_accepted(replay,
                     {
                         {{}, nullptr, stamped},
-                        {{"--set", "must_keep=y", "--set", "must_keep=z"}, nullptr, stamped},
+                        {{"--set", "must_keep=z"}, nullptr, stamped},
                         {{"--set", "dont_touch=w"}, "w", stamped},
                         {{"--set", "dont_touch=r"}, "r", ""},
                     },

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,6 +103,52 @@ int observable_terms(const std::string& native)
             n += type == DB_MAC_OBSERVABLE_DATAA || type == DB_MAC_OBSERVABLE_DATAB ? 1 : 0;
     }
     return n;
+}
+
+// Where the first record of the kind about the node starts in the log.
+uint64_t record_offset(const std::string& log_name, uint32_t kind, const std::string& node)
+{
+    LOGDB_FSYN_LOG_FILE log;
+    log.set_file_name(log_name);
+    for (;;) {
+        const uint64_t offset = log.get_read_offset();
+        LOGDB_FSYN_LOG_ENTRY_OWNER record = log.read_fsyn_log_entry();
+        if (!record) return 0;
+        const auto* about = dynamic_cast<const LOGDB_FSYN_LOG_ENTRY_NODE_BASE*>(record.get());
+        if (record->m_type == kind && about != nullptr && about->m_node_name == node) return offset;
+    }
+}
+
+// The atom's node id and the lines of its block in the native text but
+// where it is placed and the asgn line that keeps it; an out line's name as
+// its text, not its index.
+std::vector<std::string> atom_block(const std::string& native, const std::string& atom)
+{
+    std::istringstream in(slurp(native));
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string keyword, index, field;
+        words >> keyword >> index;
+        if (keyword == "name") {
+            words >> field >> std::ws;
+            std::getline(words, names[index]);
+        } else if (keyword == "node") {
+            while (words >> field) {}
+            inside = names[field] == "\"" + atom + "\"";
+            if (inside) lines.push_back("node " + index);
+        } else if (inside && keyword == "out") {
+            lines.push_back(line.substr(0, line.find_last_of(' ') + 1) +
+                            names[line.substr(line.find_last_of(' ') + 1)]);
+        } else if (inside && line.rfind("  ", 0) == 0 && keyword != "loc" && keyword != "asgn") {
+            lines.push_back(line);
+        } else if (line.rfind("  ", 0) != 0) {
+            inside = false;
+        }
+    }
+    return lines;
 }
 
 std::filesystem::path fresh_folder(const std::string& name)
@@ -319,6 +366,155 @@ TEST(MorvFitMigrationReplay, PackedOperandRegistersMovedOnBrennockLeaveNoObserva
         for (const char* written : {"rec/rec.blif", "rep/rep.blif"}) {
             const ABC_RESULT proof =
                 abc_check_equivalence((folder / written).string(), (folder / "plain.blif").string(), true);
+            EXPECT_TRUE(proof.is_equivalent()) << written << "\n" << proof.m_command << "\n" << proof.m_output;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A log recorded without the keeps of the replay copies, retimes or removes
+// an atom the replay keeps: the replay is refused before anything is
+// replayed (exit 1, no output), at the line that keeps each such atom (a
+// --set, a settings file's line, the native netlist's asgn line), naming
+// the record and its offset, as the log's reader finds them, and saying
+// what to do. Before, each replay exited 0 with the atom gone, replaced by
+// the recording's copies (r), or rebuilt and retimed ([168] of s1423). A
+// log recorded with the same keeps replays, ABC proving it, and leaves the
+// kept LUT the very atom it was, its lines as read, where before the
+// replay rebuilt it as a new atom; a kept clock buffer nothing reads stays,
+// where before the replay removed it after the log.
+TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldIsRefusedAtTheKeep)
+{
+    const std::filesystem::path folder = fresh_folder("replay_kept");
+    const std::string luts = (folder / "kept_luts.blif").string();
+    std::ofstream(luts) << ".model kept_luts\n.inputs i0 i1 i2 i3 i4 i5 a b c d e f clk\n.outputs y z w r\n"
+                           ".names i0 i1 i2 i3 i4 i5 y\n--1--- 1\n1--1-- 1\n1----1 1\n-0-10- 1\n-0--01 1\n"
+                           ".names a b c d e f z\n1----- 1\n-1---- 1\n--1--- 1\n---1-- 1\n----1- 1\n-----1 1\n"
+                           ".names a b c w\n1-1 1\n.latch w r re clk 0\n.end\n";
+    const std::string s1423 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s1423.blif";
+    std::ofstream(folder / "rec" / "brk-mrl.txt") << "family 6\nmigratable_part 2400\n";
+    // Each recording's log under a name of its own: the next recording replaces the compile's.
+    const auto record = [&](const std::string& design, const std::string& keeps, const std::string& name) {
+        const COMMAND_RUN rec =
+            fit(folder / "rec", "--family BRK --device brk-mrl.txt -O " + keeps + " -o rec.blif " + design);
+        EXPECT_EQ(rec.status, 0) << rec.out;
+        std::filesystem::copy_file(folder / "rec" / "db" / "morv_fit.cmp.psl", folder / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return (folder / name).string();
+    };
+    const std::string luts_log = record(luts, "--set dont_touch=z", "luts.psl");
+    const std::string plain_log = record(s1423, "", "s1423.psl");
+    const std::string kept_log = record(s1423, "--set dont_touch=[168]", "s1423_kept.psl");
+
+    // The native netlist keeps r in place by its asgn line.
+    const COMMAND_RUN raw = fit(folder, "--family MRL --set fsyn_disable_lir_in_flat_flow=on --set must_keep=r "
+                                        "--native kept_r.native -o raw.blif " +
+                                            luts);
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    std::istringstream native(slurp((folder / "kept_r.native").string()));
+    int asgn_line = 0;
+    std::string line;
+    for (int number = 1; asgn_line == 0 && std::getline(native, line); ++number)
+        if (line.rfind("  asgn", 0) == 0) asgn_line = number;
+    ASSERT_GT(asgn_line, 0);
+    std::ofstream(folder / "keep.settings") << "# the register\nmust_keep=r\n";
+
+    const auto at = [](const std::string& log, uint32_t kind, const std::string& node) {
+        return "at offset " + std::to_string(record_offset(log, kind, node)) + ", the " +
+               logdb_fsyn_log_entry_kind_name(kind) + " record of node " + node + " ";
+    };
+    const std::string copied = at(luts_log, LOGDB_FSYN_LOG_OPERATION_INSERT_ATOM, "r~dup");
+    const std::string removed = at(luts_log, LOGDB_FSYN_LOG_OPERATION_DELETE_ATOM, "r") + "removes it";
+    const std::string retimed = at(plain_log, LOGDB_FSYN_LOG_OPERATION_INSERT_ATOM, "[168]_NEW_REG0");
+    const std::string one = "; replay a log recorded with the same dont_touch and must_keep lines, or drop the keep "
+                            "(nothing was replayed)";
+    struct REFUSED
+    {
+        std::string args;
+        std::string said;
+    };
+    const std::vector<REFUSED> refused = {
+        {"--set 661=" + luts_log + " --set dont_touch=r " + luts,
+         "--set dont_touch: 'r' is kept as it is (dont_touch), but the change log " + luts_log +
+             " changes it: " + copied + "makes 'r~dup' from it (a copy, or a register pushed across it)" + one},
+        {"--set 661=" + luts_log + " --settings ../keep.settings " + luts,
+         "../keep.settings:2: 'r' is kept (must_keep), but the change log " + luts_log + " changes it: " + removed +
+             one},
+        {"--set 661=" + luts_log + " ../kept_r.native", "../kept_r.native:" + std::to_string(asgn_line) +
+                                                            ": 'r' is kept (must_keep), but the change log " +
+                                                            luts_log + " changes it: " + removed + one},
+        {"--set 661=" + plain_log + " --set dont_touch=[168] " + s1423,
+         "--set dont_touch: '[168]' is kept as it is (dont_touch), but the change log " + plain_log + " changes it: " +
+             retimed + "makes '[168]_NEW_REG0' from it (a copy, or a register pushed across it)" + one},
+        {"--set 661=" + plain_log + " --set must_keep=[168] --set dont_touch=ng69 " + s1423,
+         "--set must_keep: '[168]' is kept (must_keep), but the change log " + plain_log + " changes it: " + retimed +
+             "pushes a register across it, making '[168]_NEW_REG0'; nor can the replay keep 'ng69', kept as it is "
+             "(dont_touch) by --set dont_touch: " +
+             at(plain_log, LOGDB_FSYN_LOG_OPERATION_ADD_REMOVE_CONNECTION_LCELL_FF, "ng69") +
+             "disconnects its input that read 'pclk'; replay a log recorded with the "
+             "same dont_touch and must_keep lines, or drop those keeps (nothing was replayed)"},
+    };
+    for (const REFUSED& r : refused) {
+        std::filesystem::remove(folder / "rep" / "rep.blif");
+        const COMMAND_RUN rep = fit(folder / "rep", "--family MRL " + r.args + " -o rep.blif");
+        EXPECT_EQ(rep.status, 1) << r.args << "\n" << rep.out;
+        EXPECT_NE(rep.out.find("morv-fit: error: " + r.said), std::string::npos) << r.said << "\n" << rep.out;
+        EXPECT_FALSE(std::filesystem::exists(folder / "rep" / "rep.blif")) << r.args;
+    }
+
+    // The log recorded with the keep: [168] stays the atom it was, as read.
+    const COMMAND_RUN plain = fit(folder, "--family MRL --set fsyn_disable_lir_in_flat_flow=on --native s1423.native "
+                                          "-o s1423.raw.blif " +
+                                              s1423);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const COMMAND_RUN same =
+        fit(folder / "rep",
+            "--family MRL --set 661=" + kept_log + " --set dont_touch=[168] --native rep.native -o rep.blif " + s1423);
+    ASSERT_EQ(same.status, 0) << same.out;
+    std::vector<std::string> as_read = atom_block((folder / "s1423.native").string(), "[168]");
+    ASSERT_FALSE(as_read.empty());
+    EXPECT_EQ(atom_block((folder / "rep" / "rep.native").string(), "[168]"), as_read);
+
+    // A clock buffer the netlist keeps that nothing reads stays, where before
+    // the replay took every unread clock buffer away after the log.
+    const COMMAND_RUN bare = fit(folder, "--family MRL --set fsyn_disable_lir_in_flat_flow=on --native bare.native "
+                                         "-o bare.blif " +
+                                             luts);
+    ASSERT_EQ(bare.status, 0) << bare.out;
+    std::istringstream bare_text(slurp((folder / "bare.native").string()));
+    std::string with_buffer, clk_name, clk_node;
+    int names = 0;
+    bool placed = false;
+    for (std::string text; std::getline(bare_text, text);) {
+        std::istringstream words(text);
+        std::string keyword, first, field;
+        words >> keyword >> first;
+        if (keyword == "name") ++names;
+        if (keyword == "name" && text.ends_with(" \"clk\"")) clk_name = first;
+        if (keyword == "node") {
+            while (words >> field) {}
+            if (field == clk_name) clk_node = first;
+        }
+        if (keyword == "fanout" && !placed) {
+            with_buffer += "name " + std::to_string(names) + " 2 \"spare_clk\"\n";
+            with_buffer += "node 900 24 287 " + std::to_string(names) + "\n  in 0 67 0 0 1 -1\n  out 0 21 0 -1 " +
+                           std::to_string(names) + "\n";
+            placed = true;
+        }
+        if (keyword == "fanout" && first == clk_node) text += " 900.0";
+        with_buffer += text + "\n";
+    }
+    write_file((folder / "buffered.native").string(), with_buffer);
+    const COMMAND_RUN buffered = fit(folder / "rep", "--family MRL --set 661=" + luts_log +
+                                                         " --set dont_touch=spare_clk --native buffered.native "
+                                                         "-o buffered.blif ../buffered.native");
+    ASSERT_EQ(buffered.status, 0) << buffered.out;
+    EXPECT_EQ(atom_block((folder / "rep" / "buffered.native").string(), "spare_clk"),
+              atom_block((folder / "buffered.native").string(), "spare_clk"));
+    if (abc_is_available()) {
+        for (const auto& [written, source] : {std::pair<const char*, std::string>{"rep/rep.blif", s1423},
+                                              std::pair<const char*, std::string>{"rep/buffered.blif", luts}}) {
+            const ABC_RESULT proof = abc_check_equivalence((folder / written).string(), source, true);
             EXPECT_TRUE(proof.is_equivalent()) << written << "\n" << proof.m_command << "\n" << proof.m_output;
         }
     }
