@@ -158,10 +158,15 @@ Checks, each a failure named in the table:
     single quotes on the warning's line), no atom the user did not lock
     that took it (a reader, a new atom in its place) or is named after it
     carries its rectangle, unless it took or was made from another atom
-    locked there whose lock went on; else every taker carries the
-    rectangle (the one atom that took it), or an atom the input locked
-    there took some of it, or an atom made from it (named after it, placed
-    after a taker, or any atom the run made) carries it; and in a run that
+    locked there whose lock went on (an atom the run made: also beside an
+    atom locked there, or where another atom locked there went with its
+    lock carried on); else every taker carries the rectangle (the one atom
+    that took it; a reader that reads other logic of the input where the
+    atom was, or in a run that rebuilds functions reads no new atom there,
+    may have dropped the atom before it went and need not), or an atom the
+    input locked there took some of it, or an atom made from it (named
+    after it, placed after a taker, or any atom the run made) carries it;
+    and in a run that
     runs nothing before placement, no taker that carries the rectangle lay
     outside it in the plain compile's placement, which is the run's before
     its algorithms;
@@ -1514,7 +1519,7 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, written, out, placed=None):
+def check_constraints(case, written, out, placed=None, rebuilt=False):
     """The first kept atom missing or changed, or locked atom outside its
     rectangle or gone with its lock, or None: a dont_touch atom's lines are
     the input's but for its location (and the assignment line its settings
@@ -1535,7 +1540,7 @@ def check_constraints(case, written, out, placed=None):
         if node is None:
             if given_up is None:
                 given_up = locks_given_up(out)
-            wrong = lock_settled(case, written, atom, rect, given_up, placed)
+            wrong = lock_settled(case, written, atom, rect, given_up, placed, rebuilt)
             if wrong:
                 return wrong
             continue
@@ -1601,7 +1606,7 @@ def locked_inside(case, rect):
     return case._locked_inside[rect]
 
 
-def lock_takers(given, written, atom, sharing=frozenset()):
+def lock_takers(given, written, atom, sharing=frozenset(), rebuilt=False):
     """The atoms of the output that took the logic of an atom of the input
     the run removed, found from the two netlists alone, and whether atoms
     locked with it carried it on: per reader of it (or of what it fed,
@@ -1615,7 +1620,7 @@ def lock_takers(given, written, atom, sharing=frozenset()):
     read."""
     start = given.named(atom)
     groups, carried, todo, seen = [], False, [start["id"]] if start else [], set()
-    absorbed = set()
+    absorbed, unsure = set(), set()
     while todo:
         node = todo.pop()
         absorbed |= given.driver_names(given.nodes[node])
@@ -1628,11 +1633,32 @@ def lock_takers(given, written, atom, sharing=frozenset()):
                     seen.add(reader)
                     todo.append(reader)
                 continue
-            port = info["ins"][slot][2:4]
-            there = any(w[2:4] == port and "%s.%s" % (now["id"], s) in written.source for s, w in now["ins"].items())
-            if there or (written.driver_names(now) - given.driver_names(info)) & absorbed:
+            there = reads_there(given, written, now, info["ins"][slot][2:4], absorbed)
+            merged = (written.driver_names(now) - given.driver_names(info)) & absorbed
+            if there or merged:
                 groups.append([now] + new_fanin(given, written, now))
-    return groups, carried, absorbed
+                if (there == "other" and not merged) or (rebuilt and there != "new"):
+                    unsure.add(now["id"])
+    return groups, carried, absorbed, unsure
+
+
+def reads_there(given, written, node, port, absorbed):
+    """Whether the node still reads at the port a removed atom drove: "new"
+    from a new atom, "absorbed" from what the removed atoms read; "other"
+    from other logic of the input, which leaves it open whether the node
+    took the logic (the removal left it there) or dropped it before the
+    atom went (resynthesis that found the function elsewhere): the netlists
+    do not show which came first. False where it reads nothing there."""
+    found = False
+    for s, w in node["ins"].items():
+        source = written.source.get("%s.%s" % (node["id"], s))
+        if w[2:4] != port or not source:
+            continue
+        name = written.nodes[source[0]]["name"]
+        if not name or given.named(name) is None:
+            return "new"
+        found = "absorbed" if name in absorbed or found == "absorbed" else "other"
+    return found
 
 
 def new_fanin(given, written, node):
@@ -1668,7 +1694,13 @@ def made_from_atom(written, atom):
     return written.made_from_names().get(atom, [])
 
 
-def lock_settled(case, written, atom, rect, given_up, placed=None):
+# Runs whose algorithms rebuild a reader's function, which may rewire it
+# off an atom before they remove the atom: a reader that reads old logic
+# where the atom was may have taken its logic or dropped it first.
+REBUILDS = re.compile(r"^-O|RESYN|BDD_SYN|RWR|RESPLIT")
+
+
+def lock_settled(case, written, atom, rect, given_up, placed=None, rebuilt=False):
     """How a locked atom the run removed left its lock, by the rule every
     removal follows: where one atom took its logic, that atom carries its
     rectangle; where atoms locked there already took it, they carry it on;
@@ -1679,7 +1711,8 @@ def lock_settled(case, written, atom, rect, given_up, placed=None):
     lock only where it lies inside the rectangle already: placed, the
     netlist where each atom lay when the run's algorithms began, where
     known. (failure, detail) or None."""
-    groups, carried, absorbed = lock_takers(case.written_input(), written, atom, locked_inside(case, rect))
+    groups, carried, absorbed, unsure = lock_takers(case.written_input(), written, atom, locked_inside(case, rect),
+                                                    rebuilt)
     for m in [m for g in groups for m in g] if placed is not None else []:
         was = placed.named(m["name"]) if m["name"] and m["name"] not in user_locks(case) else None
         if was is not None and inside(region_of(m), rect) and not holds(rect, was["loc"]):
@@ -1696,7 +1729,7 @@ def lock_settled(case, written, atom, rect, given_up, placed=None):
             return "lock lost", "%s's lock was given up, yet %s, which took its logic or was made from it, carries " \
                 "the region %s" % (atom, stray[0]["name"] or "atom " + stray[0]["id"], region_of(stray[0]))
         return None
-    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed)):
+    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure):
         return None
     left = sorted(g[0]["name"] for g in groups if not any(inside(region_of(m), rect) for m in g))
     return "lock lost", "%s is gone and no %s names it, but %s" % (
@@ -1705,17 +1738,19 @@ def lock_settled(case, written, atom, rect, given_up, placed=None):
             ", ".join(left[:3]), len(groups), "does" if len(left) == 1 else "do", rect))
 
 
-def carried_on(case, written, atom, rect, groups, carried):
+def carried_on(case, written, atom, rect, groups, carried, unsure=frozenset()):
     """True where the rule lets the lock of a removed atom live on without
     a warning: the one atom that took its logic (or each atom, where they
-    all carry it) carries its rectangle; an atom locked there took some of
+    all carry it, but those unsure: readers that may have dropped it
+    before it went) carries its rectangle; an atom locked there took some of
     it; or an atom made from it (a copy, or a register retiming made of it,
     named after it or after an atom next to it, not after another atom
     locked there, or any atom the run made) carries the rectangle."""
     own = locked_inside(case, rect)
     if carried or any(g[0]["name"] in own and inside(region_of(g[0]), rect) for g in groups):
         return True
-    if groups and all(any(inside(region_of(m), rect) for m in g) for g in groups):
+    took = [any(inside(region_of(m), rect) for m in g) for g in groups]
+    if any(took) and all(t or g[0]["id"] in unsure for t, g in zip(took, groups)):
         return True
     given = case.written_input()
     near = made_from_atom(written, atom) + [n for g in groups for n in new_fanout(given, written, g[0])]
@@ -1752,9 +1787,24 @@ def carried_for_another(case, written, node, atom, given_up):
             continue
         if origin(node["name"] or "", {other}) == other:
             return True
-        if written.named(other) is None and any(m is node for g in lock_takers(given, written, other)[0] for m in g):
+        now = written.named(other)
+        if now is None and any(m is node for g in lock_takers(given, written, other)[0] for m in g):
+            return True
+        if node["name"] and given.named(node["name"]) is not None:
+            continue
+        # An atom the run made carries the lock of another removed atom of
+        # the rectangle through chains of edits the netlists do not show
+        # (registers retiming moves on and on), and retiming locks a register
+        # it makes beside a locked atom to that atom's rectangle.
+        if now is None or now["id"] in neighbours(written, node):
             return True
     return False
+
+
+def neighbours(written, node):
+    """The ids of the atoms that drive the node or read it."""
+    sources = (written.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
+    return {source[0] for source in sources if source} | set(written.readers()[node["id"]])
 
 
 def kept_atom_changed(case, atom, written, node):
@@ -2282,8 +2332,10 @@ class Matrix:
         # places as the plain compile did: where each atom lay when its
         # algorithms began.
         placed = plain.get("written") if plain is not None and re.match(r"^\|[^|]*$", label) else None
-        wrong = check_constraints(case, written, out, placed) or memory_files_wrong(case, r["folder"], written) or \
-            self.written_netlist(case, r["folder"]) or moved_probe(case, written)
+        rebuilt = bool(REBUILDS.search(label))
+        wrong = check_constraints(case, written, out, placed, rebuilt) or \
+            memory_files_wrong(case, r["folder"], written) or self.written_netlist(case, r["folder"]) or \
+            moved_probe(case, written)
         if wrong:
             return wrong
         if label == "plain":
@@ -2585,8 +2637,12 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RAM_MAP\(\)\|)$"
 # The slice's cases that get other runs than CI_RUNS: the atom that
 # resynthesis after placement removes, whose one reader then lies outside
-# its rectangle, the plain compile and that run alone (the design is large).
-CI_CASE_RUNS = [(r"^BRK/regions/tseng/", r"^\|RESYN\(\)$")]
+# its rectangle, the plain compile and that run alone (the design is large);
+# the counter's c0 sharing its LAB also on the second engine, whose
+# retiming leaves c0's logic in both its readers, not locked there.
+CI_CASE_RUNS = [(r"^BRK/regions/tseng/", r"^\|RESYN\(\)$"),
+                (r"^BRK/regions/counter/c0 sharing",
+                 CI_RUNS[:-2] + r"|RTM\(\)\| second engine|\|RTM\(\) second engine)$")]
 
 
 def ci_slice(cid):

@@ -45,15 +45,16 @@ INPUT = netlist(PINS + [(3, LUT, "g", [11, 12], []), (4, LUT, "x", [11, 12], [])
                 [(1, ["3.0", "4.1"]), (2, ["3.1", "5.1"]), (3, ["4.0", "5.0"]), (4, ["6.0"]), (5, ["7.0"])])
 
 
-def output(x_extra=(), y_extra=(), y_reads_there=True, new=None):
+def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False):
     """g gone: x reads a and b, y reads b and (where it still reads at the
-    input g drove) a; new, a new atom's extra lines, drives x in g's place."""
+    input g drove) a, or x there (y_reads_x); new, a new atom's extra
+    lines, drives x in g's place."""
     nodes = PINS + [(4, LUT, "x", [11, 12], list(x_extra)),
                     (5, LUT, "y", [11, 12] if y_reads_there else [12], list(y_extra))]
     y_slot = "5.1" if y_reads_there else "5.0"
-    fanouts = [(2, [y_slot]), (4, ["6.0"]), (5, ["7.0"])]
+    fanouts = [(2, [y_slot]), (4, ["6.0"] + (["5.0"] if y_reads_x else [])), (5, ["7.0"])]
     if new is None:
-        fanouts.append((1, ["4.0", "4.1"] + (["5.0"] if y_reads_there else [])))
+        fanouts.append((1, ["4.0", "4.1"] + (["5.0"] if y_reads_there and not y_reads_x else [])))
     else:
         nodes.append((8, LUT, "g2", [11, 12], list(new)))
         fanouts += [(1, ["8.0", "4.1"] + (["5.0"] if y_reads_there else [])), (8, ["4.0"])]
@@ -66,10 +67,10 @@ LOCK = "asgn -1 -1 10 10 10 10 0 0 0"
 WARNING = "Warning (WHOST_LOCK_GIVEN_UP): the locks of 'g' were given up: physical synthesis moved their logic"
 
 
-def verdict(out, warning="", locks=(("g", R),)):
+def verdict(out, warning="", locks=(("g", R),), rebuilt=False):
     case = matrix.Case("BRK/regions/test/g", "BRK", "regions", None, "g", "test", nn.Native(INPUT), None,
                        "".join("locked_region=%s %d %d %d %d\n" % ((a,) + r) for a, r in locks), list(locks))
-    found = matrix.check_constraints(case, matrix.Written(out), warning)
+    found = matrix.check_constraints(case, matrix.Written(out), warning, None, rebuilt)
     return found[0] if found else "passed"
 
 
@@ -90,6 +91,19 @@ CASES = [
     ("y, locked there, carries it on", output(y_extra=[INSIDE, LOCK]), "", "passed", (("g", R), ("y", R))),
     ("y, locked elsewhere, took some of it", output(y_extra=["loc 20 20 0 -1", "asgn -1 -1 20 20 20 20 0 0 0"]), "",
      "lock lost", (("g", R), ("y", (20, 20, 20, 20)))),
+    # y reads other logic where g was: it may have dropped g before g
+    # went, so x alone took it; reading what g read, y took some of it,
+    # unless the run rebuilds functions, which may rewire y first.
+    ("y rewired to x, x carries it", output(x_extra=[INSIDE, LOCK], y_reads_x=True), "", "passed"),
+    ("y rewired to x, nothing carries it", output(y_reads_x=True), "", "lock lost"),
+    ("rebuilt: the first of several takes it", output(x_extra=[INSIDE, LOCK]), "", "passed", (("g", R),), True),
+    ("rebuilt: nothing carries it", output(), "", "lock lost", (("g", R),), True),
+    ("rebuilt: y carries it outside", output(y_extra=[OUTSIDE, LOCK]), "", "locked atom outside", (("g", R),), True),
+    # A new atom beside x, which the user locked there, carries x's lock.
+    ("given up, a new atom beside x, locked there, carries it", output(x_extra=[INSIDE, LOCK], new=[INSIDE, LOCK]),
+     WARNING, "passed", (("g", R), ("x", R))),
+    ("given up, x, not locked there, carries it", output(x_extra=[INSIDE, LOCK], y_reads_x=True), WARNING,
+     "lock lost"),
     # The warning's list of names, however it is worded.
     ("named among others", output(), "Warning (WHOST_LOCK_GIVEN_UP): 'k', 'g' and 'm' lost their locks", "passed"),
 ]
