@@ -28,7 +28,9 @@ Cases, per family:
     term made driven reads an input pin (a clock port the clock). The
     variants of a port take turns among the atoms with a term of it (the
     driven state alone goes to one without a driven term), and one that
-    writes the netlist another of the port wrote is left out;
+    writes the netlist another of the port wrote is left out. A DSP output
+    block's data input no signal drives is driven by a multiplier the block
+    reads, too, so that the block's mode alone decides whether it reads it;
   - several terms of one atom at once, on the atom of each kind with the
     most terms (the register with every control): every inversion flipped,
     every property on every term, a state and a property class on each term
@@ -47,7 +49,9 @@ Cases, per family:
     compile of bench/iscas89_k6/s5378.blif, the case's input) locked to its
     LAB; on BRK and MRL each atom that resynthesis, retiming or BDD
     resynthesis removes of REMOVED_LOCKS (tseng's n_n4259 and n_n3430,
-    s5378's nn2977gat and nn586gat) locked alone around its placement;
+    s5378's nn2977gat and nn586gat) locked alone around its placement, and
+    on BRK the counter's c0, which the sweeper removes into its two readers,
+    locked to its LAB with every other LUT there but those readers;
   - shapes: the counter's last register with sload tied to VCC and sdata
     read inverted from its d's LUT (every run, retiming's power-up choice);
     a probe on the input of LUT n7 that c7 drives, which algorithms fold;
@@ -106,7 +110,9 @@ Checks, each a failure named in the table:
     that setting and atom (a rectangle that holds no site of the atom's
     kind or has no room for its atoms: the matrix draws its rectangles
     around the plain placement, which they hold); and a plain compile that
-    reads a netlist README refuses fails;
+    reads a netlist README refuses fails (also for the reasons it gives for
+    a block: a driven input the block does not read, a DSP output block
+    reading other atoms than multipliers);
   - each output proved against the plain compile of the same case (of
     what a run that pipelines should make: for PIPELINE(), the input with a
     register behind the pipelined one, clocked, enabled and cleared as it
@@ -142,13 +148,28 @@ Checks, each a failure named in the table:
     written native netlist the input's but for its location; a must_keep
     atom of its kind, its outputs proved with the run's (made outputs of
     both netlists); every user-locked atom inside its own rectangle,
-    carrying that region, and one the run removed only where the run's
-    WHOST_LOCK_GIVEN_UP warning names it (each atom it names in single
-    quotes; also the form that names three and counts the others), an atom
-    of the output carries its rectangle that the input did not lock there
-    (a new atom, or one the input locked elsewhere or not at all), or an
-    atom that read it in the input (directly, or through atoms removed
-    too) carries it;
+    carrying that region, and every atom that carries a region inside it;
+    a user-locked atom the run removed settled as the lock rule says, its
+    takers found from the two netlists alone (each reader of it in the
+    input, directly or through atoms removed too, that still reads at that
+    input or now reads what it read, with the new atoms it now reads
+    through), carrying its rectangle meaning carrying it or one inside it:
+    where the run's WHOST_LOCK_GIVEN_UP warning names it (any name in
+    single quotes on the warning's line), no atom the user did not lock
+    that took it (a reader, a new atom in its place) or is named after it
+    carries its rectangle, unless it took or was made from another atom
+    locked there whose lock went on (an atom the run made: also beside an
+    atom locked there, or where another atom locked there went with its
+    lock carried on); else every taker carries the rectangle (the one atom
+    that took it; a reader that reads other logic of the input where the
+    atom was, or in a run that rebuilds functions reads no new atom there,
+    may have dropped the atom before it went and need not), or an atom the
+    input locked there took some of it, or an atom made from it (named
+    after it, placed after a taker, or any atom the run made) carries it;
+    and in a run that
+    runs nothing before placement, no taker that carries the rectangle lay
+    outside it in the plain compile's placement, which is the run's before
+    its algorithms;
   - no memory file the input names changed, and none stored that no RAM of
     the run's netlist names;
   - no warning said twice; no proof left undecided.
@@ -774,6 +795,33 @@ def driver_changes(family, port, atoms):
             yield Change("%s, driven by a %s" % (name, by), None, bits, "or", dc, READER_RUNS), atom
 
 
+MULTIPLIER_DRIVEN = "driven by a multiplier"
+
+
+def multiplier_driven(family, kind, port, atoms):
+    """(design, netlist, node) with the data input of a DSP output block
+    that no signal drives driven by an output of a multiplier the block
+    reads, or None: the block still reads multipliers alone, so its mode
+    alone says whether the block reads the input."""
+    if kind != "DSP output block" or port not in DSP_DATA.values():
+        return None
+    for name, native, node in atoms:
+        if term_driven(native, node, port):
+            continue
+        read = sorted({native.source(node, s) for s, t in native.terms(node).items()
+                       if set(t.usages) & set(DSP_DATA.values()) and native.source(node, s)})
+        multipliers = [s for s in read if kind_of_node(native, family, s[0]) == "multiplier"]
+        if not multipliers:
+            continue
+        edited = native.copy()
+        slot = edited.find_term(node, port)
+        if slot is None:
+            slot = edited.add_term(node, port, nn.kind_ports(family, kind)[0], nn.STATE_BITS["open"])
+        edited.set_state(node, slot, "driven", multipliers[0])
+        return name, edited, node
+    return None
+
+
 def term_cases(family, designs, wanted):
     """Every state and property on every port of every kind the family's
     designs hold. The variants of a port take turns among the atoms that
@@ -790,7 +838,8 @@ def term_cases(family, designs, wanted):
             names = [c.name for c in variant_changes()] + ["%s, driven by a %s" % (c, by)
                                                            for c in ["inversion flipped"] + [p[0] for p in
                                                                                              PROPERTY_CLASSES[1:]]
-                                                           for by in list(nn.KIND_TYPES[family]) + ["pin"]]
+                                                           for by in list(nn.KIND_TYPES[family]) + ["pin"]] + \
+                [MULTIPLIER_DRIVEN]
             if not any(wanted(prefix + name) for name in names):
                 continue  # each variant needs its netlist edited: only ports with a wanted case are
             atoms = [(name, native, node) for name, native in holding for node in atoms_of(native, family, kind)]
@@ -802,6 +851,12 @@ def term_cases(family, designs, wanted):
             changes = [(c, undriven[0] if c.name == "driven" and undriven and term_driven(a[1], a[2], port) else a)
                        for c, a in changes]
             seen = set()
+            made = multiplier_driven(family, kind, port, atoms)
+            if made is not None and wanted(prefix + MULTIPLIER_DRIVEN):
+                name, edited, node = made
+                seen.add(edited.text())
+                yield Case(prefix + MULTIPLIER_DRIVEN, family, kind, port, MULTIPLIER_DRIVEN, name, edited, node,
+                           terms=[(node, port)])
             for change, (name, native, node) in changes + list(driver_changes(family, port, with_port)):
                 edited = term_variant(native, family, node, port, change)
                 if edited is None or edited.text() == native.text() or edited.text() in seen:
@@ -1024,6 +1079,7 @@ def constraint_cases(fit, family, designs, sbox, work, wanted):
         yield from one_lab_case(fit, family, dict(designs)["counter"], work, wanted)
         yield from legaliser_lab_case(fit, family, work, wanted)
     yield from removed_lock_cases(fit, family, work, wanted)
+    yield from shared_lock_cases(fit, family, designs, work, wanted)
     yield from region_cases(fit, family, "sbox_rom", sbox, work, wanted)
 
 
@@ -1133,6 +1189,34 @@ def removed_lock_cases(fit, family, work, wanted):
         locks = [(atom, rect)]
         yield Case(cid, family, "regions", None, "%s locked alone" % atom, name, nn.Native(placed), None,
                    lr.settings_lines(locks), locks, function="same", source=source, text=text, places=places)
+
+
+# A locked atom that runs remove, sharing its rectangle (the LAB the plain
+# compile placed it in) with every other LUT there but its readers, so
+# that the atoms its logic goes to are not locked there: (family, design,
+# atom).
+SHARED_LOCKS = [("BRK", "counter", "c0")]
+
+
+def shared_lock_cases(fit, family, designs, work, wanted):
+    """Each atom of SHARED_LOCKS on its family locked with the LUTs of its
+    LAB but its readers: a run that removes it passes its lock to the one
+    atom that takes its logic or gives it up with a warning naming it,
+    whatever the others locked there do."""
+    for on, name, atom in SHARED_LOCKS:
+        cid = "%s/regions/%s/%s sharing its LAB" % (family, name, atom)
+        if on != family or not wanted(cid):
+            continue
+        native = dict(designs)[name]
+        places = plain_placement(fit, family, name, native, work)[0]
+        given = Written(native.text())
+        readers = {given.nodes[r]["name"] for r in given.readers()[given.named(atom)["id"]]}
+        luts = [native.nodes[n]["name"] for kind in ("combinational cell", "logic cell")
+                for n in atoms_of(native, family, kind)]
+        locks = [(a, box(places[atom])) for a in [atom] + [a for a in luts if a != atom]
+                 if places.get(a) == places[atom] and a not in readers]
+        yield Case(cid, family, "regions", None, "%s sharing its LAB" % atom, name, native, None,
+                   lr.settings_lines(locks), locks, function="same", places=places)
 
 
 def atom_constraint_cases(fit, family, kind, name, native, node, work, wanted, first):
@@ -1279,12 +1363,17 @@ def readme_table(root):
     return table, rules, flat
 
 
-def readme_refuses(case, table, rules):
-    """The rules by which README's table (or a rule README names beside it)
-    refuses the case's netlist: none where README says it reads."""
+def readme_refuses(case, table, rules, readme):
+    """The rules by which README's table (or a rule README names beside it,
+    or a reason it gives for refusing a block's input) refuses the case's
+    netlist: none where README says it reads."""
     native, family = case.native, case.family
     found = []
     for node, port in case.terms:
+        if term_driven(native, node, port) and block_port_unread(native, family, node, port, readme):
+            found.append("unread")
+        if port in DSP_DATA.values() and reads_no_multiplier(native, family, node):
+            found.append("no multiplier")
         kind = kind_of_node(native, family, node)
         states, mask = table.get((family, kind, port), (set(), 0))
         slot = native.find_term(node, port)
@@ -1297,7 +1386,7 @@ def readme_refuses(case, table, rules):
             if bits & ~mask:
                 found.append("property")
     structure = structure_refused(native, family, rules)
-    return [r for r in found + [structure] if r in rules]
+    return [r for r in found + [structure] if r in rules or r in BLOCK_REASONS and BLOCK_REASONS[r][0] in readme]
 
 
 def block_reason(case, message, readme):
@@ -1430,7 +1519,7 @@ def repeated_warning(out):
     return twice[0] if twice else None
 
 
-def check_constraints(case, written, out):
+def check_constraints(case, written, out, placed=None, rebuilt=False):
     """The first kept atom missing or changed, or locked atom outside its
     rectangle or gone with its lock, or None: a dont_touch atom's lines are
     the input's but for its location (and the assignment line its settings
@@ -1445,82 +1534,277 @@ def check_constraints(case, written, out):
         changed = kept_atom_changed(case, atom, written, node)
         if changed:
             return "kept atom changed", changed
-    given_up, carriers = None, None
+    given_up = None
     for atom, rect in case.locks:
         node = written.named(atom)
         if node is None:
             if given_up is None:
-                given_up, carriers = locks_given_up(out), regions_carried(written)
-            if atom in given_up or lock_passed_on(case, written, atom, rect, carriers):
-                continue
-            return "lock lost", "%s is gone, no atom made from it carries its region %s and no %s names it" % (
-                atom, rect, GIVEN_UP)
-        loc, asgn = node.get("loc"), node.get("asgn")
-        region = tuple(asgn[2:6]) if asgn else None
-        inside = loc is not None and rect[0] <= loc[0] <= rect[2] and rect[1] <= loc[1] <= rect[3]
-        if not inside or region != rect:
-            return "locked atom outside", "%s at %s with region %s, locked to %s" % (atom, loc, region, rect)
-    return None
+                given_up = locks_given_up(out)
+            wrong = lock_settled(case, written, atom, rect, given_up, placed, rebuilt)
+            if wrong:
+                return wrong
+            continue
+        if not holds(rect, node.get("loc")) or region_of(node) != rect:
+            return "locked atom outside", "%s at %s with region %s, locked to %s" % (
+                atom, node.get("loc"), region_of(node), rect)
+    return carrier_outside(written)
 
 
 GIVEN_UP = "WHOST_LOCK_GIVEN_UP"
-# The atoms the warning names, each in single quotes: all of them, or
-# (as compiles wrote it before) the first three and how many more.
-GIVEN_UP_ATOMS = re.compile(r"the locks of (.*?) were given up")
 
 
 def locks_given_up(out):
-    """The names of the atoms whose locks the run's warning gave up."""
+    """The names of the atoms whose locks the run's warning gave up: each
+    in single quotes on the warning's line, however the line words it."""
     names = set()
     for line in out.splitlines():
         if GIVEN_UP in line:
-            for m in GIVEN_UP_ATOMS.finditer(line):
-                names.update(re.findall(r"'([^']*)'", m.group(1)))
+            names.update(re.findall(r"'([^']*)'", line.split(GIVEN_UP, 1)[1]))
     return names
 
 
 def region_of(node):
+    """The rectangle the node's assignment locks it to, or None (a keep's
+    assignment line locks nothing)."""
     asgn = node.get("asgn")
-    return tuple(asgn[2:6]) if asgn else None
+    return tuple(asgn[2:6]) if asgn and asgn[2] >= 0 else None
 
 
-def regions_carried(written):
-    """rectangle -> the names of the atoms that carry it (None: unnamed)."""
-    carried = collections.defaultdict(set)
+def carrier_outside(written):
+    """Any atom of the output that carries a rectangle it lies outside: the
+    user's atoms, and those that took a lock from them, alike."""
     for n in written.nodes.values():
-        if region_of(n) is not None:
-            carried[region_of(n)].add(n["name"])
-    return carried
+        rect = region_of(n)
+        if rect is not None and n["loc"] is not None and not holds(rect, n["loc"]):
+            return "locked atom outside", "%s at %s carries the region %s" % (
+                n["name"] or "atom " + n["id"], n["loc"], rect)
+    return None
 
 
-def lock_passed_on(case, written, atom, rect, carriers):
-    """True when an atom of the run's output carries the rectangle of the
-    locked atom the run removed, where the input did not lock that atom
-    there (a new atom, or one the input locked elsewhere or not at all), or
-    where it read the removed atom in the input (directly, or through
-    atoms removed too). carriers: regions_carried of the output."""
-    given = case.written_input()
-    if not hasattr(case, "_locked_there"):
-        # rectangle -> the atoms the input locks there, in the settings or the netlist
-        case._locked_there = regions_carried(given)
-        for a, r in case.locks:
-            case._locked_there[r].add(a)
-    if carriers.get(rect, set()) - case._locked_there.get(rect, set()):
-        return True
+def inside(rect, outer):
+    return rect is not None and outer[0] <= rect[0] and outer[1] <= rect[1] and rect[2] <= outer[2] and \
+        rect[3] <= outer[3]
+
+
+def user_locks(case):
+    """name -> the rectangle the input locks the atom to, in the settings
+    or the netlist."""
+    if not hasattr(case, "_user_locks"):
+        case._user_locks = {n["name"]: region_of(n) for n in case.written_input().nodes.values()
+                            if region_of(n) is not None}
+        case._user_locks.update(dict(case.locks))
+    return case._user_locks
+
+
+def locked_inside(case, rect):
+    """The names of the atoms the input locks to the rectangle or one
+    inside it: where they go, the rectangle's logic stays inside it."""
+    if not hasattr(case, "_locked_inside"):
+        case._locked_inside = {}
+    if rect not in case._locked_inside:
+        case._locked_inside[rect] = frozenset(a for a, r in user_locks(case).items() if inside(r, rect))
+    return case._locked_inside[rect]
+
+
+def lock_takers(given, written, atom, sharing=frozenset(), rebuilt=False):
+    """The atoms of the output that took the logic of an atom of the input
+    the run removed, found from the two netlists alone, and whether atoms
+    locked with it carried it on: per reader of it (or of what it fed,
+    where that went too) that still reads at that input, or now reads what
+    the removed atoms read (merged into it, its inputs given other ports),
+    the reader and the new atoms it now reads through (one of which may
+    have taken the removed atom's place). A reader that dropped the input
+    took nothing. A reader of the sharing names (locked to the same
+    rectangle) that went too carried the lock on, and where its own logic
+    went is its own lock's matter. Also the names of what the removed atoms
+    read."""
     start = given.named(atom)
-    todo, seen = [start["id"]] if start else [], set()
+    groups, carried, todo, seen = [], False, [start["id"]] if start else [], set()
+    absorbed, unsure = set(), set()
     while todo:
-        for reader in given.readers()[todo.pop()]:
-            if reader in seen:
-                continue
-            seen.add(reader)
-            name = given.nodes[reader]["name"]
-            now = written.named(name) if name else None
+        node = todo.pop()
+        absorbed |= given.driver_names(given.nodes[node])
+        for reader, slot in given.reads_at().get(node, ()):
+            info = given.nodes[reader]
+            now = written.named(info["name"]) if info["name"] else None
             if now is None:
-                todo.append(reader)
-            elif region_of(now) == rect:
-                return True
+                carried = carried or info["name"] in sharing
+                if reader not in seen and info["name"] not in sharing:
+                    seen.add(reader)
+                    todo.append(reader)
+                continue
+            there = reads_there(given, written, now, info["ins"][slot][2:4], absorbed)
+            merged = (written.driver_names(now) - given.driver_names(info)) & absorbed
+            if there or merged:
+                groups.append([now] + new_fanin(given, written, now))
+                if (there == "other" and not merged) or (rebuilt and there != "new"):
+                    unsure.add(now["id"])
+    return groups, carried, absorbed, unsure
+
+
+def reads_there(given, written, node, port, absorbed):
+    """Whether the node still reads at the port a removed atom drove: "new"
+    from a new atom, "absorbed" from what the removed atoms read; "other"
+    from other logic of the input, which leaves it open whether the node
+    took the logic (the removal left it there) or dropped it before the
+    atom went (resynthesis that found the function elsewhere): the netlists
+    do not show which came first. False where it reads nothing there."""
+    found = False
+    for s, w in node["ins"].items():
+        source = written.source.get("%s.%s" % (node["id"], s))
+        if w[2:4] != port or not source:
+            continue
+        name = written.nodes[source[0]]["name"]
+        if not name or given.named(name) is None:
+            return "new"
+        found = "absorbed" if name in absorbed or found == "absorbed" else "other"
+    return found
+
+
+def new_fanin(given, written, node):
+    """The atoms no name of the input names that drive the node, directly
+    or through others such."""
+    return new_neighbours(given, written, node, lambda n: [
+        source[0] for source in (written.source.get("%s.%s" % (n["id"], s)) for s in n["ins"]) if source])
+
+
+def new_fanout(given, written, node):
+    """The atoms no name of the input names that read the node, directly
+    or through others such."""
+    return new_neighbours(given, written, node, lambda n: written.readers()[n["id"]])
+
+
+def new_neighbours(given, written, node, step):
+    found, todo, seen = [], [node], {node["id"]}
+    while todo:
+        for other in step(todo.pop()):
+            if other in seen:
+                continue
+            seen.add(other)
+            n = written.nodes[other]
+            if not n["name"] or given.named(n["name"]) is None:
+                found.append(n)
+                todo.append(n)
+    return found
+
+
+def made_from_atom(written, atom):
+    """The atoms of the output whose names say an algorithm made them from
+    the atom (its copies, registers retiming made of it)."""
+    return written.made_from_names().get(atom, [])
+
+
+# Runs whose algorithms rebuild a reader's function, which may rewire it
+# off an atom before they remove the atom: a reader that reads old logic
+# where the atom was may have taken its logic or dropped it first.
+REBUILDS = re.compile(r"^-O|RESYN|BDD_SYN|RWR|RESPLIT")
+
+
+def lock_settled(case, written, atom, rect, given_up, placed=None, rebuilt=False):
+    """How a locked atom the run removed left its lock, by the rule every
+    removal follows: where one atom took its logic, that atom carries its
+    rectangle; where atoms locked there already took it, they carry it on;
+    where several took it (or none, or one that cannot take it), the
+    warning names the atom and nothing the user did not lock that took its
+    logic or was made from it carries the rectangle (or one inside it,
+    which keeps the logic there as well). After placement an atom takes a
+    lock only where it lies inside the rectangle already: placed, the
+    netlist where each atom lay when the run's algorithms began, where
+    known. (failure, detail) or None."""
+    groups, carried, absorbed, unsure = lock_takers(case.written_input(), written, atom, locked_inside(case, rect),
+                                                    rebuilt)
+    for m in [m for g in groups for m in g] if placed is not None else []:
+        was = placed.named(m["name"]) if m["name"] and m["name"] not in user_locks(case) else None
+        if was is not None and inside(region_of(m), rect) and not holds(rect, was["loc"]):
+            return "locked atom outside", "%s took the lock of %s from %s, outside its region %s" % (
+                m["name"], atom, was["loc"], rect)
+    if atom in given_up:
+        # The readers, the new atoms among what they read that read what it
+        # read (in its place), and its copies.
+        near = [g[0] for g in groups] + [m for g in groups for m in g[1:] if written.driver_names(m) & absorbed] + \
+            made_from_atom(written, atom)
+        stray = [n for n in near if inside(region_of(n), rect) and n["name"] not in user_locks(case) and
+                 not carried_for_another(case, written, n, atom, given_up)]
+        if stray:
+            return "lock lost", "%s's lock was given up, yet %s, which took its logic or was made from it, carries " \
+                "the region %s" % (atom, stray[0]["name"] or "atom " + stray[0]["id"], region_of(stray[0]))
+        return None
+    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure):
+        return None
+    left = sorted(g[0]["name"] for g in groups if not any(inside(region_of(m), rect) for m in g))
+    return "lock lost", "%s is gone and no %s names it, but %s" % (
+        atom, GIVEN_UP, "nothing took its logic" if not groups else
+        "%s, of the %d readers that took its logic, %s not carry its region %s" % (
+            ", ".join(left[:3]), len(groups), "does" if len(left) == 1 else "do", rect))
+
+
+def carried_on(case, written, atom, rect, groups, carried, unsure=frozenset()):
+    """True where the rule lets the lock of a removed atom live on without
+    a warning: the one atom that took its logic (or each atom, where they
+    all carry it, but those unsure: readers that may have dropped it
+    before it went) carries its rectangle; an atom locked there took some of
+    it; or an atom made from it (a copy, or a register retiming made of it,
+    named after it or after an atom next to it, not after another atom
+    locked there, or any atom the run made) carries the rectangle."""
+    own = locked_inside(case, rect)
+    if carried or any(g[0]["name"] in own and inside(region_of(g[0]), rect) for g in groups):
+        return True
+    took = [any(inside(region_of(m), rect) for m in g) for g in groups]
+    if any(took) and all(t or g[0]["id"] in unsure for t, g in zip(took, groups)):
+        return True
+    given = case.written_input()
+    near = made_from_atom(written, atom) + [n for g in groups for n in new_fanout(given, written, g[0])]
+    if any(inside(region_of(n), rect) and origin(n["name"] or "", own - {atom}) is None for n in near):
+        return True
+    # What the run made carries the locks of what it was made from through
+    # chains of edits the netlists do not show (registers retiming moves on
+    # and on, cells that take them): a new atom that carries the rectangle
+    # may carry this lock. An atom the input has, not locked there, carries
+    # it only as one that took the logic.
+    return any(inside(region_of(n), rect) for n in written.new_carriers(given))
+
+
+def locked_took(case, written, rect, absorbed):
+    """True when an atom the input locks inside the rectangle now reads
+    what the removed atoms read, and did not: it took some of their logic
+    (through a reader that stayed, say) and carries the lock on."""
+    given = case.written_input()
+    for name in locked_inside(case, rect):
+        now, was = written.named(name), given.named(name)
+        if now is not None and was is not None and inside(region_of(now), rect) and \
+                (written.driver_names(now) - given.driver_names(was)) & absorbed:
+            return True
     return False
+
+
+def carried_for_another(case, written, node, atom, given_up):
+    """True when another atom the user locked, to a rectangle holding the
+    node's, whose lock was not given up, accounts for the node carrying
+    it: the node was made from that atom or took its logic."""
+    given = case.written_input()
+    for other, r in user_locks(case).items():
+        if other == atom or other in given_up or not inside(region_of(node), r):
+            continue
+        if origin(node["name"] or "", {other}) == other:
+            return True
+        now = written.named(other)
+        if now is None and any(m is node for g in lock_takers(given, written, other)[0] for m in g):
+            return True
+        if node["name"] and given.named(node["name"]) is not None:
+            continue
+        # An atom the run made carries the lock of another removed atom of
+        # the rectangle through chains of edits the netlists do not show
+        # (registers retiming moves on and on), and retiming locks a register
+        # it makes beside a locked atom to that atom's rectangle.
+        if now is None or now["id"] in neighbours(written, node):
+            return True
+    return False
+
+
+def neighbours(written, node):
+    """The ids of the atoms that drive the node or read it."""
+    sources = (written.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
+    return {source[0] for source in sources if source} | set(written.readers()[node["id"]])
 
 
 def kept_atom_changed(case, atom, written, node):
@@ -1698,6 +1982,37 @@ class Written:
             for sink, source in self.source.items():
                 self._readers[source[0]].append(sink.split(".")[0])
         return self._readers
+
+    def reads_at(self):
+        """node id -> (reader id, input slot) of each term its outputs drive."""
+        if not hasattr(self, "_reads_at"):
+            self._reads_at = collections.defaultdict(list)
+            for sink, source in self.source.items():
+                self._reads_at[source[0]].append(tuple(sink.split(".")))
+        return self._reads_at
+
+    def driver_names(self, node):
+        """The names of the atoms that drive the node's inputs."""
+        sources = (self.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
+        return {self.nodes[source[0]]["name"] for source in sources if source}
+
+    def made_from_names(self):
+        """name -> the atoms whose names say an algorithm made them from
+        it (origin), each name cut where a made name's suffix starts."""
+        if not hasattr(self, "_made_from_names"):
+            self._made_from_names = collections.defaultdict(list)
+            for n in self.nodes.values():
+                for m in re.finditer(r"[_~]|OBS\d", n["name"] or ""):
+                    self._made_from_names[n["name"][:m.start()]].append(n)
+        return self._made_from_names
+
+    def new_carriers(self, given):
+        """The atoms no name of the given netlist names that carry a
+        rectangle."""
+        if not hasattr(self, "_new_carriers"):
+            self._new_carriers = [n for n in self.nodes.values() if region_of(n) is not None and
+                                  (not n["name"] or given.named(n["name"]) is None)]
+        return self._new_carriers
 
     def signal(self, node, slot):
         """The name of an output (the atom's with its slot where it has none)."""
@@ -2013,14 +2328,20 @@ class Matrix:
         twice = repeated_warning(out)
         if twice:
             return "warning repeated", twice
-        wrong = check_constraints(case, written, out) or memory_files_wrong(case, r["folder"], written) or \
-            self.written_netlist(case, r["folder"]) or moved_probe(case, written)
+        # A run whose test string runs nothing before placement (LATE alone)
+        # places as the plain compile did: where each atom lay when its
+        # algorithms began.
+        placed = plain.get("written") if plain is not None and re.match(r"^\|[^|]*$", label) else None
+        rebuilt = bool(REBUILDS.search(label))
+        wrong = check_constraints(case, written, out, placed, rebuilt) or \
+            memory_files_wrong(case, r["folder"], written) or self.written_netlist(case, r["folder"]) or \
+            moved_probe(case, written)
         if wrong:
             return wrong
         if label == "plain":
             rules = self.readme_rules(case)
             if rules:
-                return "read, README refuses it", README_RULES[rules[0]][0]
+                return "read, README refuses it", (README_RULES.get(rules[0]) or BLOCK_REASONS[rules[0]])[0]
             return self.plain_oracles(case, r["folder"])
         if plain is None or plain["rc"] != 0:
             return "passed", ""
@@ -2101,14 +2422,14 @@ class Matrix:
             if re.search(README_RULES["pin name"][1], message):
                 return "refused at read", nn.last_error(out)
         rules = self.readme_rules(case)
-        if not any(re.search(README_RULES[r][1], message) for r in rules) and \
+        if not any(re.search(README_RULES[r][1], message) for r in rules if r in README_RULES) and \
                 block_reason(case, message, self.readme[2]) is None:
             return "refused, README reads it", nn.last_error(out)
         return "refused at read", nn.last_error(out)
 
     def readme_rules(self, case):
         """readme_refuses of the case, worked out once."""
-        return self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme[:2]))
+        return self.once(("readme", case.id), lambda: readme_refuses(case, *self.readme))
 
     def plain_oracles(self, case, folder):
         """The plain compile wrote each changed term as the case has it, and
@@ -2290,7 +2611,12 @@ def findings(results, root, path):
 # and resets that asynchronous pipelining (under -O) pipelines on both
 # clock edges, its new registers on their synchroniser's edge. The locked
 # atoms of the slice's lock and region cases that runs remove must pass
-# their locks on or have them given up.
+# their locks on or have them given up: among them the counter's c0, which
+# the sweeper removes into its two readers, locked alone and locked with
+# the other LUTs of its LAB, and tseng's n_n4259 locked alone, whose one
+# reader lies outside its rectangle when resynthesis after placement
+# removes it. A DSP output block in mode 3 with its datac driven by a
+# multiplier must be refused, as the mode does not read it.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
@@ -2305,12 +2631,26 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"^BRK/regions/two_edge_datapath/nested, 3 rectangles over all LABs$", r"^BRK/memory files/",
             r"^BRK/register/.*/locked twice$", r"^BRK/register/18 d/(active low|signal probe)$",
             r"^BRK/RAM block/(97 portbwe/driven|36 clr0/signal probe)$",
-            r"^BRK/DSP output block/(13 datac/driven|11 dataa/inversion)$", r"^BRK/shapes/resets pipelined on both edges$"]
+            r"^BRK/DSP output block/(13 datac/(driven|driven by a multiplier)|11 dataa/inversion)$",
+            r"^BRK/shapes/resets pipelined on both edges$", r"^BRK/combinational cell/counter c0/locked$",
+            r"^BRK/regions/counter/c0 sharing its LAB$", r"^BRK/regions/tseng/n_n4259 locked alone$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RAM_MAP\(\)\|)$"
+# The slice's cases that get other runs than CI_RUNS: the atom that
+# resynthesis after placement removes, whose one reader then lies outside
+# its rectangle, the plain compile and that run alone (the design is large);
+# the counter's c0 sharing its LAB also on the second engine, whose
+# retiming leaves c0's logic in both its readers, not locked there.
+CI_CASE_RUNS = [(r"^BRK/regions/tseng/", r"^\|RESYN\(\)$"),
+                (r"^BRK/regions/counter/c0 sharing",
+                 CI_RUNS[:-2] + r"|RTM\(\)\| second engine|\|RTM\(\) second engine)$")]
 
 
 def ci_slice(cid):
     return any(re.search(pattern, cid) for pattern in CI_CASES)
+
+
+def ci_runs(cid):
+    return next((runs for pattern, runs in CI_CASE_RUNS if re.search(pattern, cid)), CI_RUNS)
 
 
 def main():
@@ -2356,14 +2696,14 @@ def main():
         for p in problems:
             print("conformance-matrix: " + p)
         all_runs = {f: family_runs(f) for f in families}
-        only_runs = CI_RUNS if args.slice == "ci" else args.runs
-        if only_runs:
-            all_runs = {f: [r for r in runs if r[0] == "plain" or re.search(only_runs, r[0])]
-                        for f, runs in all_runs.items()}
+
+        def case_runs(c):
+            only = ci_runs(c.id) if args.slice == "ci" else args.runs
+            return [r for r in all_runs[c.family] if r[0] == "plain" or not only or re.search(only, r[0])]
         if args.list:
             for c in cases:
-                print("%s (%s; %d runs)" % (c.id, c.design, len(runs_of(c, all_runs[c.family]))))
-            print("%d cases, %d runs" % (len(cases), sum(len(runs_of(c, all_runs[c.family])) for c in cases)))
+                print("%s (%s; %d runs)" % (c.id, c.design, len(runs_of(c, case_runs(c)))))
+            print("%d cases, %d runs" % (len(cases), sum(len(runs_of(c, case_runs(c))) for c in cases)))
             return 0
         print("conformance-matrix: %d cases on %s" % (len(cases), " ".join(families)), flush=True)
         texts = {(f, name): native.text() for f in families for name, native in designs[f]}
@@ -2371,7 +2711,7 @@ def main():
         matrix = Matrix(fit, cosim, work, args.keep, texts, readme_table(root))
         results = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            futures = [pool.submit(matrix.run_case, c, all_runs[c.family]) for c in cases]
+            futures = [pool.submit(matrix.run_case, c, case_runs(c)) for c in cases]
             for future in concurrent.futures.as_completed(futures):
                 case, res = future.result()
                 results.append((case, res))
