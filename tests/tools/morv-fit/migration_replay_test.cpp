@@ -463,8 +463,8 @@ TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldI
             const auto* about = dynamic_cast<const LOGDB_FSYN_LOG_ENTRY_NODE_BASE*>(entry.get());
             if (entry->m_type == LOGDB_FSYN_LOG_OPERATION_ADD_REMOVE_CONNECTION_LCELL_COMB && about != nullptr &&
                 about->m_node_name == "[168]" && copy != std::string::npos)
-                entry = logdb_record_from_text(text.replace(copy, text.find('"', copy + 1) - copy + 1, "\"ng31\""),
-                                                error);
+                entry =
+                    logdb_record_from_text(text.replace(copy, text.find('"', copy + 1) - copy + 1, "\"ng31\""), error);
             ASSERT_TRUE(entry && out.write_fsyn_log_entry(entry.get())) << text << error;
         }
     }
