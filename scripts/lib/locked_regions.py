@@ -57,32 +57,10 @@ def unquoted(text):
     return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
 
 
-def atoms_of_native(text):
-    """(name, x, y) of every placed atom of the design the compile read but
-    the pins, in the file's order."""
-    names, atoms, family, node = {}, [], None, None
-    for line in text.splitlines():
-        words = line.split()
-        if not words:
-            continue
-        if words[0] == "family":
-            family = int(words[1])
-        elif words[0] == "name" and not int(words[2], 16) & MADE_NAME_FLAGS:
-            names[words[1]] = unquoted(line.split('"', 1)[1].rsplit('"', 1)[0])
-        elif words[0] == "node":
-            io = int(words[3]) in IO_TYPES.get(family, ())
-            node = None if io else names.get(words[4])
-        elif words[0] == "loc" and node is not None and int(words[1]) >= 0:
-            if node and not any(c.isspace() for c in node):
-                atoms.append((node, int(words[1]), int(words[2])))
-            node = None
-    return atoms
-
-
-def locks_of_native(text):
-    """(name, x, y, rect) of every placed atom of a native text but the
-    pins, the compile's own too: rect is (x1, y1, x2, y2) for a locked atom,
-    None for a free one."""
+def placed_nodes(text):
+    """[name, made, x, y, rect] of every placed atom of a native text but the
+    pins, in the file's order: made is whether the compile made its name,
+    rect (x1, y1, x2, y2) where the atom is locked, else None."""
     names, out, family, node = {}, [], None, None
     for line in text.splitlines():
         words = line.split()
@@ -91,17 +69,32 @@ def locks_of_native(text):
         if words[0] == "family":
             family = int(words[1])
         elif words[0] == "name":
-            names[words[1]] = unquoted(line.split('"', 1)[1].rsplit('"', 1)[0])
+            made = bool(int(words[2], 16) & MADE_NAME_FLAGS)
+            names[words[1]] = (unquoted(line.split('"', 1)[1].rsplit('"', 1)[0]), made)
         elif words[0] == "node":
             io = int(words[3]) in IO_TYPES.get(family, ())
-            node = None if io else [names.get(words[4], ""), -1, -1, None]
+            node = None if io else [*names.get(words[4], ("", False)), -1, -1, None]
             if node is not None:
                 out.append(node)
         elif words[0] == "loc" and node is not None:
-            node[1], node[2] = int(words[1]), int(words[2])
+            node[2], node[3] = int(words[1]), int(words[2])
         elif words[0] == "asgn" and node is not None and int(words[3]) >= 0:
-            node[3] = tuple(int(w) for w in words[3:7])
-    return [tuple(n) for n in out if n[1] >= 0]
+            node[4] = tuple(int(w) for w in words[3:7])
+    return [n for n in out if n[2] >= 0]
+
+
+def atoms_of_native(text):
+    """(name, x, y) of every placed atom of the design the compile read but
+    the pins, in the file's order."""
+    return [(name, x, y) for name, made, x, y, _ in placed_nodes(text)
+            if name and not made and not any(c.isspace() for c in name)]
+
+
+def locks_of_native(text):
+    """(name, x, y, rect) of every placed atom of a native text but the
+    pins, the compile's own too: rect is (x1, y1, x2, y2) for a locked atom,
+    None for a free one."""
+    return [(name, x, y, rect) for name, _, x, y, rect in placed_nodes(text)]
 
 
 def box(labs):
