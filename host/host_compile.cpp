@@ -212,10 +212,8 @@ void refuse_replay_changing_kept_atoms(HOST_ENV& env, MORV_EXPERT_INTERFACE& exp
                    " changes it: " + change.change;
         else text += "; nor can the replay keep '" + name + "', " + kept + " by " + where + ": " + change.change;
     }
-    text += changes.size() == 1 ? "; replay a log recorded with the same dont_touch and must_keep lines, or drop "
-                                  "the keep (nothing was replayed)"
-                                : "; replay a log recorded with the same dont_touch and must_keep lines, or drop "
-                                  "those keeps (nothing was replayed)";
+    text += std::string("; replay a log recorded with the same dont_touch and must_keep lines, or drop ") +
+            (changes.size() == 1 ? "the keep" : "those keeps") + " (nothing was replayed)";
     throw HOST_INPUT_ERROR(text);
 }
 

@@ -8,15 +8,17 @@ no atom that took the logic carrying the rectangle; an atom carrying a
 rectangle lies inside it.
 
 usage: lock_check_test.py"""
-import importlib.util
+import importlib.machinery
 import os
 import sys
+import types
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-spec = importlib.util.spec_from_file_location("matrix", os.path.join(ROOT, "scripts", "conformance-matrix.py"))
-matrix = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(matrix)
+# The matrix is a script whose name is no module name: loaded from its path.
+matrix = types.ModuleType("matrix")
+matrix.__file__ = os.path.join(ROOT, "scripts", "conformance-matrix.py")
+importlib.machinery.SourceFileLoader("matrix", matrix.__file__).exec_module(matrix)
 import native_netlist as nn  # noqa: E402
 
 R = (10, 10, 10, 10)
