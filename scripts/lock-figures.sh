@@ -5,7 +5,7 @@
 # its rectangle and the locked output proved by ABC.
 #
 #   scripts/lock-figures.sh [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s "SEEDS"] [-j JOBS]
-#                           [-F "FAMILIES"] [-a] CASE...
+#                           [-F "FAMILIES"] [-a] [-O] CASE...
 #   scripts/lock-figures.sh -B PEER_MORV_FIT [-b MORV_FIT] [-o OUTDIR] [-j JOBS] identical
 #   scripts/lock-figures.sh -B PEER_MORV_FIT [-b MORV_FIT] [-o OUTDIR] [-j JOBS] cost
 #
@@ -15,8 +15,10 @@
 # chain=K@X,Y (K rectangles of two LABs up 18 LABs of a column from the LAB
 # at X, Y, down the next, ..., turning between them), columns=K@X,Y (the
 # same but the turns' rectangles), own=N (N atoms at random, each locked to
-# its LAB). Without a CASE, the chain of 50 and of 100 rectangles around
-# s38417's placement on BRK and the same as column chains.
+# its LAB). chain=KxR@X,Y and columns=KxR@X,Y walk R LABs up a column
+# instead of 18; without @X,Y the walk starts at the fullest LAB. Without a
+# CASE, the chain of 50 and of 100 rectangles around s38417's placement on
+# BRK and the same as column chains.
 #
 # Per case and seed: the Fmax (MHz) locked, the peer's locked and unlocked
 # (this build); the LABs the locked and the unlocked compile take; the
@@ -27,7 +29,11 @@
 # dsec -r). -F then compiles each case's settings at seed 1 on the other
 # families named, at each family's own period, locked and unlocked with
 # this build and locked with the peer: the Fmax, or the error of a compile
-# refused. Runs JOBS compiles at a time.
+# refused. -O compiles all of these with --optimize (the settings are still
+# drawn around the plain compile), into folders of their own beside the
+# plain ones: "lost" then counts the locked atoms physical synthesis
+# removed, whose locks went to the atoms that took their logic or were
+# given up. Runs JOBS compiles at a time.
 #
 # `identical` compiles what holds no lock with both builds instead: every
 # bundled design (designs/*.blif on every family, the native ones on their
@@ -48,7 +54,8 @@ seeds="1 2 3"
 jobs=1
 families=""
 abc=0
-usage="usage: $0 [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s SEEDS] [-j JOBS] [-F FAMILIES] [-a] CASE..."
+optimize=""
+usage="usage: $0 [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s SEEDS] [-j JOBS] [-F FAMILIES] [-a] [-O] CASE..."
 while [ $# -gt 0 ]; do
   case $1 in
   -b) fit=$2; shift 2 ;;
@@ -58,6 +65,7 @@ while [ $# -gt 0 ]; do
   -j) jobs=$2; shift 2 ;;
   -F) families=$2; shift 2 ;;
   -a) abc=1; shift ;;
+  -O) optimize=--optimize; shift ;;
   -*) echo "$usage" >&2; exit 1 ;;
   *) break ;;
   esac
@@ -78,11 +86,14 @@ out=$(mkdir -p "$out" && cd "$out" && pwd)
 source "$root/scripts/lib/fmax-figures.sh"
 lib=$root/scripts/lib
 
-# One compile in its own folder: writes "fmax labs" (or "exit N: error")
-# to DIR/result. A result already there (of an earlier run into the same
-# folder) stands: another build wants another OUTDIR.
+# One compile in its own folder, with the FLAGS given after the design:
+# writes "fmax labs" (or "exit N: error") to DIR/result. A result already
+# there (of an earlier run into the same folder) stands: another build wants
+# another OUTDIR.
 compile_in() {
   local dir=$1 bin=$2 family=$3 period=$4 settings=$5 seed=$6 design=$7 args=()
+  shift 7
+  args+=("$@")
   [ ! -s "$dir/result" ] || return 0
   mkdir -p "$dir"
   [ "$period" = - ] || args+=(--clock-period "$period")
@@ -145,6 +156,10 @@ settings_of() {
     IFS=, read -r -a at <<<"${count#*@}"
     at=(--at "${at[@]}")
     count=${count%@*}
+  fi
+  if [[ $count == *x* ]]; then
+    at+=(--rows "${count#*x}")
+    count=${count%x*}
   fi
   if [ "$shape" = own ]; then
     python3 "$lib/locked_regions.py" "$out/$name/plain-draw/out.txt" own --atoms "$count" >"$out/$name/locks.settings"
@@ -238,7 +253,7 @@ declare -A settings_file design_of family_of period_of
 for c in "${cases[@]}"; do
   IFS=: read -r family period design locks <<<"$c"
   [ -n "$locks" ] || { echo "$0: a case is FAMILY:PERIOD:DESIGN:LOCKS, not '$c'" >&2; exit 1; }
-  name=$(basename "$design" .blif)-$family-$(basename "${locks//[=@,]/-}" .settings)
+  name=$(basename "$design" .blif)-$family-$(basename "${locks//[=@,]/-}" .settings)${optimize:+-O}
   mkdir -p "$out/$name"
   names+=("$name")
   design_of[$name]=$(absolute "$root/$design")
@@ -255,8 +270,8 @@ done
         bin=$fit settings=${settings_file[$name]}
         [ "$run" = peer ] && bin=$peer
         [ "$run" = unlocked ] && settings=-
-        printf 'compile_in %q %q %q %q %q %q %q\n' "$out/$name/$run-$seed" "$bin" "${family_of[$name]}" \
-          "${period_of[$name]}" "$settings" "$seed" "${design_of[$name]}"
+        printf 'compile_in %q %q %q %q %q %q %q %s\n' "$out/$name/$run-$seed" "$bin" "${family_of[$name]}" \
+          "${period_of[$name]}" "$settings" "$seed" "${design_of[$name]}" "$optimize"
       done
     done
     for family in $families; do
@@ -264,8 +279,8 @@ done
         bin=$fit settings=${settings_file[$name]}
         [ "$run" = peer ] && bin=$peer
         [ "$run" = unlocked ] && settings=-
-        printf 'compile_in %q %q %q - %q 1 %q\n' "$out/$name/$family-$run" "$bin" "$family" "$settings" \
-          "${design_of[$name]}"
+        printf 'compile_in %q %q %q - %q 1 %q %s\n' "$out/$name/$family-$run" "$bin" "$family" "$settings" \
+          "${design_of[$name]}" "$optimize"
       done
     done
   done
