@@ -1077,14 +1077,14 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
     EXPECT_FALSE(released.empty());
     for (const std::string& atom : released)
         EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) { return a.atom == atom; })) << atom;
-    const auto [plain_labs, own] = plain_labs_locked_around(s5378, "s5378_own.txt");
-    ASSERT_GT(own.size(), 500u);
-    check_locked_compile(s5378, "MRL", "s5378_own.txt", own, false, {"--effort", "fast"});
-    EXPECT_EQ(labs_and_locked_halves("locked.native").first, plain_labs);
     // Under the sanitizers the plain compile alone: the check before the
     // early flows is the same one.
     if (k_small_designs_only) return;
     check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
+    const auto [plain_labs, own] = plain_labs_locked_around(s5378, "s5378_own.txt");
+    ASSERT_GT(own.size(), 500u);
+    check_locked_compile(s5378, "MRL", "s5378_own.txt", own, false, {"--effort", "fast"});
+    EXPECT_EQ(labs_and_locked_halves("locked.native").first, plain_labs);
 
     // Every second atom of riscv_core locked to the LAB its plain compile
     // put it in: the halves of the locked LUTs the legaliser splits carry
