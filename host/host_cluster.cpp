@@ -306,6 +306,43 @@ std::vector<std::vector<int>> PACK_APART::pack(const std::vector<int>& cells,
     return packed.clusters;
 }
 
+std::vector<int> PACK_APART::fill_connected(const std::vector<int>& cells,
+                                            std::vector<std::vector<int>>& clusters) const
+{
+    const int cap = std::max(1, m_p.lab_capacity);
+    std::vector<int> cluster_of(m_p.kinds.size(), -1);
+    std::vector<PACK_FILL> fill(clusters.size());
+    for (size_t k = 0; k < clusters.size(); ++k)
+        for (int c : clusters[k]) {
+            cluster_of[static_cast<size_t>(c)] = static_cast<int>(k);
+            fill[k].add(m_p.kinds[static_cast<size_t>(c)]);
+        }
+    std::vector<int> shared(clusters.size(), 0), touched, left;
+    for (int c : cells) {
+        const PACK_KIND kind = m_p.kinds[static_cast<size_t>(c)];
+        each_neighbour(c, [&](int o) {
+            const int k = cluster_of[static_cast<size_t>(o)];
+            if (k < 0 || !fill[static_cast<size_t>(k)].takes(kind, cap)) return;
+            if (shared[static_cast<size_t>(k)]++ == 0) touched.push_back(k);
+        });
+        int best = -1;
+        for (int k : touched) {
+            const int here = shared[static_cast<size_t>(k)], most = best < 0 ? 0 : shared[static_cast<size_t>(best)];
+            if (here > most || (here == most && k < best)) best = k;
+        }
+        for (int k : touched) shared[static_cast<size_t>(k)] = 0;
+        touched.clear();
+        if (best < 0) {
+            left.push_back(c);
+            continue;
+        }
+        clusters[static_cast<size_t>(best)].push_back(c);
+        fill[static_cast<size_t>(best)].add(kind);
+        cluster_of[static_cast<size_t>(c)] = best;
+    }
+    return left;
+}
+
 // Room only shrinks, so the first cluster with room for a kind of cell only
 // moves on: a cursor per kind keeps the walk linear.
 std::vector<int> pack_first_fit(const PACK_PROBLEM& p, const std::vector<int>& cells, std::size_t most,

@@ -128,6 +128,30 @@ public:
     std::vector<std::vector<int>> pack(const std::vector<int>& cells,
                                        const std::vector<std::vector<int>>& given = {}) const;
 
+    // Puts each cell, in turn, into the cluster (of cells of the problem)
+    // with room for it that holds the most cells it shares a net with, the
+    // first of them on a tie; answers the cells no cluster with room is
+    // connected to. Nets too large to attract count for nothing, as in
+    // pack_cells.
+    std::vector<int> fill_connected(const std::vector<int>& cells, std::vector<std::vector<int>>& clusters) const;
+    // Visits each cell cell c connects to by a net that attracts: the
+    // drivers of those it reads, the sinks of those it drives; once per net.
+    template <typename VISIT>
+    void each_neighbour(int c, VISIT&& visit) const
+    {
+        for (std::size_t at = m_start[static_cast<std::size_t>(c)]; at < m_start[static_cast<std::size_t>(c) + 1];
+             ++at) {
+            const PACK_NET& net = m_p.nets[m_nets[at]];
+            if (static_cast<int>(net.sinks.size()) + 1 > m_p.max_attracting_pins) continue;
+            if (net.driver != c) {
+                if (net.driver >= 0) visit(net.driver);
+                continue;
+            }
+            for (int sink : net.sinks)
+                if (sink >= 0 && sink != c) visit(sink);
+        }
+    }
+
 private:
     const PACK_PROBLEM& m_p;
     std::vector<std::size_t> m_start, m_nets;  // the nets of cell c: m_nets[m_start[c] .. m_start[c + 1])

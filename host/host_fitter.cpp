@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -553,14 +554,39 @@ void group_ram_slices(const DEV_DEVICE& dev, const std::vector<CDB_ATOM_NODE*>& 
 // The user's atoms of a rectangle packed on their own (`clusters`), then
 // what physical synthesis made from them in the room they leave, earliest
 // first: in the LABs with room, then in LABs of its own while the rectangle
-// has sites. The rest gives up the lock and is packed apart.
+// has sites. The rest gives up the lock and joins the free atoms (`free`).
 void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
-                     const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters)
+                     const std::vector<int>& made, int room, std::vector<std::vector<int>>& clusters,
+                     std::vector<int>& free)
 {
     const std::vector<int> released =
         pack_first_fit(packing.problem(), made, static_cast<size_t>(std::max(room, 0)), clusters);
     for (int m : released) env.release_lock(cells[static_cast<size_t>(m)]);
-    for (auto& members : packing.pack(released)) clusters.push_back(std::move(members));
+    free.insert(free.end(), released.begin(), released.end());
+}
+
+// The free atoms the LABs of regions had no room for, a list per region
+// (or per set of rectangles sharing LABs).
+using SPILLED = std::vector<std::vector<int>>;
+
+// The free atoms `free` in the room the LABs `given` (of a region, or of
+// the rectangles sharing LABs) leave, the most connected to them first, as
+// clusters; those beyond it go to `spilled` as a list of their own, for
+// fill_room_left.
+void pack_free_around(const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells, const std::vector<int>& free,
+                      const std::vector<std::vector<int>>& given, std::vector<std::vector<uint32_t>>& clusters,
+                      SPILLED& spilled)
+{
+    std::vector<std::vector<int>> packed = packing.pack(free, given);
+    spilled.emplace_back();
+    for (size_t k = 0; k < packed.size(); ++k) {
+        if (k >= given.size()) {
+            spilled.back().insert(spilled.back().end(), packed[k].begin(), packed[k].end());
+            continue;
+        }
+        clusters.emplace_back();
+        for (int m : packed[k]) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+    }
 }
 
 // The atoms of the LAB clusters of one region: those whose locked atoms'
@@ -660,7 +686,7 @@ std::vector<int> logic_room_of_regions(const DEV_DEVICE& dev, const PACK_APART& 
 // fails as before, or has its LABs shared out with the rectangles its
 // atoms' own rectangles reach, below).
 void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
-                            const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
+                            const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters, SPILLED& spilled)
 {
     std::map<LOCK, REGION_ATOMS> atoms = atoms_of_regions(env, cells, index, clusters);
     if (atoms.empty()) return;
@@ -675,18 +701,13 @@ void repack_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std:
             // Fits by construction, what gave its lock up counted out: kept
             // whatever the count of its clusters, as the atoms it released
             // must not stay in a cluster with locked ones.
-            pack_user_first(env, packing, cells, r.made, room, r.users_packed);
+            pack_user_first(env, packing, cells, r.made, room, r.users_packed, r.free);
             repacked = std::move(r.users_packed);
         } else if (repacked.size() >= r.logic.size() && static_cast<int>(repacked.size()) > room) {
             continue;  // what packing cannot help is left as it was, to fail as it would
         }
         for (size_t c : r.logic) clusters[c].clear();
-        // The free atoms its LABs held fill the room the new ones leave, the
-        // most connected to them first, and LABs of their own beyond it.
-        for (const auto& members : packing.pack(r.free, repacked)) {
-            clusters.emplace_back();
-            for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
-        }
+        pack_free_around(packing, cells, r.free, repacked, clusters, spilled);
     }
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
 }
@@ -799,7 +820,8 @@ std::vector<LOCKED_LAB> labs_of_crowded_overlaps(const PLACE_PROBLEM& grid, cons
 // LABs are left as packed, to fail as they would; a design whose regions
 // have room is left as packed.
 void share_labs_of_crowded_regions(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
-                                   const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters)
+                                   const ATOM_INDEX& index, std::vector<std::vector<uint32_t>>& clusters,
+                                   SPILLED& spilled)
 {
     const DEV_DEVICE& dev = *env.design().device();
     std::vector<LOCKED_LAB> labs = locked_labs(cells, index, clusters);
@@ -833,11 +855,198 @@ void share_labs_of_crowded_regions(HOST_ENV& env, const PACK_APART& packing, con
             if (!lock_of(cells[static_cast<size_t>(index[id])]).is_locked()) free.push_back(index[id]);
         clusters[labs[k].cluster].clear();
     }
-    for (const auto& members : packing.pack(free, shared_labs)) {
-        clusters.emplace_back();
-        for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
-    }
+    pack_free_around(packing, cells, free, shared_labs, clusters, spilled);
     std::erase_if(clusters, [](const std::vector<uint32_t>& members) { return members.empty(); });
+}
+
+// The LABs of logic of a clustering: their clusters, their atoms (as
+// cells) and where their locked atoms may all go.
+struct LOGIC_LABS
+{
+    std::vector<size_t> cluster;
+    std::vector<std::vector<int>> members;
+    std::vector<LOCK> lock;
+    // Per cell, its LAB (an index of these), -1 for none; the fill of each.
+    void locate(const PACK_PROBLEM& p, std::vector<int>& lab_of, std::vector<PACK_FILL>& fill) const
+    {
+        lab_of.assign(p.kinds.size(), -1);
+        fill.assign(members.size(), PACK_FILL());
+        for (size_t k = 0; k < members.size(); ++k)
+            for (int m : members[k]) {
+                lab_of[static_cast<size_t>(m)] = static_cast<int>(k);
+                fill[k].add(p.kinds[static_cast<size_t>(m)]);
+            }
+    }
+};
+
+LOGIC_LABS logic_labs_of(const std::vector<CDB_ATOM_NODE*>& cells, const ATOM_INDEX& index,
+                         const std::vector<std::vector<uint32_t>>& clusters)
+{
+    LOGIC_LABS labs;
+    std::vector<CDB_ATOM_NODE*> members;
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        members.clear();
+        for (uint32_t id : clusters[c]) members.push_back(cells[static_cast<size_t>(index[id])]);
+        if (host_site_class_of(members.front()) != HOST_SITE_LAB || host_pack_kind(members.front()) == PACK_KIND::SOLO)
+            continue;
+        labs.cluster.push_back(c);
+        labs.lock.push_back(lock_of_members(members));
+        labs.members.emplace_back();
+        for (uint32_t id : clusters[c]) labs.members.back().push_back(index[id]);
+    }
+    return labs;
+}
+
+// LABs by the middle of the rectangles they are locked to, where placement
+// keeps them; free LABs have no place yet and are left out.
+class LABS_BY_PLACE
+{
+public:
+    LABS_BY_PLACE(int nx, int ny, const std::vector<LOCK>& locks)
+        : m_nx(nx), m_ny(ny), m_at(static_cast<size_t>(nx) * static_cast<size_t>(ny))
+    {
+        for (size_t k = 0; k < locks.size(); ++k)
+            if (locks[k].is_locked())
+                m_at[site((locks[k].x1 + locks[k].x2) / 2, (locks[k].y1 + locks[k].y2) / 2)].push_back(
+                    static_cast<int>(k));
+    }
+    // The LAB `takes` accepts nearest (x, y) by columns and rows, the first
+    // on a tie; -1 for none. Rings around the place, so that the search
+    // costs what lies nearer than the LAB found.
+    template <typename TAKES>
+    int nearest(int x, int y, TAKES&& takes) const
+    {
+        int best = -1, best_distance = 0;
+        auto look = [&](int sx, int sy) {
+            if (sx < 0 || sy < 0 || sx >= m_nx || sy >= m_ny) return;
+            const int distance = std::abs(sx - x) + std::abs(sy - y);
+            for (int k : m_at[site(sx, sy)])
+                if ((best < 0 || distance < best_distance || (distance == best_distance && k < best)) && takes(k)) {
+                    best = k;
+                    best_distance = distance;
+                }
+        };
+        for (int r = 0; r <= std::max(m_nx, m_ny) && (best < 0 || r <= best_distance); ++r)
+            for (int d = -r; d <= r; ++d) {
+                look(x + d, y - r);
+                if (r > 0) look(x + d, y + r);
+                if (d > -r && d < r) {
+                    look(x - r, y + d);
+                    look(x + r, y + d);
+                }
+            }
+        return best;
+    }
+
+private:
+    size_t site(int x, int y) const
+    {
+        return static_cast<size_t>(x) * static_cast<size_t>(m_ny) + static_cast<size_t>(y);
+    }
+
+    int m_nx, m_ny;
+    std::vector<std::vector<int>> m_at;
+};
+
+// Whether every atom the cell connects to, but pins and blocks that fill a
+// LAB alone, lies in a locked LAB: the place of the cell is then all but
+// known, and a LAB with room near it does as well as one of its own.
+bool pinned_by_locks(const PACK_APART& packing, const LOGIC_LABS& labs, const std::vector<int>& lab_of, int c)
+{
+    bool pinned = true;
+    packing.each_neighbour(c, [&](int o) {
+        const PACK_KIND kind = packing.problem().kinds[static_cast<size_t>(o)];
+        const int k = lab_of[static_cast<size_t>(o)];
+        if (kind != PACK_KIND::IO && kind != PACK_KIND::SOLO &&
+            (k < 0 || !labs.lock[static_cast<size_t>(k)].is_locked()))
+            pinned = false;
+    });
+    return pinned;
+}
+
+// Each cell in turn into the locked LAB with room for it nearest the
+// middle of the rectangles of the LABs it connects to; answers those that
+// connect to no locked LAB, or whose kind of slot no locked LAB has left.
+std::vector<int> fill_nearest(const PACK_APART& packing, const DEV_DEVICE& dev, const std::vector<int>& cells,
+                              LOGIC_LABS& labs)
+{
+    const PACK_PROBLEM& p = packing.problem();
+    const int cap = std::max(1, p.lab_capacity);
+    std::vector<int> lab_of;
+    std::vector<PACK_FILL> fill;
+    labs.locate(p, lab_of, fill);
+    const LABS_BY_PLACE by_place(dev.get_nx(), dev.get_ny(), labs.lock);
+    std::vector<char> no_room(static_cast<size_t>(PACK_KIND::IO) + 1, 0);  // per kind: room only shrinks
+    std::vector<int> left;
+    for (int c : cells) {
+        const PACK_KIND kind = p.kinds[static_cast<size_t>(c)];
+        long x2 = 0, y2 = 0, count = 0;  // twice the middles, summed
+        packing.each_neighbour(c, [&](int o) {
+            const int k = lab_of[static_cast<size_t>(o)];
+            if (k < 0 || !labs.lock[static_cast<size_t>(k)].is_locked()) return;
+            const LOCK& lock = labs.lock[static_cast<size_t>(k)];
+            x2 += lock.x1 + lock.x2;
+            y2 += lock.y1 + lock.y2;
+            ++count;
+        });
+        const auto takes = [&](int k) { return fill[static_cast<size_t>(k)].takes(kind, cap); };
+        const int k =
+            count == 0 || no_room[static_cast<size_t>(kind)] != 0
+                ? -1
+                : by_place.nearest(static_cast<int>(x2 / (2 * count)), static_cast<int>(y2 / (2 * count)), takes);
+        if (k < 0) {
+            no_room[static_cast<size_t>(kind)] |= count > 0 ? 1 : 0;
+            left.push_back(c);
+            continue;
+        }
+        labs.members[static_cast<size_t>(k)].push_back(c);
+        fill[static_cast<size_t>(k)].add(kind);
+        lab_of[static_cast<size_t>(c)] = k;
+    }
+    return left;
+}
+
+// The free atoms the LABs of regions had no room for. Those whose every
+// connection lies in a locked LAB fill the room any LAB of logic has left,
+// the most connected to them first, then the locked one nearest what they
+// connect to: where physical synthesis made more atoms of a rectangle than
+// its LABs hold (the legaliser's halves of the LUTs of a LAB locked around
+// a plain placement), they take the LABs the plain compile left room in,
+// not a LAB each. The others, and those no LAB has room for, are packed
+// apart, each region's on its own, so that placement puts them where
+// timing wants them with the atoms they connect to, which may move too.
+// A LAB locked to a rectangle takes free atoms as at packing: a region
+// says where its atoms go, not what else may go there.
+void fill_room_left(HOST_ENV& env, const PACK_APART& packing, const std::vector<CDB_ATOM_NODE*>& cells,
+                    const ATOM_INDEX& index, const SPILLED& spilled, std::vector<std::vector<uint32_t>>& clusters)
+{
+    if (std::all_of(spilled.begin(), spilled.end(), [](const std::vector<int>& region) { return region.empty(); }))
+        return;
+    LOGIC_LABS labs = logic_labs_of(cells, index, clusters);
+    std::vector<int> lab_of, pinned;
+    std::vector<PACK_FILL> fill;
+    labs.locate(packing.problem(), lab_of, fill);
+    for (const std::vector<int>& region : spilled)
+        for (int c : region)
+            if (pinned_by_locks(packing, labs, lab_of, c)) pinned.push_back(c);
+    const std::vector<int> left =
+        fill_nearest(packing, *env.design().device(), packing.fill_connected(pinned, labs.members), labs);
+    std::vector<char> apart(cells.size(), 1);
+    for (int c : pinned) apart[static_cast<size_t>(c)] = 0;
+    for (int c : left) apart[static_cast<size_t>(c)] = 1;
+    for (size_t k = 0; k < labs.cluster.size(); ++k)
+        for (size_t i = clusters[labs.cluster[k]].size(); i < labs.members[k].size(); ++i)
+            clusters[labs.cluster[k]].push_back(cells[static_cast<size_t>(labs.members[k][i])]->get_id());
+    std::vector<int> rest;
+    for (const std::vector<int>& region : spilled) {
+        rest.clear();
+        for (int c : region)
+            if (apart[static_cast<size_t>(c)] != 0) rest.push_back(c);
+        for (const auto& members : packing.pack(rest)) {
+            clusters.emplace_back();
+            for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+        }
+    }
 }
 
 // A number for each rectangle the user locked atoms to, per atom (-1 for
@@ -921,8 +1130,10 @@ HOST_CLUSTERING cluster_netlist(HOST_ENV& env)
     }
     if (!locked) return result;
     const PACK_APART packing(p);
-    repack_crowded_regions(env, packing, cells, index, result.clusters);
-    share_labs_of_crowded_regions(env, packing, cells, index, result.clusters);
+    SPILLED spilled;
+    repack_crowded_regions(env, packing, cells, index, result.clusters, spilled);
+    share_labs_of_crowded_regions(env, packing, cells, index, result.clusters, spilled);
+    fill_room_left(env, packing, cells, index, spilled, result.clusters);
     return result;
 }
 

@@ -242,6 +242,30 @@ TEST(HostPack, FirstFitTakesTheFirstClusterWithRoomForTheCellsKind)
     EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{2, 4, 3}, {6, 7}}));
 }
 
+// Cells left over take the cluster with room they connect to most, by the
+// nets they drive or read (cells that only read one net with a clustered
+// cell are not connected to it), the first on a tie, a full cluster never;
+// a cell placed counts for those after it. LABs of three: 4 reads 0 and
+// drives 3 twice; 5 reads the full cluster and drives 0; 6 reads a net
+// with 0 and drives into the full cluster; 7 drives 0, 5 and 6 and reads
+// 3 twice, a tie only once 5 went with 0.
+TEST(HostPack, CellsLeftOverTakeTheClusterWithRoomMostConnectedToThem)
+{
+    PACK_PROBLEM p;
+    p.lab_capacity = 3;
+    p.kinds.assign(10, PACK_KIND::COMB);
+    p.nets = {{0, {4}}, {4, {3}}, {4, {3}}, {1, {5}}, {5, {0}}, {7, {6, 0, 5}}, {6, {2}}, {3, {7}}, {3, {7}}};
+    std::vector<std::vector<int>> clusters = {{0}, {1, 2, 9}, {3}};
+    EXPECT_EQ(PACK_APART(p).fill_connected({4, 5, 6, 7}, clusters), (std::vector<int>{6}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 5, 7}, {1, 2, 9}, {3, 4}}));
+    // A register goes where registers have room, whatever the logic elements.
+    p.kinds[8] = PACK_KIND::REG;
+    p.nets = {{8, {0}}, {8, {0}}, {8, {3}}};
+    clusters = {{0, 1, 2}, {3}};
+    EXPECT_EQ(PACK_APART(p).fill_connected({8}, clusters), (std::vector<int>{}));
+    EXPECT_EQ(clusters, (std::vector<std::vector<int>>{{0, 1, 2, 8}, {3}}));
+}
+
 PLACE_PROBLEM grid_problem(int nx, int ny, int labs, int ios, uint32_t seed)
 {
     PLACE_PROBLEM p;

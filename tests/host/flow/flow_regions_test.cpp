@@ -1032,12 +1032,37 @@ std::pair<int, int> labs_and_locked_halves(const std::string& path)
     return {static_cast<int>(labs.size()), halves};
 }
 
+// A compile of `design` on MRL at --effort fast, plain, whose every atom
+// is then locked to the LAB it put it in (written to `settings`): the LABs
+// it takes, and the locks.
+std::pair<int, std::vector<LOCKED_REGION_CASE>> plain_labs_locked_around(const std::string& design,
+                                                                         const std::string& settings)
+{
+    std::string log;
+    EXPECT_EQ(
+        fit({"-q", "--family", "MRL", "--effort", "fast", "-o", "around.blif", "--native", "around.native", design},
+            &log),
+        0)
+        << log;
+    const std::unique_ptr<CDB_ATOM_NETLIST> plain = read_native("around.native");
+    if (plain == nullptr) return {-1, {}};
+    std::vector<LOCKED_REGION_CASE> own;
+    for (const auto& [name, lab] : locked_region_cases_detail::placed_atoms(*plain))
+        own.push_back({name, lab.first, lab.second, lab.first, lab.second});
+    std::ofstream(settings) << locked_region_lines(own);
+    return {labs_and_locked_halves("around.native").first, own};
+}
+
 // On MRL the legaliser splits LUTs when the compile starts, and the halves
 // carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
 // in the LAB (19, 5), locked there, are the user's atoms, and the halves
 // are what physical synthesis made, which the LAB holds too or which gives
 // its lock up, said by the LUT split. Both compiles keep the user's twelve
-// inside. The halves do not steer packing (below, on riscv_core).
+// inside. The halves do not steer packing (below, on riscv_core). With
+// every atom of s5378 locked to the LAB of a plain compile, the halves the
+// user's LAB has no room for take the room the plain compile left in
+// other LABs (a LAB pushing nn2899gat's out takes nn827gat's), not a LAB
+// of their own: the compile takes the plain one's LABs.
 TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
 {
     const std::string s5378 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s5378.blif";
@@ -1056,12 +1081,17 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
     // early flows is the same one.
     if (k_small_designs_only) return;
     check_locked_compile(s5378, "MRL", "s5378_lab.txt", atoms, true);
+    const auto [plain_labs, own] = plain_labs_locked_around(s5378, "s5378_own.txt");
+    ASSERT_GT(own.size(), 500u);
+    check_locked_compile(s5378, "MRL", "s5378_own.txt", own, false, {"--effort", "fast"});
+    EXPECT_EQ(labs_and_locked_halves("locked.native").first, plain_labs);
 
     // Every second atom of riscv_core locked to the LAB its plain compile
     // put it in: the halves of the locked LUTs the legaliser splits carry
     // their lock, but packing follows the user's locks and the connections,
     // as the plain compile's did; a half its plain LAB's rectangle does not
-    // meet is parted from it, and costs at most a LAB of its own.
+    // meet is parted from it, and takes room another LAB has left: the
+    // compile takes no LAB more than the plain one.
     const std::string riscv = std::string(MORV_BENCH_DIR) + "/misc_k6/riscv_core_lut6.blif";
     std::string log;
     ASSERT_EQ(fit({"-q", "--family", "MRL", "-o", "riscv_plain.blif", "--native", "riscv_plain.native", riscv}, &log),
@@ -1079,7 +1109,7 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
     check_locked_compile(riscv, "MRL", "riscv_own.txt", every_second, false);
     const std::pair<int, int> locked = labs_and_locked_halves("locked.native");
     EXPECT_GT(locked.second, 0);
-    EXPECT_LE(locked.first, labs_and_locked_halves("riscv_plain.native").first + locked.second);
+    EXPECT_LE(locked.first, labs_and_locked_halves("riscv_plain.native").first);
 }
 
 // The atoms of a native netlist lying in the rectangle without a lock.
