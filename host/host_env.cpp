@@ -143,9 +143,13 @@ const HOST_NOTE* HOST_ENV::last_note(std::string_view what) const
 
 void HOST_ENV::note_user_locks()
 {
-    m_user_locked.clear();
-    for (const CDB_ATOM_NODE* n : *m_design.netlist())
-        if (n->get_assignments().locked_x1 >= 0) m_user_locked.insert(n->get_id());
+    m_user_locked = {};
+    for (const CDB_ATOM_NODE* n : *m_design.netlist()) {
+        if (n->get_assignments().locked_x1 < 0) continue;
+        if (n->get_id() >= m_user_locked.by_id.size()) m_user_locked.by_id.resize(n->get_id() + 1);
+        m_user_locked.by_id[n->get_id()] = true;
+        ++m_user_locked.count;
+    }
 }
 
 void HOST_ENV::release_lock(CDB_ATOM_NODE* node)
@@ -277,14 +281,30 @@ void HOST_ENV::post_released_locks()
 void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word)
 {
     const bool own = atom.get_instance_name() != nullptr && atom.get_instance_name()->get_short_hpath() == word;
-    if (own) m_lock_words[atom.get_id()] = word;
-    else m_lock_words.emplace(atom.get_id(), word);
+    m_lock_words.push_back({atom.get_id(), static_cast<uint32_t>(m_lock_word_text.size()),
+                            static_cast<uint32_t>(word.size()), own ? 1u : 0u});
+    m_lock_word_text += word;
+    m_lock_words_sorted = false;
 }
 
+void HOST_ENV::reserve_lock_words(size_t words, size_t characters)
+{
+    m_lock_words.reserve(m_lock_words.size() + words);
+    m_lock_word_text.reserve(m_lock_word_text.size() + characters);
+}
+
+// The atom's own name where a line gives it, else the first word given.
 std::string HOST_ENV::users_word(uint32_t atom_id, const std::string& name) const
 {
-    const auto word = m_lock_words.find(atom_id);
-    return word == m_lock_words.end() ? name : word->second;
+    auto by_atom = [](const LOCK_WORD& a, const LOCK_WORD& b) { return a.atom < b.atom; };
+    if (!m_lock_words_sorted) std::stable_sort(m_lock_words.begin(), m_lock_words.end(), by_atom);
+    m_lock_words_sorted = true;
+    const auto [first, last] =
+        std::equal_range(m_lock_words.begin(), m_lock_words.end(), LOCK_WORD{atom_id, 0, 0, 0}, by_atom);
+    if (first == last) return name;
+    const auto own = std::find_if(first, last, [](const LOCK_WORD& w) { return w.own; });
+    const LOCK_WORD& word = own != last ? *own : *first;
+    return m_lock_word_text.substr(word.at, word.size);
 }
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)

@@ -141,6 +141,9 @@ public:
     // the atom as the user did (on UVO a register's name finds its cell).
     // The atom's own name wins when a line gives it.
     void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word);
+    // Room for that many more words of that many characters in all, noted
+    // one by one next.
+    void reserve_lock_words(size_t words, size_t characters);
     std::string users_word(uint32_t atom_id, const std::string& name) const;
     // Each line that keeps an atom as it is (dont_touch), in the order read:
     // the atom and where the line is, to name it when the atom cannot be kept.
@@ -158,16 +161,26 @@ public:
     // The atoms the user locked, taken before physical synthesis runs: what
     // it makes from them carries their lock, but only theirs must hold.
     void note_user_locks();
-    bool is_user_locked(uint32_t atom_id) const override { return m_user_locked.count(atom_id) != 0; }
+    bool is_user_locked(uint32_t atom_id) const override
+    {
+        return atom_id < m_user_locked.by_id.size() && m_user_locked.by_id[atom_id];
+    }
+    // A bit per atom id: a design locked atom by atom would pay tens of
+    // bytes per atom for a set of them.
+    struct USER_LOCKS
+    {
+        std::vector<bool> by_id;
+        size_t count = 0;
+    };
     // Every lock counts as the user's, as in a netlist the compile wrote
     // and reads back; returns the atoms the user locked, to restore.
-    std::unordered_set<uint32_t> take_every_lock_as_the_users()
+    USER_LOCKS take_every_lock_as_the_users()
     {
-        std::unordered_set<uint32_t> users = std::move(m_user_locked);
+        USER_LOCKS users = std::move(m_user_locked);
         note_user_locks();
         return users;
     }
-    void restore_user_locks(std::unordered_set<uint32_t> users) { m_user_locked = std::move(users); }
+    void restore_user_locks(USER_LOCKS users) { m_user_locked = std::move(users); }
     // What physical synthesis made from a locked atom gives up the lock it
     // took over when the rectangle has no room for it as well.
     void release_lock(CDB_ATOM_NODE* node);
@@ -180,7 +193,7 @@ public:
     void post_released_locks();
     // By atom, the rectangle whose lock it gave up this compile.
     const std::map<uint32_t, std::array<int, 4>>& released_locks() const { return m_released_locks; }
-    bool has_user_locks() const { return !m_user_locked.empty(); }
+    bool has_user_locks() const { return m_user_locked.count != 0; }
     void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
     void note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name) override;
     // One warning naming every atom whose lock physical synthesis gave up
@@ -330,12 +343,24 @@ private:
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
-    std::unordered_map<uint32_t, std::string> m_lock_words;
+    // The words by atom, in the order given, in one text: a design locked
+    // atom by atom names every atom, and a map of strings would cost tens
+    // of bytes more per atom. Sorted by atom (keeping that order) when
+    // asked.
+    struct LOCK_WORD
+    {
+        uint32_t atom, at;
+        uint32_t size : 31;
+        uint32_t own : 1;  // the atom's own name
+    };
+    mutable std::vector<LOCK_WORD> m_lock_words;
+    mutable bool m_lock_words_sorted = true;
+    std::string m_lock_word_text;
     std::vector<std::pair<uint32_t, std::string>> m_must_keep_origins;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
-    std::unordered_set<uint32_t> m_user_locked;
+    USER_LOCKS m_user_locked;
     std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
     // By released atom, the atoms the user locked whose locks it carried.
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> m_released_for;

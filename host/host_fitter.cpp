@@ -1207,11 +1207,19 @@ std::string locked_regions_misfit(HOST_ENV& env)
 
 int release_locks_the_reader_refuses(HOST_ENV& env)
 {
+    // Only a lock beyond the user's can be released; without one the check
+    // would cluster the whole netlist again for nothing, at the compile's end
+    // where its data joins everything else alive.
     if (!env.has_user_locks()) return 0;
+    const CDB_ATOM_NETLIST& netlist = *env.design().netlist();
+    if (std::none_of(netlist.begin(), netlist.end(), [&env](const CDB_ATOM_NODE* n) {
+            return lock_of(n).is_locked() && !env.is_user_locked(n->get_id());
+        }))
+        return 0;
     int released = 0;
     for (;;) {
         std::string error;
-        std::unordered_set<uint32_t> users = env.take_every_lock_as_the_users();
+        HOST_ENV::USER_LOCKS users = env.take_every_lock_as_the_users();
         const LOCK refused = short_region(env, error);
         env.restore_user_locks(std::move(users));
         if (!refused.is_locked()) return released;

@@ -284,7 +284,7 @@ int ANNEALER::pick_target(int b, int rlim, int& tk)
             const int tx = at.x + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
             const int ty = at.y + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
             if (tx < 0 || ty < 0 || tx >= m_p.nx || ty >= m_p.ny) continue;
-            ts = m_t.site_at[cls][tx * m_p.ny + ty];
+            ts = m_t.site_at(cls, tx, ty);
         } else {
             const std::vector<int>& list = m_t.sites_of[cls];
             const int s = list[rand_below(static_cast<uint32_t>(list.size()))];
@@ -555,7 +555,9 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     // The problem fits: every block's class has sites.
     int classes = 0;
     for (const PLACE_SITE& s : p.sites) classes = std::max({classes, s.block_class + 1, s.guest_class + 1});
-    site_at.assign(classes, std::vector<int>(static_cast<size_t>(p.nx) * p.ny, -1));
+    m_ny = p.ny;
+    m_last_at.assign(static_cast<size_t>(p.nx) * p.ny, -1);
+    m_at.resize(p.sites.size());
     sites_of.assign(classes, {});
     free_slots.resize(classes);
     guest.assign(classes, 0);
@@ -563,9 +565,11 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     for (int s = 0; s < static_cast<int>(p.sites.size()); ++s) {
         const PLACE_SITE& site = p.sites[s];
         slot_start[s + 1] = slot_start[s] + site.slots;
+        int& last = m_last_at[site.x * p.ny + site.y];
+        m_at[s] = {site.block_class, site.guest_class, last};
+        last = s;
         for (const int c : {site.block_class, site.guest_class}) {
             if (c < 0) continue;
-            site_at[c][site.x * p.ny + site.y] = s;
             sites_of[c].push_back(s);
             for (int k = 0; k < site.slots; ++k) free_slots[c].emplace_back(s, k);
         }
@@ -580,6 +584,15 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     delay.assign(static_cast<size_t>(p.nx) * p.ny, 0);
     for (int dx = 0; dx < p.nx; ++dx)
         for (int dy = 0; dy < p.ny; ++dy) delay[dx * p.ny + dy] = p.delay_ps ? p.delay_ps(0, 0, dx, dy) : dx + dy;
+}
+
+size_t PLACE_TABLES::cells() const
+{
+    size_t n = sites_of.size() + free_slots.size() + slot_start.size() + guest.size() + roams.size() + delay.size() +
+               movable.size() + m_last_at.size() + m_at.size();
+    for (const std::vector<int>& list : sites_of) n += list.size();
+    for (const std::vector<std::pair<int, int>>& list : free_slots) n += list.size();
+    return n;
 }
 
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem)

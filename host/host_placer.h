@@ -80,8 +80,20 @@ struct PLACE_RESULT
 struct PLACE_TABLES
 {
     explicit PLACE_TABLES(const PLACE_PROBLEM& problem);
+    // The site of the class (its own or one it is a guest of) at x, y, or
+    // -1; of several there, the last in the problem's order. One table of
+    // the grid serves every class: a table per class would grow with the
+    // locked rectangles times the grid.
+    int site_at(int cls, int x, int y) const
+    {
+        int s = m_last_at[x * m_ny + y];
+        while (s >= 0 && m_at[s].block_class != cls && m_at[s].guest_class != cls) s = m_at[s].below;
+        return s;
+    }
+    // The entries of all the tables, for measuring how they grow.
+    size_t cells() const;
+
     std::string error;                                         // why the problem cannot be placed
-    std::vector<std::vector<int>> site_at;                     // per class: x * ny + y -> site or -1
     std::vector<std::vector<int>> sites_of;                    // per class: its sites, those it is a guest of too
     std::vector<int> slot_start;                               // per site: its first slot
     std::vector<std::vector<std::pair<int, int>>> free_slots;  // per class: (site, slot), in site order
@@ -92,6 +104,16 @@ struct PLACE_TABLES
     // block of a one-slot class (locked to one LAB) never moves, so the
     // anneal neither proposes it nor counts it in its budget.
     std::vector<int> movable;
+
+private:
+    struct SITE_AT
+    {
+        int block_class, guest_class;
+        int below;  // the site before it at the same place, or -1
+    };
+    int m_ny = 0;
+    std::vector<int> m_last_at;  // x * ny + y -> the last site there or -1
+    std::vector<SITE_AT> m_at;   // per site
 };
 
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "bpm/bpm_boundary_port_manager.h"
@@ -365,7 +366,10 @@ private:
     }
 
     const HOST_NETLIST_LOCKS& m_file;
-    std::unordered_map<std::string, ENTRY> m_words;
+    // Keyed by the names themselves, which the netlist keeps while the
+    // lines are applied: copies would take as much again for a design
+    // whose every atom a line names.
+    std::unordered_map<std::string_view, ENTRY> m_words;
 };
 
 void apply_atom_assignment(const WORDS& w, CDB_ATOM_NODE* node)
@@ -423,60 +427,75 @@ void apply_instance_option(const WORDS& w, const NAMED_ATOMS& named, HDB_ACTION_
 
 // The first locked_region line of each atom, or the netlist's own lock of
 // it: a second line with another rectangle would leave one of the two
-// unkept, whichever won.
+// unkept, whichever won. Each atom's entry points at its line rather than
+// copying its words: a design locked atom by atom has an entry per atom,
+// and copies of the lines would take as much again as the settings.
 class FIRST_LOCKS
 {
 public:
+    explicit FIRST_LOCKS(size_t lines) { m_first.reserve(lines); }
     // The netlist's locks come first, each named by its asgn line.
     void take_netlists(HOST_ENV& env, const HOST_NETLIST_LOCKS& locks)
     {
+        m_netlist_file = &locks.file;
         for (const auto& [id, line] : locks.lines) {
             CDB_ATOM_NODE* node = env.get_node(static_cast<int>(id));
             if (node == nullptr || node->get_assignments().locked_x1 < 0) continue;
             const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
-            const HDB_INSTANCE_NAME* name = node->get_instance_name();
-            const std::string where = locks.file + ":" + std::to_string(line);
             // The last asgn line of an atom is the one its lock comes from.
-            m_first[node] = FIRST{{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2},
-                                  name != nullptr ? name->get_short_hpath() : "atom " + std::to_string(id),
-                                  where,
-                                  true};
-            env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, where);
+            m_first[node] = FIRST{{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}, nullptr, nullptr, line};
+            env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2,
+                                          locks.file + ":" + std::to_string(line));
         }
     }
     // Throws when the atom was locked to another rectangle before; false
-    // when to the same one (which is one lock).
-    bool is_new(const WORDS& w, const CDB_ATOM_NODE* node)
+    // when to the same one (which is one lock). The value and where of the
+    // line outlive this.
+    bool is_new(const WORDS& w, const std::string& value, const std::string& where, const CDB_ATOM_NODE* node)
     {
         const std::vector<int64_t> n = w.numbers(4);
-        const std::array<int64_t, 4> rect{n[0], n[1], n[2], n[3]};
-        const auto [at, added] = m_first.try_emplace(node, FIRST{rect, w.first, w.where, false});
+        // numbers() took them from -1 to a million.
+        const RECT rect{static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]), static_cast<int>(n[3])};
+        const auto [at, added] = m_first.try_emplace(node, FIRST{rect, &value, &where, 0});
         if (added) return true;
         const FIRST& f = at->second;
         if (f.rect == rect) return false;
-        std::string same = f.netlist ? "the netlist's lock of " : "";
-        same += quoted_atom(f.name);
-        if (f.name != w.first) same += ", the same atom";
+        std::string name, first_where;
+        if (f.value != nullptr) {
+            std::istringstream(*f.value) >> name;
+            first_where = *f.where;
+        } else {
+            const HDB_INSTANCE_NAME* own = node->get_instance_name();
+            name = own != nullptr ? own->get_short_hpath() : "atom " + std::to_string(node->get_id());
+            first_where = *m_netlist_file + ":" + std::to_string(f.netlist_line);
+        }
+        std::string same = f.value == nullptr ? "the netlist's lock of " : "";
+        same += quoted_atom(name);
+        if (name != w.first) same += ", the same atom";
         throw HOST_INPUT_ERROR(w.where + ": locked_region of " + quoted_atom(w.first) +
                                " is given again with another rectangle, " + rect_text(rect) + " after " +
-                               rect_text(f.rect) + " on " + f.where + " (" + same +
+                               rect_text(f.rect) + " on " + first_where + " (" + same +
                                "): an atom is locked to one rectangle");
     }
 
 private:
+    using RECT = std::array<int, 4>;
     struct FIRST
     {
-        std::array<int64_t, 4> rect;
-        std::string name, where;
-        bool netlist;  // the lock the netlist gave the atom
+        RECT rect;
+        // The settings line's value and where it is; null for the
+        // netlist's lock, which its asgn line names.
+        const std::string* value;
+        const std::string* where;
+        int netlist_line;
     };
-    static std::string rect_text(const std::array<int64_t, 4>& r)
+    static std::string rect_text(const RECT& r)
     {
         char text[128];
-        std::snprintf(text, sizeof text, "(%lld, %lld) - (%lld, %lld)", static_cast<long long>(r[0]),
-                      static_cast<long long>(r[1]), static_cast<long long>(r[2]), static_cast<long long>(r[3]));
+        std::snprintf(text, sizeof text, "(%d, %d) - (%d, %d)", r[0], r[1], r[2], r[3]);
         return text;
     }
+    const std::string* m_netlist_file = nullptr;
     std::unordered_map<const CDB_ATOM_NODE*, FIRST> m_first;
 };
 
@@ -489,15 +508,33 @@ bool HOST_SETTINGS::needs_boundary_port_manager() const
     return false;
 }
 
-void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks) const
+// Room for the word of every locked_region line at once: noted one by one,
+// the words of a design locked atom by atom would take up to twice their
+// room while it grows.
+void HOST_SETTINGS::reserve_lock_words(HOST_ENV& env) const
 {
-    FIRST_LOCKS first_locks;
+    size_t words = 0, characters = 0;
+    for (const LINE& l : m_assignments) {
+        if (l.key != "locked_region") continue;
+        ++words;
+        std::istringstream in(l.value);
+        std::string first;
+        in >> first;
+        characters += first.size();
+    }
+    env.reserve_lock_words(words, characters);
+}
+
+void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks)
+{
+    FIRST_LOCKS first_locks(netlist_locks.lines.size() + m_assignments.size());
     first_locks.take_netlists(env, netlist_locks);
     for (const auto& [id, line] : netlist_locks.dont_touch_lines)
         env.note_dont_touch_origin(id, netlist_locks.file + ":" + std::to_string(line));
     for (const auto& [id, line] : netlist_locks.must_keep_lines)
         env.note_must_keep_origin(id, netlist_locks.file + ":" + std::to_string(line));
     if (m_assignments.empty()) return;
+    reserve_lock_words(env);
     const NAMED_ATOMS named(*env.design().netlist(), netlist_locks);
     BPM_BOUNDARY_PORT_MANAGER* bpm = env.get_boundary_port_manager();
     for (const LINE& l : m_assignments) {
@@ -517,7 +554,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
         } else {
             CDB_ATOM_NODE* atom = named.atom(w);
             if (atom == nullptr) throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
-            if (l.key == "locked_region" && !first_locks.is_new(w, atom)) {
+            if (l.key == "locked_region" && !first_locks.is_new(w, l.value, l.where, atom)) {
                 env.note_lock_word(*atom, w.first);
                 continue;
             }
@@ -535,6 +572,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
             if (l.key == "partition" && bpm) bpm->add_partition(atom->get_assignments().partition_id);
         }
     }
+    std::vector<LINE>().swap(m_assignments);
 }
 
 }  // namespace morv_host

@@ -66,8 +66,11 @@ public:
     void apply_options_and_switches(HDB_OPTION_SET& options) const;
     // Per-atom assignments need the netlist: applied once it is read. A
     // locked_region line with another rectangle than the netlist's own lock
-    // of the atom is refused naming both lines.
-    void apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks = {}) const;
+    // of the atom is refused naming both lines. The lines are applied once
+    // and let go: from then on the atoms and the environment hold what they
+    // say, and a design locked atom by atom would otherwise keep its whole
+    // settings file through the compile.
+    void apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& netlist_locks = {});
     // Partitions or ports given: the compile needs a boundary-port manager,
     // installed before the environment is made.
     bool needs_boundary_port_manager() const;
@@ -84,6 +87,8 @@ private:
     {
         std::string key, value, where;
     };
+    void reserve_lock_words(HOST_ENV& env) const;
+
     std::vector<std::pair<int, std::string>> m_options;
     std::vector<LINE> m_switches;
     std::vector<LINE> m_assignments;

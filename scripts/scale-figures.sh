@@ -7,7 +7,15 @@
 # how far the memory per atom strays from its mean.
 #
 #   scripts/scale-figures.sh [-d DESIGN.blif] [-f FAMILY] [-s SEED] [-p PERIOD_PS] [-c "COPIES..."]
-#                            [-C CPU] [-o OUTDIR] RELEASE_BUILD_DIR
+#                            [-C CPU] [-o OUTDIR] [-L PEER_MORV_FIT] RELEASE_BUILD_DIR
+#
+# With -L, the plain compile of every size is compiled again with each of
+# its atoms locked to the LAB it put it in (scripts/lib/locked_regions.py
+# own), with this build and with the peer's, which compiles the size
+# unlocked too: per size the peak memory locked against unlocked of each
+# build, the CPU time of this build's locked compile against the peer's,
+# and whether both builds wrote the same outputs byte for byte, locked and
+# unlocked.
 #
 # Both kinds of compile of every size run with one clock period, by default
 # the one morv-fit derives for a single copy, so that the optimised compile
@@ -28,8 +36,9 @@ period=""
 copies_list="1 2 4 8"
 cpu=0
 out=${TMPDIR:-/tmp}/morv-scale-figures
-usage="usage: $0 [-d DESIGN.blif] [-f FAMILY] [-s SEED] [-p PERIOD_PS] [-c \"COPIES...\"] [-C CPU] [-o OUTDIR] RELEASE_BUILD_DIR"
-while getopts "d:f:s:p:c:C:o:" opt; do
+peer=""
+usage="usage: $0 [-d DESIGN.blif] [-f FAMILY] [-s SEED] [-p PERIOD_PS] [-c \"COPIES...\"] [-C CPU] [-o OUTDIR] [-L PEER_MORV_FIT] RELEASE_BUILD_DIR"
+while getopts "d:f:s:p:c:C:o:L:" opt; do
   case $opt in
     d) design=$OPTARG ;;
     f) family=$OPTARG ;;
@@ -38,6 +47,7 @@ while getopts "d:f:s:p:c:C:o:" opt; do
     c) copies_list=$OPTARG ;;
     C) cpu=$OPTARG ;;
     o) out=$OPTARG ;;
+    L) peer=$OPTARG ;;
     *) echo "$usage" >&2; exit 1 ;;
   esac
 done
@@ -50,6 +60,10 @@ for n in $copies_list; do
   [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "$0: '$n' is not a number of copies" >&2; exit 1; }
 done
 fit=$(cd "$(dirname "$fit")" && pwd)/morv-fit
+if [ -n "$peer" ]; then
+  [ -x "$peer" ] || { echo "$0: no morv-fit at '$peer'" >&2; exit 1; }
+  peer=$(cd "$(dirname "$peer")" && pwd)/$(basename "$peer")
+fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -60,7 +74,8 @@ every_setting=(--set 659=on --set 660=on --set 662=on --set 663=on --set 664=on 
 pin=()
 [ -z "$cpu" ] || pin=(taskset -c "$cpu")
 
-# One compile in its own folder; prints "atoms cpu_seconds peak_kb".
+# One compile in its own folder (by the build in $bin, this one's by
+# default), writing the native netlist too; prints "atoms cpu_seconds peak_kb".
 compile() {
   local kind=$1 n=$2
   local dir=$out/$kind-$n
@@ -68,8 +83,8 @@ compile() {
   rm -rf "$dir" && mkdir -p "$dir"
   local device=()
   [ "$n" -eq 1 ] || device=(--device "$out/device-$n.txt")
-  (cd "$dir" && /usr/bin/time -f "CPU %U %S PEAK %M" "${pin[@]}" "$fit" --family "$family" --seed "$seed" \
-    "${device[@]}" "$@" -o "$dir/out.blif" "$out/copies-$n.blif") >"$dir/log" 2>&1 ||
+  (cd "$dir" && /usr/bin/time -f "CPU %U %S PEAK %M" "${pin[@]}" "${bin:-$fit}" --family "$family" --seed "$seed" \
+    "${device[@]}" "$@" -o "$dir/out.blif" --native "$dir/out.txt" "$out/copies-$n.blif") >"$dir/log" 2>&1 ||
     { echo "$0: morv-fit failed on $n copies ($kind), see $dir/log" >&2; exit 1; }
   awk '/^-----/ { table = 1; next }
        table && /^input / { atoms = $2; table = 0 }
@@ -89,6 +104,41 @@ if [ -z "$period" ]; then
 fi
 
 echo "design $(basename "$design"), family $family, seed $seed, clock period $period ps"
+
+# Every atom locked to its LAB, by both builds; memory ratios are locked
+# against unlocked of the same build, the time ratio this build's against
+# the peer's.
+locked_figures() {
+  printf "%6s %8s %6s | %8s %8s %6s | %8s %8s %6s | %8s %8s %6s | %s\n" copies atoms rects unl_MB lock_MB ratio \
+    p_unl_MB p_lock_MB ratio lock_s p_lock_s ratio same
+  local n line atoms ut uk lt lk pt pk qt qk rects same kind
+  for n in $copies_list; do
+    line=$(compile unlocked "$n" --clock-period "$period")
+    read -r atoms ut uk <<<"$line"
+    python3 "$root/scripts/lib/locked_regions.py" "$out/unlocked-$n/out.txt" own --atoms 100000000 \
+      >"$out/own-$n.settings"
+    rects=$(cut -d' ' -f2- "$out/own-$n.settings" | sort -u | wc -l)
+    line=$(compile locked "$n" --clock-period "$period" --settings "$out/own-$n.settings")
+    read -r _ lt lk <<<"$line"
+    line=$(bin=$peer compile peer-unlocked "$n" --clock-period "$period")
+    read -r _ pt pk <<<"$line"
+    line=$(bin=$peer compile peer-locked "$n" --clock-period "$period" --settings "$out/own-$n.settings")
+    read -r _ qt qk <<<"$line"
+    same=yes
+    for kind in unlocked locked; do
+      cmp -s "$out/$kind-$n/out.blif" "$out/peer-$kind-$n/out.blif" &&
+        cmp -s "$out/$kind-$n/out.txt" "$out/peer-$kind-$n/out.txt" || same=no
+    done
+    awk -v n="$n" -v a="$atoms" -v r="$rects" -v uk="$uk" -v lk="$lk" -v pk="$pk" -v qk="$qk" -v lt="$lt" \
+      -v qt="$qt" -v same="$same" 'BEGIN {
+      printf "%6d %8d %6d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %8.2f %8.2f %6.2f | %s\n", n, a, r,
+        uk / 1024, lk / 1024, lk / uk, pk / 1024, qk / 1024, qk / pk, lt, qt, lt / qt, same }'
+  done
+}
+if [ -n "$peer" ]; then
+  locked_figures
+  exit 0
+fi
 printf "%6s %8s | %9s %9s %8s | %9s %9s %8s | %6s %6s\n" copies atoms plain_s plain_MB B/atom opt_s opt_MB B/atom \
   t_ratio m_ratio
 rows=()

@@ -511,6 +511,26 @@ TEST(HostPlace, BlockClassWithoutSitesIsReported)
     EXPECT_NE(r.error.find("1 blocks needed but the device has 0"), std::string::npos) << r.error;
 }
 
+// The annealer's lookup of a class's site at a place against a scan of the
+// sites: the last one there the class owns or is a guest of.
+void expect_lookups_as_scanned(const PLACE_PROBLEM& p, const PLACE_TABLES& tables)
+{
+    ASSERT_EQ(tables.error, "");
+    int classes = 0;
+    for (const PLACE_SITE& s : p.sites) classes = std::max({classes, s.block_class + 1, s.guest_class + 1});
+    std::vector<int> scanned(static_cast<size_t>(p.nx) * p.ny);
+    for (int c = 0; c < classes; ++c) {
+        std::fill(scanned.begin(), scanned.end(), -1);
+        for (size_t s = 0; s < p.sites.size(); ++s)
+            if (p.sites[s].block_class == c || p.sites[s].guest_class == c)
+                scanned[static_cast<size_t>(p.sites[s].x * p.ny + p.sites[s].y)] = static_cast<int>(s);
+        for (int x = 0; x < p.nx; ++x)
+            for (int y = 0; y < p.ny; ++y)
+                ASSERT_EQ(tables.site_at(c, x, y), scanned[static_cast<size_t>(x * p.ny + y)])
+                    << "class " << c << " at " << x << ", " << y;
+    }
+}
+
 // A class that hosts another (a locked rectangle's sites, whose kind's free
 // blocks are its guests) keeps its own blocks on its sites through every
 // swap, and its guests take the slots its blocks leave: twelve LAB blocks
@@ -539,6 +559,7 @@ TEST(HostPlace, GuestBlocksTakeWhatTheHostsOwnBlocksLeave)
             guests += s.guest_class == p.block_class[b] ? 1 : 0;
         }
         EXPECT_GE(guests, 4) << seed;
+        expect_lookups_as_scanned(p, PLACE_TABLES(p));
         // A host that is a guest too would place its blocks after guests took its sites.
         PLACE_PROBLEM both = p;
         both.sites.front().guest_class = 2;
@@ -589,6 +610,20 @@ TEST(HostPlace, BlocksPinnedToOneSiteAreNeverProposed)
         EXPECT_GT(a.temperatures, 10) << seed;
         for (int b = 0; b < pinned; ++b)
             EXPECT_EQ(w.site[static_cast<size_t>(b)], static_cast<int>(alone.sites.size()) + b);
+        // Each pinned block's class (a rectangle of one LAB) adds a few
+        // cells to the tables, not a table of the grid's 360.
+        const PLACE_TABLES tables_alone(alone), tables_with(with);
+        EXPECT_LE(tables_with.cells() - tables_alone.cells(), 10u * pinned) << seed;
+        expect_lookups_as_scanned(with, tables_with);
+        // The same classes on the sites of the design's own LABs: each
+        // class still finds its own site where several stand.
+        PLACE_PROBLEM stacked = with;
+        for (int b = 0; b < pinned; ++b) {
+            PLACE_SITE& s = stacked.sites[alone.sites.size() + static_cast<size_t>(b)];
+            s.x = 1 + b % 6;
+            s.y = b / 6 % 8;
+        }
+        expect_lookups_as_scanned(stacked, PLACE_TABLES(stacked));
     }
 }
 
