@@ -555,9 +555,6 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     // The problem fits: every block's class has sites.
     int classes = 0;
     for (const PLACE_SITE& s : p.sites) classes = std::max({classes, s.block_class + 1, s.guest_class + 1});
-    m_ny = p.ny;
-    m_last_at.assign(static_cast<size_t>(p.nx) * p.ny, -1);
-    m_at.resize(p.sites.size());
     sites_of.assign(classes, {});
     free_slots.resize(classes);
     guest.assign(classes, 0);
@@ -565,9 +562,6 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
     for (int s = 0; s < static_cast<int>(p.sites.size()); ++s) {
         const PLACE_SITE& site = p.sites[s];
         slot_start[s + 1] = slot_start[s] + site.slots;
-        int& last = m_last_at[site.x * p.ny + site.y];
-        m_at[s] = {site.block_class, site.guest_class, last};
-        last = s;
         for (const int c : {site.block_class, site.guest_class}) {
             if (c < 0) continue;
             sites_of[c].push_back(s);
@@ -575,6 +569,7 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
         }
         if (site.guest_class >= 0) guest[site.guest_class] = 1;
     }
+    index_sites(p);
     std::vector<int> needed(classes, 0);
     for (int c : p.block_class) ++needed[c];
     roams.assign(classes, 0);
@@ -586,10 +581,37 @@ PLACE_TABLES::PLACE_TABLES(const PLACE_PROBLEM& p)
         for (int dy = 0; dy < p.ny; ++dy) delay[dx * p.ny + dy] = p.delay_ps ? p.delay_ps(0, 0, dx, dy) : dx + dy;
 }
 
+// Each class's table spans the bounding box of its sites, in site order so
+// that the last site at a place stands for it.
+void PLACE_TABLES::index_sites(const PLACE_PROBLEM& p)
+{
+    m_span.assign(sites_of.size(), CLASS_SPAN());
+    size_t entries = 0;
+    for (size_t c = 0; c < sites_of.size(); ++c) {
+        if (sites_of[c].empty()) continue;
+        int x1 = p.nx, y1 = p.ny, x2 = -1, y2 = -1;
+        for (int s : sites_of[c]) {
+            const PLACE_SITE& site = p.sites[static_cast<size_t>(s)];
+            x1 = std::min(x1, site.x), y1 = std::min(y1, site.y), x2 = std::max(x2, site.x), y2 = std::max(y2, site.y);
+        }
+        CLASS_SPAN& span = m_span[c];
+        span = {x1, y1, static_cast<unsigned>(x2 - x1 + 1), static_cast<unsigned>(y2 - y1 + 1), entries};
+        entries += static_cast<size_t>(span.width) * span.height;
+    }
+    m_at.assign(entries, -1);
+    for (size_t c = 0; c < sites_of.size(); ++c)
+        for (int s : sites_of[c]) {
+            const PLACE_SITE& site = p.sites[static_cast<size_t>(s)];
+            const CLASS_SPAN& span = m_span[c];
+            m_at[span.first + static_cast<size_t>(site.x - span.x) * span.height +
+                 static_cast<size_t>(site.y - span.y)] = s;
+        }
+}
+
 size_t PLACE_TABLES::cells() const
 {
     size_t n = sites_of.size() + free_slots.size() + slot_start.size() + guest.size() + roams.size() + delay.size() +
-               movable.size() + m_last_at.size() + m_at.size();
+               movable.size() + m_span.size() + m_at.size();
     for (const std::vector<int>& list : sites_of) n += list.size();
     for (const std::vector<std::pair<int, int>>& list : free_slots) n += list.size();
     return n;

@@ -81,14 +81,15 @@ struct PLACE_TABLES
 {
     explicit PLACE_TABLES(const PLACE_PROBLEM& problem);
     // The site of the class (its own or one it is a guest of) at x, y, or
-    // -1; of several there, the last in the problem's order. One table of
-    // the grid serves every class: a table per class would grow with the
-    // locked rectangles times the grid.
+    // -1; of several there, the last in the problem's order. Each class
+    // keeps a table over the span of its own sites only: one of the whole
+    // grid would grow with the locked rectangles times the grid.
     int site_at(int cls, int x, int y) const
     {
-        int s = m_last_at[x * m_ny + y];
-        while (s >= 0 && m_at[s].block_class != cls && m_at[s].guest_class != cls) s = m_at[s].below;
-        return s;
+        const CLASS_SPAN& span = m_span[static_cast<size_t>(cls)];
+        const auto dx = static_cast<unsigned>(x - span.x), dy = static_cast<unsigned>(y - span.y);
+        if (dx >= span.width || dy >= span.height) return -1;
+        return m_at[span.first + dx * span.height + dy];
     }
     // The entries of all the tables, for measuring how they grow.
     size_t cells() const;
@@ -106,14 +107,15 @@ struct PLACE_TABLES
     std::vector<int> movable;
 
 private:
-    struct SITE_AT
+    struct CLASS_SPAN
     {
-        int block_class, guest_class;
-        int below;  // the site before it at the same place, or -1
+        int x = 0, y = 0;                // the corner of its sites' bounding box
+        unsigned width = 0, height = 0;  // 0 for a class without sites
+        size_t first = 0;                // its table's first entry in m_at
     };
-    int m_ny = 0;
-    std::vector<int> m_last_at;  // x * ny + y -> the last site there or -1
-    std::vector<SITE_AT> m_at;   // per site
+    void index_sites(const PLACE_PROBLEM& p);
+    std::vector<CLASS_SPAN> m_span;  // per class
+    std::vector<int> m_at;           // per class, x * height + y inside its span -> site or -1
 };
 
 PLACE_RESULT place_blocks(const PLACE_PROBLEM& problem);
