@@ -1040,27 +1040,38 @@ private:
 // and the compile is over. It then has nothing left to stop, and the
 // outputs it would have left as they were are replaced, so the compile
 // says which signal came and exits 0: a compile that a signal ends has
-// left its outputs as they were. Where the compile fails instead, the
-// signal acts once the failure is said.
+// left its outputs as they were. One that comes later still, while the
+// hold ends or the program ends, is said the same way, by the handler that
+// would otherwise have ended the program. Where the compile fails instead,
+// the signal acts once the failure is said.
 class SIGNALS_WHILE_REPLACING
 {
 public:
+    // An earlier compile of this process may have said its signals; this
+    // one has replaced nothing yet.
+    SIGNALS_WHILE_REPLACING() { fio_end_saying_interrupts(); }
     void hold() { m_held.emplace(); }
     int end(int status, std::ostream& err)
     {
-        if (m_held && status == 0)
-            for (const int signal_number : m_held->take_waiting()) say_taken(signal_number, err);
+        if (m_held && status == 0) {
+            const std::vector<int> taken = m_held->take_waiting();
+            for (const int signal_number : taken) err << taken_text(signal_number);
+            err.flush();
+            // Before the hold ends: a signal that came since waits for it.
+            fio_say_interrupts_instead(taken_text, taken);
+        }
         m_held.reset();
         return status;
     }
 
 private:
-    static void say_taken(int signal_number, std::ostream& err)
+    static std::string taken_text(int signal_number)
     {
         const char* abbreviation = ::sigabbrev_np(signal_number);
-        err << "morv-fit: " << (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") << " (signal "
-            << signal_number << ") came while the outputs replaced the earlier ones: they are all "
-            << "written, and the compile ends as one that succeeded\n";
+        return "morv-fit: " + (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") + " (signal " +
+               std::to_string(signal_number) +
+               ") came after the outputs started replacing the earlier ones: they are all written, and the "
+               "compile ends as one that succeeded\n";
     }
 
     std::optional<FIO_INTERRUPTS_HELD> m_held;
