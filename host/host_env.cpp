@@ -274,17 +274,39 @@ void HOST_ENV::post_released_locks()
     warning.post();
 }
 
-void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word)
+void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word, const std::string& where)
 {
+    // "FILE:LINE" splits at its last colon; an option's origin has no line.
+    const size_t colon = where.rfind(':');
+    const bool numbered = colon != std::string::npos && colon + 1 < where.size() && where.size() - colon <= 10 &&
+                          where.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+    const std::string file = numbered ? where.substr(0, colon) : where;
+    // The lines of one file come together: the last file read is looked at first.
+    size_t index = m_lock_files.size();
+    while (index > 0 && m_lock_files[index - 1] != file) --index;
+    if (index == 0) {
+        m_lock_files.push_back(file);
+        index = m_lock_files.size();
+    }
+    LOCK_WORD entry{word, static_cast<uint32_t>(index - 1),
+                    numbered ? static_cast<uint32_t>(std::stoul(where.substr(colon + 1))) : 0};
     const bool own = atom.get_instance_name() != nullptr && atom.get_instance_name()->get_short_hpath() == word;
-    if (own) m_lock_words[atom.get_id()] = word;
-    else m_lock_words.emplace(atom.get_id(), word);
+    if (own) m_lock_words[atom.get_id()] = std::move(entry);
+    else m_lock_words.emplace(atom.get_id(), std::move(entry));
 }
 
 std::string HOST_ENV::users_word(uint32_t atom_id, const std::string& name) const
 {
     const auto word = m_lock_words.find(atom_id);
-    return word == m_lock_words.end() ? name : word->second;
+    return word == m_lock_words.end() ? name : word->second.word;
+}
+
+std::string HOST_ENV::lock_line(uint32_t atom_id) const
+{
+    const auto word = m_lock_words.find(atom_id);
+    if (word == m_lock_words.end() || m_lock_files[word->second.file].empty()) return std::string();
+    const std::string& file = m_lock_files[word->second.file];
+    return word->second.line == 0 ? file : file + ":" + std::to_string(word->second.line);
 }
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)

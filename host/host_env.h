@@ -137,11 +137,15 @@ public:
         m_locked_region_origin.emplace(std::array<int, 4>{x1, y1, x2, y2}, where);
     }
     std::string locked_region_origin(int x1, int y1, int x2, int y2) const;
-    // The word a settings line locked the atom with: the lock warnings name
-    // the atom as the user did (on UVO a register's name finds its cell).
-    // The atom's own name wins when a line gives it.
-    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word);
+    // The word a settings line locked the atom with, and where the line is
+    // ("FILE:LINE", or the option): the lock warnings name the atom as the
+    // user did (on UVO a register's name finds its cell), and a message
+    // about the atom names its own line. The atom's own name wins when a
+    // line gives it.
+    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word, const std::string& where = {});
     std::string users_word(uint32_t atom_id, const std::string& name) const;
+    // Where the line of users_word is; "" when no line locked the atom.
+    std::string lock_line(uint32_t atom_id) const;
     // Each line that keeps an atom as it is (dont_touch), in the order read:
     // the atom and where the line is, to name it when the atom cannot be kept.
     void note_dont_touch_origin(uint32_t atom_id, const std::string& where)
@@ -330,7 +334,17 @@ private:
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
-    std::unordered_map<uint32_t, std::string> m_lock_words;
+    // A line's place as its file (an index into m_lock_files: a compile
+    // reads few) and its number, 0 for an option: an atom's word and line
+    // take one entry, whichever the number of lines.
+    struct LOCK_WORD
+    {
+        std::string word;
+        uint32_t file = 0;
+        uint32_t line = 0;
+    };
+    std::unordered_map<uint32_t, LOCK_WORD> m_lock_words;
+    std::vector<std::string> m_lock_files;
     std::vector<std::pair<uint32_t, std::string>> m_must_keep_origins;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;

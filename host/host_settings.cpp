@@ -442,6 +442,7 @@ public:
                                   where,
                                   true};
             env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, where);
+            if (name != nullptr) env.note_lock_word(*node, name->get_short_hpath(), where);
         }
     }
     // Throws when the atom was locked to another rectangle before; false
@@ -518,7 +519,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
             CDB_ATOM_NODE* atom = named.atom(w);
             if (atom == nullptr) throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
             if (l.key == "locked_region" && !first_locks.is_new(w, atom)) {
-                env.note_lock_word(*atom, w.first);
+                env.note_lock_word(*atom, w.first, l.where);
                 continue;
             }
             apply_atom_assignment(w, atom);
@@ -530,7 +531,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
                 if (!wrong.empty()) throw HOST_INPUT_ERROR(l.where + ": " + wrong);
                 const CDB_ATOM_ASSIGNMENTS& a = atom->get_assignments();
                 env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, l.where);
-                env.note_lock_word(*atom, w.first);
+                env.note_lock_word(*atom, w.first, l.where);
             }
             if (l.key == "partition" && bpm) bpm->add_partition(atom->get_assignments().partition_id);
         }

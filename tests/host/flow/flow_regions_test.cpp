@@ -664,9 +664,51 @@ TEST(FlowRegions, ACellTheUserLockedKeepsItsRectangleWhenItTakesARetimedRegister
     }
 }
 
+// Line `number` of a native netlist and the name of the atom whose block
+// holds it.
+std::string native_line_and_atom(const std::string& path, int number)
+{
+    std::ifstream in(path);
+    std::map<std::string, std::string> names;
+    std::string atom;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string keyword, index, field;
+        words >> keyword >> index;
+        if (keyword == "name") {
+            words >> field >> std::ws;
+            std::getline(words, names[index]);
+        } else if (keyword == "node") {
+            while (words >> field) {}
+            atom = names[field];
+        }
+        if (--number == 0) return line + " of " + atom;
+    }
+    return "";
+}
+
+// A short region's message begins with the settings line of the user's
+// atom it names: line N of the file locks that very atom to that rectangle.
+void expect_named_by_the_atoms_own_line(const std::string& log, const std::string& settings)
+{
+    const std::regex said(
+        "([^ ]+):([0-9]+): the locked region \\(([0-9]+), ([0-9]+)\\) - \\(([0-9]+), ([0-9]+)\\) "
+        "has room for [0-9]+ of the [0-9]+ blocks locked to it \\(among them the one of '([^']+)'\\)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, said)) << log;
+    EXPECT_EQ(m[1].str(), settings) << log;
+    std::ifstream in(settings);
+    std::string line;
+    for (int number = std::stoi(m[2].str()); number > 0 && std::getline(in, line);) --number;
+    EXPECT_EQ(line,
+              "locked_region=" + m[7].str() + " " + m[3].str() + " " + m[4].str() + " " + m[5].str() + " " + m[6].str())
+        << log;
+}
+
 // The counter's registers and LUTs locked to one LAB, which has room for
 // half of them on ZEPLA and TEV: what the optimised flow merges away does not
-// make room, and both compiles fail alike.
+// make room, and both compiles fail alike, the message naming an atom by
+// its own line.
 TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthesis)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -685,10 +727,10 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
             std::filesystem::remove("all_lock.blif");
             std::string log;
             EXPECT_EQ(fit(args, &log), 1) << family << (optimise ? " -O: " : ": ") << log;
-            EXPECT_NE(log.find("all_lock.txt:1: the locked region (10, 10) - (10, 10) has room for 1 of the 2 "
-                               "blocks locked to it"),
+            EXPECT_NE(log.find("the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks locked to it"),
                       std::string::npos)
                 << log;
+            expect_named_by_the_atoms_own_line(log, "all_lock.txt");
             EXPECT_FALSE(std::ifstream("all_lock.blif").good());
         }
     // The same locks written by a compile on TEV's LABs of sixteen: the
@@ -697,12 +739,13 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
     ASSERT_EQ(
         fit({"-q", "--family", "TEV", "--settings", "all_lock.txt", "--native", "all_lock.native", counter}, &log), 0)
         << log;
-    const int line = line_starting("all_lock.native", "  asgn -1 -1 10 10 10 10 ");
-    ASSERT_GT(line, 0);
     EXPECT_EQ(fit({"-q", "--family", "TEV", "--device", "all_lock.dev", "all_lock.native"}, &log), 1);
-    EXPECT_NE(log.find("all_lock.native:" + std::to_string(line) +
-                       ": the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks"),
-              std::string::npos)
+    const std::regex said("all_lock.native:([0-9]+): the locked region \\(10, 10\\) - \\(10, 10\\) has room for 1 of "
+                          "the 2 blocks locked to it \\(among them the one of '([^']+)'\\)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, said)) << log;
+    EXPECT_EQ(native_line_and_atom("all_lock.native", std::stoi(m[1].str())),
+              "  asgn -1 -1 10 10 10 10 0 0 0 of \"" + m[2].str() + "\"")
         << log;
 }
 
@@ -977,6 +1020,11 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
                            {named["r2"]->get_id(), named["r3"]->get_id()}};
     EXPECT_EQ(clustering_misfit(env, clustering),
               "locks.txt:1: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
+              "for 1 of the 2 blocks locked there (among them the one of 'r0')");
+    // Where a line of its own locked the atom, that line names the region.
+    env.note_lock_word(*named["r0"], "r0", "locks.txt:4");
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "locks.txt:4: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
               "for 1 of the 2 blocks locked there (among them the one of 'r0')");
 }
 
@@ -1371,10 +1419,8 @@ TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
     const int status =
         fit({"-q", "--family", "OBRAN", "--settings", "crowded.txt", "-o", "crowded.blif", k_frisc}, &log);
     EXPECT_EQ(status, 1) << log;
-    // Named by the first settings line that locks an atom there.
-    EXPECT_NE(log.find("crowded.txt:1: the locked region (5, 5) - (5, 5) has room for 1 of the "), std::string::npos)
-        << log;
-    EXPECT_NE(log.find(" blocks locked to it"), std::string::npos) << log;
+    // Named by the settings line that locks the atom it names there.
+    expect_named_by_the_atoms_own_line(log, "crowded.txt");
     EXPECT_FALSE(std::ifstream("crowded.blif").good());
 }
 
