@@ -1077,6 +1077,16 @@ private:
     std::optional<FIO_INTERRUPTS_HELD> m_held;
 };
 
+// -v prints the component's debug lines of levels 0 and 1. Its note of a
+// full taint says that it will time the whole netlist again, as it does
+// after restoring a saved state or committing a retiming step: routine,
+// and nothing for the user to act on, so it stays in the debug stream and
+// its file only.
+bool printed_on_terminal(const char* module, const char* text)
+{
+    return std::strcmp(module, "MORV") != 0 || std::strcmp(text, "WARNING: Full taint in FSYN.") != 0;
+}
+
 int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook,
         SIGNALS_WHILE_REPLACING& signals)
 {
@@ -1106,6 +1116,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
 
     msg_set_quiet(o.verbosity == 0);
     msg_set_vdebug_printing(o.verbosity >= 2);
+    msg_set_vdebug_printed(printed_on_terminal);
     std::unique_ptr<CDB_ATOM_NETLIST> netlist;
     const double read_start = gen_get_sec_cpu();
     HOST_NETLIST_LOCKS netlist_locks;
