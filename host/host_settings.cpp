@@ -138,7 +138,7 @@ void HOST_SETTINGS::add(const std::string& key, const std::string& value, const 
     if (named_id >= 0 || key.find_first_not_of("0123456789") == std::string::npos) {
         const int id = named_id >= 0 ? named_id : setting_id(key, where);
         check_setting_value(id, value, where);
-        m_options.emplace_back(id, value);
+        m_options.push_back({id, value, where});
     } else if (is_assignment_key(key)) {
         m_assignments.push_back({key, value, where});
     } else {
@@ -149,22 +149,28 @@ void HOST_SETTINGS::add(const std::string& key, const std::string& value, const 
 
 bool HOST_SETTINGS::has_option(int id) const
 {
-    for (const auto& [k, v] : m_options)
-        if (k == id) return true;
-    return false;
+    return option_value(id) != nullptr;
 }
 
 const std::string* HOST_SETTINGS::option_value(int id) const
 {
     const std::string* value = nullptr;
-    for (const auto& [k, v] : m_options)
-        if (k == id) value = &v;
+    for (const OPTION& o : m_options)
+        if (o.id == id) value = &o.value;
     return value;
+}
+
+const std::string* HOST_SETTINGS::option_origin(int id) const
+{
+    const std::string* where = nullptr;
+    for (const OPTION& o : m_options)
+        if (o.id == id) where = &o.where;
+    return where;
 }
 
 void HOST_SETTINGS::apply_options_and_switches(HDB_OPTION_SET& options) const
 {
-    for (const auto& [id, value] : m_options) options.set_string(id, value);
+    for (const OPTION& o : m_options) options.set_string(o.id, o.value);
     for (const LINE& l : m_switches) cfg_set_value(l.key.c_str(), l.value.c_str());
 }
 

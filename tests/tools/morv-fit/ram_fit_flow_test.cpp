@@ -147,6 +147,7 @@ void map_most_roms(const ROM_FOLDER& folder)
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_EQ(memories_created(first.out), 28) << first.out;
     EXPECT_EQ(lines_with(first.out, "Undid memory"), 0) << first.out;
+    EXPECT_EQ(lines_with(first.out, "WHOST_MEMORY_FILES_APART"), 0) << first.out;
     std::set<std::string> stored = folder.mif_files();
     for (const std::string& file : earlier) stored.erase(file);
     EXPECT_EQ(stored, files_named(folder.path("a.txt")));
@@ -203,6 +204,43 @@ TEST(MorvFitRamMap, ACompileOfAMappedNetlistGivesItsNewRomsFilesOfTheirOwn)
     const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("b.blif"), true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     expect_native_output_still_reads_its_files(folder);
+}
+
+// A native netlist written apart from the compile's folder (-o in one
+// folder, --native in another) names memory files that went to the db/ of
+// the compile's folder: one warning says where they are, where a compile
+// writing beside the netlist looks instead, and how to compile it again.
+// Such a compile is refused, as the files are not where it reads them; the
+// one the warning gives reads them, and its netlist computes the S-boxes.
+TEST(MorvFitRamMap, MemoryFilesStoredApartFromTheNativeNetlistAreSaidWhere)
+{
+    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
+    const ROM_FOLDER folder("ram_map_apart");
+    const COMMAND_RUN mapped = folder.fit("--device small.dev --set fsyn_ram_map_use_aggressive_srt=on --test-string "
+                                          "'RAM_MAP()|' -q -o a/out.blif --native b/out.txt",
+                                          k_sbox);
+    ASSERT_EQ(mapped.status, 0) << mapped.out;
+    const std::filesystem::path a = std::filesystem::absolute(folder.path("a")).lexically_normal();
+    const std::filesystem::path b = std::filesystem::absolute(folder.path("b")).lexically_normal();
+    EXPECT_EQ(lines_with(mapped.out, "WHOST_MEMORY_FILES_APART"), 1) << mapped.out;
+    EXPECT_EQ(lines_with(mapped.out, "The 28 memory-initialisation files that the RAMs of the native netlist " +
+                                         (b / "out.txt").string() + " name are stored in " + (a / "db").string() +
+                                         ", the db/ of the compile's folder, not in " + (b / "db").string() +
+                                         " beside the netlist"),
+              1)
+        << mapped.out;
+    EXPECT_EQ(lines_with(mapped.out, "so compile it with --aux-dir " + a.string() + ","), 1) << mapped.out;
+    EXPECT_EQ(files_named(folder.path("b/out.txt")).size(), 28u);
+    const COMMAND_RUN beside = folder.fit("-o b/beside.blif", "b/out.txt");
+    EXPECT_EQ(beside.status, 1) << beside.out;
+    EXPECT_NE(beside.out.find(": " + (b / "db").string() + "/"), std::string::npos) << beside.out;
+    const COMMAND_RUN again = folder.fit("--aux-dir " + a.string() + " -o b/again.blif", "b/out.txt");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(lines_with(again.out, "WHOST_MEMORY_FILES_APART"), 0) << again.out;
+    for (const char* written : {"a/out.blif", "b/again.blif"}) {
+        const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path(written), true);
+        EXPECT_TRUE(abc.is_equivalent()) << written << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
 }
 
 // A later compile of another design in the folder maps 32 ROMs of its own
@@ -410,8 +448,11 @@ TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
 // The same S-boxes on a device of 4 LABs beside 32 RAM blocks: the 160
 // LUTs need 8 LABs, so placement fails; the test string's cluster-retry
 // part maps each output bit's cone into a RAM block, and the second
-// placement succeeds with the 32 wrappers. Without a retry part the
-// compile stops at the misfit.
+// placement succeeds with the 32 wrappers, as the setting does. Without a
+// retry part the compile stops at the misfit. The setting asked for where
+// the mapping does not run, as the design fits the device or the family
+// (MRL) has none, says so in one warning naming where it was given;
+// --optimize, which asks for it with the rest, says nothing.
 TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
 {
     const std::string dir = "ram_map_cluster_retry";
@@ -421,13 +462,12 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
                                       << "ram_column 1\nram_column 2\nram_column 3\nram_column 4\n"
                                       << "ram_column 5\nram_column 6\nram_column 7\nram_column 8\n";
     const std::string fit = std::string(MORV_FIT_BINARY) + " --family BRK --device " + dir +
-                            "/small.txt --set fsyn_ram_map_use_aggressive_srt=on --aux-dir " + dir + " -o " + dir +
-                            "/out.blif ";
-    const COMMAND_RUN plain = run_command(fit + "--test-string 'TEST()' " + k_design + " 2>&1");
+                            "/small.txt --set fsyn_ram_map_use_aggressive_srt=on --aux-dir " + dir + " -o " + dir;
+    const COMMAND_RUN plain = run_command(fit + "/out.blif --test-string 'TEST()' " + k_design + " 2>&1");
     EXPECT_EQ(plain.status, 1) << plain.out;
     EXPECT_NE(plain.out.find("8 LABs needed but the device has 4"), std::string::npos) << plain.out;
 
-    const COMMAND_RUN r = run_command(fit + "--test-string '|RAM_MAP()||' " + k_design + " 2>&1");
+    const COMMAND_RUN r = run_command(fit + "/out.blif --test-string '|RAM_MAP()||' " + k_design + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("8 LABs needed but the device has 4; retrying clustering"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nphysical synthesis ran at CLUSTER_RETRY\n"), std::string::npos) << r.out;
@@ -435,9 +475,43 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
     EXPECT_EQ(luts_of_row(r.out, "input"), 160) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "CLUSTER_RETRY"), 32) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "placement"), 32) << r.out;
+    EXPECT_EQ(lines_with(r.out, "WHOST_RAM_MAPPING_NOT_RUN"), 0) << r.out;
+    const COMMAND_RUN set =
+        run_command(fit + "/set.blif --set physical_synthesis_ram_mapping=on " + k_design + " 2>&1");
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(memories_created(set.out), 32) << set.out;
+    EXPECT_EQ(lines_with(set.out, "WHOST_RAM_MAPPING_NOT_RUN"), 0) << set.out;
+
+    std::ofstream(dir + "/ram.settings") << "# logic to RAM\nphysical_synthesis_ram_mapping=on\n";
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const struct
+    {
+        std::string args, said;
+    } unrun[] = {
+        {"--family BRK --set 663=on -o " + dir + "/fits.blif " + k_design,
+         "--set 663: physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: it runs only when "
+         "the design does not fit the device, and this one fits"},
+        {"--family MRL --settings " + dir + "/ram.settings -o " + dir + "/mrl.blif " + counter,
+         dir + "/ram.settings:2: physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: no flow "
+               "point of a compile on MRL runs it"},
+        {"--family MRL -O -o " + dir + "/mrl_o.blif " + counter, ""},
+    };
+    for (const auto& u : unrun) {
+        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q " + u.args + " 2>&1");
+        ASSERT_EQ(q.status, 0) << u.args << "\n" << q.out;
+        EXPECT_EQ(lines_with(q.out, "WHOST_RAM_MAPPING_NOT_RUN"), u.said.empty() ? 0 : 1) << u.args << "\n" << q.out;
+        EXPECT_EQ(lines_with(q.out, u.said.empty() ? "WHOST_RAM_MAPPING_NOT_RUN" : u.said), u.said.empty() ? 0 : 1)
+            << u.args << "\n"
+            << q.out;
+        EXPECT_EQ(memories_created(q.out), 0) << q.out;
+    }
     if (!abc_is_available()) return;
-    const ABC_RESULT abc = abc_check_equivalence(k_design, dir + "/out.blif", true);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    for (const auto& [design, out] :
+         {std::pair{k_design, "out.blif"}, std::pair{k_design, "set.blif"}, std::pair{k_design, "fits.blif"},
+          std::pair{counter, "mrl.blif"}, std::pair{counter, "mrl_o.blif"}}) {
+        const ABC_RESULT abc = abc_check_equivalence(design, dir + "/" + out, true);
+        EXPECT_TRUE(abc.is_equivalent()) << out << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
 }
 
 }  // namespace ram_fit_flow_test
