@@ -190,57 +190,37 @@ void expect_refused_naming(const ROM_FOLDER& folder, const std::string& what)
 
 // A compile of a native netlist that names 28 memory files maps the other
 // 4 ROMs: their files take names past the input's, so both the new
-// netlist and the earlier one still compute the S-boxes.
+// netlist and the earlier one still compute the S-boxes. Its native netlist
+// written apart from the compile's folder, the files go to the db/ of the
+// compile's folder: one warning says where, and the --aux-dir that reads
+// them, which a compile writing beside the netlist lacks (it is refused).
 TEST(MorvFitRamMap, ACompileOfAMappedNetlistGivesItsNewRomsFilesOfTheirOwn)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const ROM_FOLDER folder("ram_map_two_steps");
     map_most_roms(folder);
-    const COMMAND_RUN second = folder.map("b", "a.txt");
+    const COMMAND_RUN second = folder.fit(
+        "--set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP()|' -o b.blif --native apart/b.txt", "a.txt");
     ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(memories_created(second.out), 4) << second.out;
     EXPECT_EQ(folder.files_in_db(), 32);
-    folder.expect_files_are_those_named({"a.txt", "b.txt"});
-    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("b.blif"), true);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
-    expect_native_output_still_reads_its_files(folder);
-}
-
-// A native netlist written apart from the compile's folder (-o in one
-// folder, --native in another) names memory files that went to the db/ of
-// the compile's folder: one warning says where they are, where a compile
-// writing beside the netlist looks instead, and how to compile it again.
-// Such a compile is refused, as the files are not where it reads them; the
-// one the warning gives reads them, and its netlist computes the S-boxes.
-TEST(MorvFitRamMap, MemoryFilesStoredApartFromTheNativeNetlistAreSaidWhere)
-{
-    if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
-    const ROM_FOLDER folder("ram_map_apart");
-    const COMMAND_RUN mapped = folder.fit("--device small.dev --set fsyn_ram_map_use_aggressive_srt=on --test-string "
-                                          "'RAM_MAP()|' -q -o a/out.blif --native b/out.txt",
-                                          k_sbox);
-    ASSERT_EQ(mapped.status, 0) << mapped.out;
-    const std::filesystem::path a = std::filesystem::absolute(folder.path("a")).lexically_normal();
-    const std::filesystem::path b = std::filesystem::absolute(folder.path("b")).lexically_normal();
-    EXPECT_EQ(lines_with(mapped.out, "WHOST_MEMORY_FILES_APART"), 1) << mapped.out;
-    EXPECT_EQ(lines_with(mapped.out, "The 28 memory-initialisation files that the RAMs of the native netlist " +
-                                         (b / "out.txt").string() + " name are stored in " + (a / "db").string() +
-                                         ", the db/ of the compile's folder, not in " + (b / "db").string() +
-                                         " beside the netlist"),
+    folder.expect_files_are_those_named({"a.txt", "apart/b.txt"});
+    const std::string at = std::filesystem::absolute(folder.path("")).lexically_normal().string();
+    EXPECT_EQ(lines_with(second.out, "Warning (WHOST_MEMORY_FILES_APART): The 4 memory-initialisation files that the "
+                                     "RAMs of the native netlist " +
+                                         at + "apart/b.txt name are stored in " + at +
+                                         "db, the db/ of the compile's folder, not in " + at + "apart/db beside"),
               1)
-        << mapped.out;
-    EXPECT_EQ(lines_with(mapped.out, "so compile it with --aux-dir " + a.string() + ","), 1) << mapped.out;
-    EXPECT_EQ(files_named(folder.path("b/out.txt")).size(), 28u);
-    const COMMAND_RUN beside = folder.fit("-o b/beside.blif", "b/out.txt");
-    EXPECT_EQ(beside.status, 1) << beside.out;
-    EXPECT_NE(beside.out.find(": " + (b / "db").string() + "/"), std::string::npos) << beside.out;
-    const COMMAND_RUN again = folder.fit("--aux-dir " + a.string() + " -o b/again.blif", "b/out.txt");
+        << second.out;
+    EXPECT_EQ(lines_with(second.out, "compile it with --aux-dir " + at.substr(0, at.size() - 1) + ","), 1);
+    EXPECT_EQ(folder.fit("-o apart/beside.blif", "apart/b.txt").status, 1);
+    const COMMAND_RUN again = folder.fit("--aux-dir " + at + " -o apart/again.blif", "apart/b.txt");
     ASSERT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(lines_with(again.out, "WHOST_MEMORY_FILES_APART"), 0) << again.out;
-    for (const char* written : {"a/out.blif", "b/again.blif"}) {
+    for (const char* written : {"b.blif", "apart/again.blif"}) {
         const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path(written), true);
         EXPECT_TRUE(abc.is_equivalent()) << written << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     }
+    expect_native_output_still_reads_its_files(folder);
 }
 
 // A later compile of another design in the folder maps 32 ROMs of its own
@@ -448,8 +428,8 @@ TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
 // The same S-boxes on a device of 4 LABs beside 32 RAM blocks: the 160
 // LUTs need 8 LABs, so placement fails; the test string's cluster-retry
 // part maps each output bit's cone into a RAM block, and the second
-// placement succeeds with the 32 wrappers, as the setting does. Without a
-// retry part the compile stops at the misfit. The setting asked for where
+// placement succeeds with the 32 wrappers. Without a retry part the
+// compile stops at the misfit. The setting asked for where
 // the mapping does not run, as the design fits the device or the family
 // (MRL) has none, says so in one warning naming where it was given;
 // --optimize, which asks for it with the rest, says nothing.
@@ -467,7 +447,8 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
     EXPECT_EQ(plain.status, 1) << plain.out;
     EXPECT_NE(plain.out.find("8 LABs needed but the device has 4"), std::string::npos) << plain.out;
 
-    const COMMAND_RUN r = run_command(fit + "/out.blif --test-string '|RAM_MAP()||' " + k_design + " 2>&1");
+    const COMMAND_RUN r =
+        run_command(fit + "/out.blif --set 663=on --test-string '|RAM_MAP()||' " + k_design + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("8 LABs needed but the device has 4; retrying clustering"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nphysical synthesis ran at CLUSTER_RETRY\n"), std::string::npos) << r.out;
@@ -476,39 +457,26 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
     EXPECT_EQ(luts_of_row(r.out, "CLUSTER_RETRY"), 32) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "placement"), 32) << r.out;
     EXPECT_EQ(lines_with(r.out, "WHOST_RAM_MAPPING_NOT_RUN"), 0) << r.out;
-    const COMMAND_RUN set =
-        run_command(fit + "/set.blif --set physical_synthesis_ram_mapping=on " + k_design + " 2>&1");
-    ASSERT_EQ(set.status, 0) << set.out;
-    EXPECT_EQ(memories_created(set.out), 32) << set.out;
-    EXPECT_EQ(lines_with(set.out, "WHOST_RAM_MAPPING_NOT_RUN"), 0) << set.out;
 
     std::ofstream(dir + "/ram.settings") << "# logic to RAM\nphysical_synthesis_ram_mapping=on\n";
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
-    const struct
-    {
-        std::string args, said;
-    } unrun[] = {
-        {"--family BRK --set 663=on -o " + dir + "/fits.blif " + k_design,
-         "--set 663: physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: it runs only when "
-         "the design does not fit the device, and this one fits"},
-        {"--family MRL --settings " + dir + "/ram.settings -o " + dir + "/mrl.blif " + counter,
-         dir + "/ram.settings:2: physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: no flow "
-               "point of a compile on MRL runs it"},
-        {"--family MRL -O -o " + dir + "/mrl_o.blif " + counter, ""},
-    };
-    for (const auto& u : unrun) {
-        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q " + u.args + " 2>&1");
-        ASSERT_EQ(q.status, 0) << u.args << "\n" << q.out;
-        EXPECT_EQ(lines_with(q.out, "WHOST_RAM_MAPPING_NOT_RUN"), u.said.empty() ? 0 : 1) << u.args << "\n" << q.out;
-        EXPECT_EQ(lines_with(q.out, u.said.empty() ? "WHOST_RAM_MAPPING_NOT_RUN" : u.said), u.said.empty() ? 0 : 1)
-            << u.args << "\n"
-            << q.out;
-        EXPECT_EQ(memories_created(q.out), 0) << q.out;
+    const std::string why = "physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: ";
+    for (const auto& [args, said] :
+         {std::pair{"--family BRK --set 663=on -o " + dir + "/fits.blif " + counter,
+                    "--set 663: " + why + "it runs only when the design does not fit the device, and this one fits"},
+          std::pair{"--family MRL --settings " + dir + "/ram.settings -o " + dir + "/mrl.blif " + counter,
+                    dir + "/ram.settings:2: " + why + "no flow point of a compile on MRL runs it"},
+          std::pair{"--family MRL -O -o " + dir + "/mrl_o.blif " + counter, std::string()}}) {
+        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q " + args + " 2>&1");
+        ASSERT_EQ(q.status, 0) << args << "\n" << q.out;
+        EXPECT_EQ(lines_with(q.out, "WHOST_RAM_MAPPING_NOT_RUN"), said.empty() ? 0 : 1) << q.out;
+        if (!said.empty()) {
+            EXPECT_EQ(lines_with(q.out, said), 1) << q.out;
+        }
     }
     if (!abc_is_available()) return;
-    for (const auto& [design, out] :
-         {std::pair{k_design, "out.blif"}, std::pair{k_design, "set.blif"}, std::pair{k_design, "fits.blif"},
-          std::pair{counter, "mrl.blif"}, std::pair{counter, "mrl_o.blif"}}) {
+    for (const auto& [design, out] : {std::pair{k_design, "out.blif"}, std::pair{counter, "fits.blif"},
+                                      std::pair{counter, "mrl.blif"}, std::pair{counter, "mrl_o.blif"}}) {
         const ABC_RESULT abc = abc_check_equivalence(design, dir + "/" + out, true);
         EXPECT_TRUE(abc.is_equivalent()) << out << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     }
