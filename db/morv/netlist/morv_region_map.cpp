@@ -281,6 +281,7 @@ void MORV_REGION_MAP::recount_region_contents(CDB_ATOM_NETLIST* netlist)
 void MORV_REGION_MAP::node_added(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT(node);
+    if (m_regions.empty()) return;
     // After placement a locked region holds what lies in its rectangle, and
     // a node is announced before its maker gives it a place: until then it
     // lies in none, and asking each rectangle where it lies would only find,
