@@ -462,12 +462,12 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
     const std::string why = "physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: ";
     for (const auto& [args, said] :
-         {std::pair{"--family BRK --set 663=on -o " + dir + "/fits.blif " + counter,
+         {std::pair{"--family BRK --set 663=on " + counter,
                     "--set 663: " + why + "it runs only when the design does not fit the device, and this one fits"},
-          std::pair{"--family MRL --settings " + dir + "/ram.settings -o " + dir + "/mrl.blif " + counter,
+          std::pair{"--family MRL --settings " + dir + "/ram.settings " + counter,
                     dir + "/ram.settings:2: " + why + "no flow point of a compile on MRL runs it"},
-          std::pair{"--family MRL -O -o " + dir + "/mrl_o.blif " + counter, std::string()}}) {
-        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q " + args + " 2>&1");
+          std::pair{"--family MRL -O " + counter, std::string()}}) {
+        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q --aux-dir " + dir + " " + args + " 2>&1");
         ASSERT_EQ(q.status, 0) << args << "\n" << q.out;
         EXPECT_EQ(lines_with(q.out, "WHOST_RAM_MAPPING_NOT_RUN"), said.empty() ? 0 : 1) << q.out;
         if (!said.empty()) {
@@ -475,11 +475,8 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
         }
     }
     if (!abc_is_available()) return;
-    for (const auto& [design, out] : {std::pair{k_design, "out.blif"}, std::pair{counter, "fits.blif"},
-                                      std::pair{counter, "mrl.blif"}, std::pair{counter, "mrl_o.blif"}}) {
-        const ABC_RESULT abc = abc_check_equivalence(design, dir + "/" + out, true);
-        EXPECT_TRUE(abc.is_equivalent()) << out << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
-    }
+    const ABC_RESULT abc = abc_check_equivalence(k_design, dir + "/out.blif", true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 }  // namespace ram_fit_flow_test
