@@ -216,11 +216,13 @@ TEST(MorvFitRamMap, ACompileOfAMappedNetlistGivesItsNewRomsFilesOfTheirOwn)
     EXPECT_EQ(folder.fit("-o apart/beside.blif", "apart/b.txt").status, 1);
     const COMMAND_RUN again = folder.fit("--aux-dir " + at + " -o apart/again.blif", "apart/b.txt");
     ASSERT_EQ(again.status, 0) << again.out;
+    // b's netlist names a's 28 files too: read again, they still hold a's ROMs.
+    const std::set<std::string> named_by_b = files_named(folder.path("apart/b.txt"));
+    for (const std::string& file : files_named(folder.path("a.txt"))) EXPECT_EQ(named_by_b.count(file), 1u) << file;
     for (const char* written : {"b.blif", "apart/again.blif"}) {
         const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path(written), true);
         EXPECT_TRUE(abc.is_equivalent()) << written << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
     }
-    expect_native_output_still_reads_its_files(folder);
 }
 
 // A later compile of another design in the folder maps 32 ROMs of its own
