@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -1021,14 +1022,20 @@ public:
     }
     NEW_FILES_OF_THIS_COMPILE(const NEW_FILES_OF_THIS_COMPILE&) = delete;
     NEW_FILES_OF_THIS_COMPILE& operator=(const NEW_FILES_OF_THIS_COMPILE&) = delete;
-    // written_native: null when the compile writes no native netlist.
-    void keep(const CDB_ATOM_NETLIST* written_native)
+    // written_native: null when the compile writes no native netlist. The
+    // files it stored, by their full paths.
+    std::vector<std::string> keep(const CDB_ATOM_NETLIST* written_native)
     {
         m_kept = true;
-        fio_drop_held_new_files_except(written_native != nullptr ? files_named(*written_native)
-                                                                 : std::vector<std::string>());
+        const std::vector<std::string> named =
+            written_native != nullptr ? files_named(*written_native) : std::vector<std::string>();
+        fio_drop_held_new_files_except(named);
+        std::set<std::string> stored;
+        for (const std::string& name : named)
+            if (fio_held_new_file(name) != nullptr) stored.insert(FIO_PATH(name).fullpath());
         const std::string error = fio_settle_new_files(true);
         if (!error.empty()) throw HOST_INPUT_ERROR(error);
+        return std::vector<std::string>(stored.begin(), stored.end());
     }
 
 private:
@@ -1040,31 +1047,108 @@ private:
 // and the compile is over. It then has nothing left to stop, and the
 // outputs it would have left as they were are replaced, so the compile
 // says which signal came and exits 0: a compile that a signal ends has
-// left its outputs as they were. Where the compile fails instead, the
-// signal acts once the failure is said.
+// left its outputs as they were. One that comes later still, while the
+// hold ends or the program ends, is said the same way, by the handler that
+// would otherwise have ended the program. Where the compile fails instead,
+// the signal acts once the failure is said.
 class SIGNALS_WHILE_REPLACING
 {
 public:
+    // An earlier compile of this process may have said its signals; this
+    // one has replaced nothing yet.
+    SIGNALS_WHILE_REPLACING() { fio_end_saying_interrupts(); }
     void hold() { m_held.emplace(); }
     int end(int status, std::ostream& err)
     {
-        if (m_held && status == 0)
-            for (const int signal_number : m_held->take_waiting()) say_taken(signal_number, err);
+        if (m_held && status == 0) {
+            const std::vector<int> taken = m_held->take_waiting();
+            for (const int signal_number : taken) err << taken_text(signal_number);
+            err.flush();
+            // Before the hold ends: a signal that came since waits for it.
+            fio_say_interrupts_instead(taken_text, taken);
+        }
         m_held.reset();
         return status;
     }
 
 private:
-    static void say_taken(int signal_number, std::ostream& err)
+    static std::string taken_text(int signal_number)
     {
         const char* abbreviation = ::sigabbrev_np(signal_number);
-        err << "morv-fit: " << (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") << " (signal "
-            << signal_number << ") came while the outputs replaced the earlier ones: they are all "
-            << "written, and the compile ends as one that succeeded\n";
+        return "morv-fit: " + (abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal") + " (signal " +
+               std::to_string(signal_number) +
+               ") came after the outputs started replacing the earlier ones: they are all written, and the "
+               "compile ends as one that succeeded\n";
     }
 
     std::optional<FIO_INTERRUPTS_HELD> m_held;
 };
+
+// -v prints the component's debug lines of levels 0 and 1. Its note of a
+// full taint says that it will time the whole netlist again, as it does
+// after restoring a saved state or committing a retiming step: routine,
+// and nothing for the user to act on, so it stays in the debug stream and
+// its file only.
+bool printed_on_terminal(const char* module, const char* text)
+{
+    return std::strcmp(module, "MORV") != 0 || std::strcmp(text, "WARNING: Full taint in FSYN.") != 0;
+}
+
+// The native netlist names its memory files by names in db/, which a
+// compile reads from the db/ of its own folder. Stored apart from the
+// netlist (its folder is not the compile's), they are where a compile
+// writing beside the netlist would not look: the user hears where they are
+// and how to compile the netlist again.
+// native: the native netlist's full path (the compile runs in its own
+// folder, where a relative name means another file).
+void warn_memory_files_apart(const std::filesystem::path& native, const std::filesystem::path& folder,
+                             const std::vector<std::string>& stored)
+{
+    if (stored.empty() || native.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path beside = native.parent_path();
+    if (std::filesystem::equivalent(beside, folder, ec)) return;
+    const std::filesystem::path went = std::filesystem::path(stored.front()).parent_path();
+    MSG_W warning;
+    warning.fill_args("The %1!s! memory-initialisation %2!s! that the RAMs of the native netlist %3!s! name %4!s! "
+                      "stored in %5!s!, the db/ of the compile's folder, not in %6!s! beside the netlist: a compile "
+                      "of that netlist reads them from the db/ of its own folder (that of --aux-dir, else of -o, "
+                      "else of --native), so compile it with --aux-dir %7!s!, or copy them into its folder's db/ "
+                      "first/WHOST_MEMORY_FILES_APART",
+                      std::to_string(stored.size()), stored.size() == 1 ? "file" : "files", native.string(),
+                      stored.size() == 1 ? "is" : "are", went.string(), (beside / "db").string(), folder.string());
+    warning.post();
+}
+
+// Logic-to-RAM mapping the user asked for (not --optimize, which asks for
+// every optimisation the compile can use) that no flow point ran would
+// seem to have found nothing to map: the user hears why it did not run.
+void warn_ram_mapping_not_run(const HOST_SETTINGS& settings, HOST_ENV& env, const HOST_COMPILE_RESULT& result,
+                              const std::string& family)
+{
+    const std::string* origin = settings.option_origin(MORV_SETTING_LOGIC_TO_MEMORY);
+    const std::optional<bool> on =
+        HDB_BOOL_OPTION::get_bool_option(&env.design().options(), MORV_SETTING_LOGIC_TO_MEMORY);
+    if (origin == nullptr || *origin == "--optimize" || !on.value_or(false)) return;
+    for (const SUMMARY_ROW& row : result.rows)
+        if (row.algorithm.rfind("RAM_MAP", 0) == 0) return;
+    const auto named = [&env](int id) {
+        const std::optional<std::string> value = HDB_STRING_OPTION::get_string_option(&env.design().options(), id);
+        return value.has_value() && !value->empty();
+    };
+    MORV_EXPERT_INTERFACE* expert = env.peek_fsyn_expert();
+    const std::string why = named(MORV_SETTING_READ_LOG) ? "a replayed change log says what runs, and nothing else does"
+                            : named(MORV_SETTING_TEST_STRING)
+                                ? "the test string says which algorithms run, and names no RAM_MAP"
+                            : expert != nullptr && expert->will_fsyn_run(CLUSTER_RETRY_FSYN_FLOW)
+                                ? "it runs only when the design does not fit the device, and this one fits"
+                                : "no flow point of a compile on " + family + " runs it";
+    MSG_W warning;
+    warning.fill_args("%1!s!: physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: "
+                      "%2!s!/WHOST_RAM_MAPPING_NOT_RUN",
+                      *origin, why);
+    warning.post();
+}
 
 int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::function<void(HOST_ENV&)>& hook,
         SIGNALS_WHILE_REPLACING& signals)
@@ -1078,6 +1162,9 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     open_output(o.stats_file, outputs.stats, made_folders);
     const std::filesystem::path folder = compile_folder(o, made_folders);
     const COMPILE_FOLDER_LOCK folder_lock(folder);
+    const std::filesystem::path native_at = o.output_native.empty() || written_in_place(o.output_native)
+                                                ? std::filesystem::path()
+                                                : std::filesystem::path(FIO_PATH(o.output_native).fullpath());
 
     HOST_SETTINGS settings;
     // First, so that the settings file and --set may turn one off again.
@@ -1095,6 +1182,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
 
     msg_set_quiet(o.verbosity == 0);
     msg_set_vdebug_printing(o.verbosity >= 2);
+    msg_set_vdebug_printed(printed_on_terminal);
     std::unique_ptr<CDB_ATOM_NETLIST> netlist;
     const double read_start = gen_get_sec_cpu();
     HOST_NETLIST_LOCKS netlist_locks;
@@ -1133,6 +1221,7 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     }
     HOST_COMPILE_RESULT result = run_compile(env, effective, err, read_seconds);
     env.set_progress_bar(false);
+    warn_ram_mapping_not_run(settings, env, result, o.family);
 
     write_outputs(*design.netlist(), result, outputs, false);
     out << "\nclock period " << result.clock_period_ps << " ps\n"
@@ -1142,9 +1231,10 @@ int fit(const FIT_OPTIONS& o, std::ostream& out, std::ostream& err, const std::f
     check_console(out);
     write_outputs(*design.netlist(), result, outputs, true);
     signals.hold();
-    new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
+    const std::vector<std::string> stored = new_files.keep(o.output_native.empty() ? nullptr : design.netlist());
     final_logs.keep(err, o.verbosity);
     commit_outputs(outputs);
+    warn_memory_files_apart(native_at, folder, stored);
     return 0;
 }
 

@@ -278,11 +278,24 @@ void HOST_ENV::post_released_locks()
     warning.post();
 }
 
-void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word)
+void HOST_ENV::note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word, const std::string& where)
 {
+    // "FILE:LINE" splits at its last colon; an option's origin has no line.
+    const size_t colon = where.rfind(':');
+    const bool numbered = colon != std::string::npos && colon + 1 < where.size() && where.size() - colon <= 10 &&
+                          where.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+    const std::string file = numbered ? where.substr(0, colon) : where;
+    // The lines of one file come together: the last file read is looked at first.
+    size_t index = m_lock_files.size();
+    while (index > 0 && m_lock_files[index - 1] != file) --index;
+    if (index == 0) {
+        m_lock_files.push_back(file);
+        index = m_lock_files.size();
+    }
     const bool own = atom.get_instance_name() != nullptr && atom.get_instance_name()->get_short_hpath() == word;
     m_lock_words.push_back({atom.get_id(), static_cast<uint32_t>(m_lock_word_text.size()),
-                            static_cast<uint32_t>(word.size()), own ? 1u : 0u});
+                            static_cast<uint32_t>(word.size()), own ? 1u : 0u, static_cast<uint32_t>(index - 1),
+                            numbered ? static_cast<uint32_t>(std::stoul(where.substr(colon + 1))) : 0});
     m_lock_word_text += word;
     m_lock_words_sorted = false;
 }
@@ -293,18 +306,31 @@ void HOST_ENV::reserve_lock_words(size_t words, size_t characters)
     m_lock_word_text.reserve(m_lock_word_text.size() + characters);
 }
 
-// The atom's own name where a line gives it, else the first word given.
 std::string HOST_ENV::users_word(uint32_t atom_id, const std::string& name) const
+{
+    const LOCK_WORD* word = lock_word_of(atom_id);
+    return word == nullptr ? name : m_lock_word_text.substr(word->at, word->size);
+}
+
+// The atom's own name where a line gives it, else the first word given.
+const HOST_ENV::LOCK_WORD* HOST_ENV::lock_word_of(uint32_t atom_id) const
 {
     auto by_atom = [](const LOCK_WORD& a, const LOCK_WORD& b) { return a.atom < b.atom; };
     if (!m_lock_words_sorted) std::stable_sort(m_lock_words.begin(), m_lock_words.end(), by_atom);
     m_lock_words_sorted = true;
     const auto [first, last] =
-        std::equal_range(m_lock_words.begin(), m_lock_words.end(), LOCK_WORD{atom_id, 0, 0, 0}, by_atom);
-    if (first == last) return name;
+        std::equal_range(m_lock_words.begin(), m_lock_words.end(), LOCK_WORD{atom_id, 0, 0, 0, 0, 0}, by_atom);
+    if (first == last) return nullptr;
     const auto own = std::find_if(first, last, [](const LOCK_WORD& w) { return w.own; });
-    const LOCK_WORD& word = own != last ? *own : *first;
-    return m_lock_word_text.substr(word.at, word.size);
+    return own != last ? &*own : &*first;
+}
+
+std::string HOST_ENV::lock_line(uint32_t atom_id) const
+{
+    const LOCK_WORD* word = lock_word_of(atom_id);
+    if (word == nullptr || m_lock_files[word->file].empty()) return std::string();
+    const std::string& file = m_lock_files[word->file];
+    return word->line == 0 ? file : file + ":" + std::to_string(word->line);
 }
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)

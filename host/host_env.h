@@ -137,14 +137,18 @@ public:
         m_locked_region_origin.emplace(std::array<int, 4>{x1, y1, x2, y2}, where);
     }
     std::string locked_region_origin(int x1, int y1, int x2, int y2) const;
-    // The word a settings line locked the atom with: the lock warnings name
-    // the atom as the user did (on UVO a register's name finds its cell).
-    // The atom's own name wins when a line gives it.
-    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word);
+    // The word a settings line locked the atom with, and where the line is
+    // ("FILE:LINE", or the option): the lock warnings name the atom as the
+    // user did (on UVO a register's name finds its cell), and a message
+    // about the atom names its own line. The atom's own name wins when a
+    // line gives it.
+    void note_lock_word(const CDB_ATOM_NODE& atom, const std::string& word, const std::string& where = {});
     // Room for that many more words of that many characters in all, noted
     // one by one next.
     void reserve_lock_words(size_t words, size_t characters);
     std::string users_word(uint32_t atom_id, const std::string& name) const;
+    // Where the line of users_word is; "" when no line locked the atom.
+    std::string lock_line(uint32_t atom_id) const;
     // Each line that keeps an atom as it is (dont_touch), in the order read:
     // the atom and where the line is, to name it when the atom cannot be kept.
     void note_dont_touch_origin(uint32_t atom_id, const std::string& where)
@@ -343,19 +347,23 @@ private:
     std::map<int, int> m_floating_labs;
     std::map<std::array<int, 4>, std::string> m_locked_region_origin;
     std::vector<std::pair<uint32_t, std::string>> m_dont_touch_origins;
-    // The words by atom, in the order given, in one text: a design locked
-    // atom by atom names every atom, and a map of strings would cost tens
-    // of bytes more per atom. Sorted by atom (keeping that order) when
-    // asked.
+    // The words by atom, in the order given, in one text, each with its
+    // line's place as its file (an index into m_lock_files: a compile reads
+    // few) and its number, 0 for an option: a design locked atom by atom
+    // names every atom, and a map of strings would cost tens of bytes more
+    // per atom. Sorted by atom (keeping that order) when asked.
     struct LOCK_WORD
     {
         uint32_t atom, at;
         uint32_t size : 31;
         uint32_t own : 1;  // the atom's own name
+        uint32_t file, line;
     };
+    const LOCK_WORD* lock_word_of(uint32_t atom_id) const;
     mutable std::vector<LOCK_WORD> m_lock_words;
     mutable bool m_lock_words_sorted = true;
     std::string m_lock_word_text;
+    std::vector<std::string> m_lock_files;
     std::vector<std::pair<uint32_t, std::string>> m_must_keep_origins;
     std::map<int, uint32_t> m_ground_cells;  // partition -> atom id (ids survive restores)
     std::set<uint32_t> m_collapse_vetoes;

@@ -310,8 +310,10 @@ const CDB_ATOM_NODE* users_atom_of(const HOST_ENV& env, const BLOCKS& blocks, co
     return blocks.members[members.front()].front();
 }
 
-// A region where rectangles meet, which no settings line gives, is named by
-// the line of the rectangle of the user's atom it names.
+// A region is named by the line that locked the user's atom it names (its
+// rectangle's, or the one its rectangle meets others in, which no line
+// gives), so that the line and the atom agree; an atom no line locked, by
+// the first line of the rectangle.
 std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const BLOCK_REGIONS& locked,
                               const HOST_REGION_ROOM& room, size_t k)
 {
@@ -321,15 +323,17 @@ std::string short_region_text(const HOST_ENV& env, const BLOCKS& blocks, const B
     const int others = room.held(k) - room.slots(k);
     const LOCK own = lock_of(atom);
     const bool meeting = own.is_locked() && !(own == lock) && region_origin(env, lock).empty();
-    const std::string where = meeting ? region_origin(env, own) + region_text(own) + " meets others in (" +
-                                            std::to_string(lock.x1) + ", " + std::to_string(lock.y1) + ") - (" +
-                                            std::to_string(lock.x2) + ", " + std::to_string(lock.y2) + "), which"
-                                      : region_origin(env, lock) + region_text(lock);
+    const std::string line = own == lock || meeting ? env.lock_line(atom->get_id()) : std::string();
+    const std::string origin = !line.empty() ? line + ": " : region_origin(env, meeting ? own : lock);
+    const std::string where = meeting ? origin + region_text(own) + " meets others in (" + std::to_string(lock.x1) +
+                                            ", " + std::to_string(lock.y1) + ") - (" + std::to_string(lock.x2) + ", " +
+                                            std::to_string(lock.y2) + "), which"
+                                      : origin + region_text(lock);
+    const std::string name = atom->get_instance_name() != nullptr ? atom->get_instance_name()->get_short_hpath()
+                                                                  : std::to_string(atom->get_id());
     return where + " has room for " + std::to_string(room.slots(k)) + " of the " + std::to_string(needed) +
            " blocks locked " + (meeting ? "there" : "to it") + " (among them the one of '" +
-           (atom->get_instance_name() != nullptr ? msg_cut_word(atom->get_instance_name()->get_short_hpath())
-                                                 : std::to_string(atom->get_id())) +
-           "')" +
+           msg_cut_word(env.users_word(atom->get_id(), name)) + "')" +
            (others > 0 ? ": the blocks of the locked regions over it need the other " + std::to_string(others) : "");
 }
 

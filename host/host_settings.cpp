@@ -139,7 +139,7 @@ void HOST_SETTINGS::add(const std::string& key, const std::string& value, const 
     if (named_id >= 0 || key.find_first_not_of("0123456789") == std::string::npos) {
         const int id = named_id >= 0 ? named_id : setting_id(key, where);
         check_setting_value(id, value, where);
-        m_options.emplace_back(id, value);
+        m_options.push_back({id, value, where});
     } else if (is_assignment_key(key)) {
         m_assignments.push_back({key, value, where});
     } else {
@@ -150,22 +150,28 @@ void HOST_SETTINGS::add(const std::string& key, const std::string& value, const 
 
 bool HOST_SETTINGS::has_option(int id) const
 {
-    for (const auto& [k, v] : m_options)
-        if (k == id) return true;
-    return false;
+    return option_value(id) != nullptr;
 }
 
 const std::string* HOST_SETTINGS::option_value(int id) const
 {
     const std::string* value = nullptr;
-    for (const auto& [k, v] : m_options)
-        if (k == id) value = &v;
+    for (const OPTION& o : m_options)
+        if (o.id == id) value = &o.value;
     return value;
+}
+
+const std::string* HOST_SETTINGS::option_origin(int id) const
+{
+    const std::string* where = nullptr;
+    for (const OPTION& o : m_options)
+        if (o.id == id) where = &o.where;
+    return where;
 }
 
 void HOST_SETTINGS::apply_options_and_switches(HDB_OPTION_SET& options) const
 {
-    for (const auto& [id, value] : m_options) options.set_string(id, value);
+    for (const OPTION& o : m_options) options.set_string(o.id, o.value);
     for (const LINE& l : m_switches) cfg_set_value(l.key.c_str(), l.value.c_str());
 }
 
@@ -443,9 +449,11 @@ public:
             if (node == nullptr || node->get_assignments().locked_x1 < 0) continue;
             const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
             // The last asgn line of an atom is the one its lock comes from.
+            const std::string where = locks.file + ":" + std::to_string(line);
             m_first[node] = FIRST{{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}, nullptr, nullptr, line};
-            env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2,
-                                          locks.file + ":" + std::to_string(line));
+            env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, where);
+            if (const HDB_INSTANCE_NAME* name = node->get_instance_name())
+                env.note_lock_word(*node, name->get_short_hpath(), where);
         }
     }
     // Throws when the atom was locked to another rectangle before; false
@@ -555,7 +563,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
             CDB_ATOM_NODE* atom = named.atom(w);
             if (atom == nullptr) throw HOST_INPUT_ERROR(l.where + ": no atom named '" + msg_cut_word(w.first) + "'");
             if (l.key == "locked_region" && !first_locks.is_new(w, l.value, l.where, atom)) {
-                env.note_lock_word(*atom, w.first);
+                env.note_lock_word(*atom, w.first, l.where);
                 continue;
             }
             apply_atom_assignment(w, atom);
@@ -567,7 +575,7 @@ void HOST_SETTINGS::apply_assignments(HOST_ENV& env, const HOST_NETLIST_LOCKS& n
                 if (!wrong.empty()) throw HOST_INPUT_ERROR(l.where + ": " + wrong);
                 const CDB_ATOM_ASSIGNMENTS& a = atom->get_assignments();
                 env.note_locked_region_origin(a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2, l.where);
-                env.note_lock_word(*atom, w.first);
+                env.note_lock_word(*atom, w.first, l.where);
             }
             if (l.key == "partition" && bpm) bpm->add_partition(atom->get_assignments().partition_id);
         }

@@ -79,8 +79,10 @@ public:
     // A period given to a clock the design does not have would constrain
     // nothing: HOST_INPUT_ERROR naming the setting and the design's clocks.
     void check_clock_periods(HOST_ENV& env) const;
-    // The value given last for a project setting; nullptr when none was.
+    // The value given last for a project setting, and where it was given
+    // ("FILE:LINE", "--set NAME", "--optimize"); nullptr when none was.
     const std::string* option_value(int id) const;
+    const std::string* option_origin(int id) const;
 
 private:
     struct LINE
@@ -89,7 +91,12 @@ private:
     };
     void reserve_lock_words(HOST_ENV& env) const;
 
-    std::vector<std::pair<int, std::string>> m_options;
+    struct OPTION
+    {
+        int id;
+        std::string value, where;
+    };
+    std::vector<OPTION> m_options;
     std::vector<LINE> m_switches;
     std::vector<LINE> m_assignments;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -361,9 +362,41 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs loc
 constexpr int FIO_INTERRUPT_SLOTS = 128;
 INTERRUPT_SLOT g_interrupt_slots[FIO_INTERRUPT_SLOTS];
 
+// Once a program's product is written, a signal has nothing left to stop:
+// the handler then says it, each signal once, in a text made beforehand,
+// since the handler may not allocate.
+constexpr size_t FIO_SAID_TEXT = 256;
+struct SAID_SIGNAL
+{
+    std::atomic<bool> said{false};
+    char text[FIO_SAID_TEXT];
+    size_t length = 0;
+};
+SAID_SIGNAL g_said_signals[NSIG];
+std::atomic<bool> g_saying_signals{false};
+
+void say_signal(int signal_number)
+{
+    if (signal_number <= 0 || signal_number >= NSIG) return;
+    SAID_SIGNAL& said = g_said_signals[signal_number];
+    if (said.said.exchange(true)) return;
+    const int saved = errno;
+    for (size_t written = 0; written < said.length;) {
+        const ssize_t n = ::write(STDERR_FILENO, said.text + written, said.length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    errno = saved;
+}
+
 // Files first, then folders, which only go once they are empty.
 void fio_interrupt_handler(int signal_number)
 {
+    if (g_saying_signals.load()) {
+        say_signal(signal_number);
+        return;
+    }
     for (INTERRUPT_SLOT& slot : g_interrupt_slots) {
         int named = SLOT_NAMED;
         // Left busy: the process ends here.
@@ -456,6 +489,29 @@ std::vector<int> FIO_INTERRUPTS_HELD::take_waiting()
     return taken;
 }
 
+void fio_say_interrupts_instead(const std::function<std::string(int)>& text, const std::vector<int>& said)
+{
+    g_saying_signals.store(false);
+    sigset_t signals;
+    fio_interrupt_signals(signals);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        SAID_SIGNAL& slot = g_said_signals[signal_number];
+        slot.length = 0;
+        if (sigismember(&signals, signal_number) == 1) {
+            const std::string line = text(signal_number);
+            slot.length = std::min(line.size(), FIO_SAID_TEXT);
+            std::memcpy(slot.text, line.data(), slot.length);
+        }
+        slot.said.store(std::find(said.begin(), said.end(), signal_number) != said.end());
+    }
+    g_saying_signals.store(true);
+}
+
+void fio_end_saying_interrupts()
+{
+    g_saying_signals.store(false);
+}
+
 void fio_install_interrupt_cleanup()
 {
     sigset_t signals;
@@ -470,6 +526,9 @@ void fio_install_interrupt_cleanup()
         action.sa_handler = fio_interrupt_handler;
         // A second signal waits: the first one's removals are not cut short.
         action.sa_mask = signals;
+        // A signal said once the product is written lets the call it came in
+        // go on.
+        action.sa_flags = SA_RESTART;
         ::sigaction(signal_number, &action, nullptr);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -147,6 +148,13 @@ public:
 private:
     sigset_t m_before;
 };
+// For the end of a program whose product is written, where a signal has
+// nothing left to stop: from here on one that the handler below takes ends
+// nothing but writes text(signal) to standard error, each signal once (those
+// in `said` count as said already), and the program goes on to its end.
+// Until fio_end_saying_interrupts, which a program's next product calls.
+void fio_say_interrupts_instead(const std::function<std::string(int)>& text, const std::vector<int>& said);
+void fio_end_saying_interrupts();
 // For a program's entry: those signals remove the files named above, then
 // end the process as the signal would have. A signal that is not in its
 // default state (ignored, or handled by a profiler) is left as it is.

@@ -15,6 +15,7 @@ struct MSG_STATE
     bool quiet = false;
     bool vdebug_printing = false;
     bool vdebug_capture = true;
+    MSG_VDEBUG_PRINTED vdebug_printed = nullptr;
     MSG_OBSERVER* observer = nullptr;
 };
 
@@ -180,7 +181,7 @@ void msg_local_vdebug(const char* module, const char* text)
     const char* m = module ? module : "";
     const char* t = text ? text : "";
     if (s.vdebug_capture) s.vdebug.push_back(MSG_VDEBUG_LINE{m, t});
-    if (s.vdebug_printing) {
+    if (s.vdebug_printing && (s.vdebug_printed == nullptr || s.vdebug_printed(m, t))) {
         if (s.observer != nullptr) s.observer->before_print();
         std::fprintf(stderr, "%s: %s\n", m, t);
     }
@@ -207,4 +208,8 @@ void msg_set_vdebug_printing(bool on)
 void msg_set_vdebug_capture(bool on)
 {
     msg_state().vdebug_capture = on;
+}
+void msg_set_vdebug_printed(MSG_VDEBUG_PRINTED printed)
+{
+    msg_state().vdebug_printed = printed;
 }

@@ -191,6 +191,10 @@ const std::vector<MSG_VDEBUG_LINE>& msg_vdebug_lines();
 void msg_clear_vdebug_lines();
 void msg_set_vdebug_printing(bool on);
 void msg_set_vdebug_capture(bool on);
+// Which of the lines printing would print it prints: one this answers false
+// for is still captured and shown to the observer. Null prints them all.
+using MSG_VDEBUG_PRINTED = bool (*)(const char* module, const char* text);
+void msg_set_vdebug_printed(MSG_VDEBUG_PRINTED printed);
 
 // ---------------------------------------------------------------- observer
 

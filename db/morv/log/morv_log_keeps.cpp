@@ -287,11 +287,15 @@ void KEEP_WALK::visit_insert(const LOGDB_FSYN_LOG_ENTRY_INSERT_ATOM& e)
     KEPT_ATOM* kept = kept_output(e.m_made_from_name);
     if (kept == nullptr) return;
     // A copy of a must_keep atom leaves the atom as it is; a register made
-    // from a cell is one retiming pushed across it.
+    // from a cell is one retiming pushed across it. Either keep names the
+    // record as it is: a copy where the log says so, else the kind of atom
+    // it makes (the record names the atom at the start of the log, also
+    // where the log made it from a copy of that atom).
     const bool copy = e.m_is_comb == kept->node->is_lcell_comb();
-    if (kept->node->get_assignments().dont_touch)
-        found(*kept, "makes " + quoted(e.m_node_name) + " from it (a copy, or a register pushed across it)");
-    else if (!copy) found(*kept, "pushes a register across it, making " + quoted(e.m_node_name));
+    if (!kept->node->get_assignments().dont_touch && copy) return;
+    found(*kept, e.m_is_kind3 ? "copies it, making " + quoted(e.m_node_name)
+                              : std::string("makes the ") + (e.m_is_comb ? "cell " : "register ") +
+                                    quoted(e.m_node_name) + " from it");
 }
 
 void KEEP_WALK::visit_delete(const LOGDB_FSYN_LOG_ENTRY_DELETE_ATOM& e)

@@ -281,8 +281,22 @@ void MORV_REGION_MAP::recount_region_contents(CDB_ATOM_NETLIST* netlist)
 void MORV_REGION_MAP::node_added(CDB_ATOM_NODE* node)
 {
     MORV_ASSERT(node);
+    if (m_regions.empty()) return;
+    // After placement a locked region holds what lies in its rectangle, and
+    // a node is announced before its maker gives it a place: until then it
+    // lies in none, and asking each rectangle where it lies would only find,
+    // once per region, that it lies nowhere yet.
+    const bool unplaced = is_late_flow() && !has_place(node);
     for (const auto& region : m_regions)
-        if (region->contains(node)) region->count_node(node, 1);
+        if (!(unplaced && region->get_kind() == MORV_REGION_KIND_LOCKED) && region->contains(node))
+            region->count_node(node, 1);
+}
+
+bool MORV_REGION_MAP::has_place(const CDB_ATOM_NODE* node) const
+{
+    const MORV_CHIP_MAP* chip_map = m_fsyn_api->get_fsyn_chip_map();
+    MORV_LOC location;
+    return chip_map != nullptr && chip_map->get_node_location(static_cast<int>(node->get_id()), &location);
 }
 
 void MORV_REGION_MAP::node_deleted(CDB_ATOM_NODE* node)

@@ -142,6 +142,8 @@ private:
     void add_locked_region(const MORV_REGION_COORDINATES& corners);
     void add_floating_region(int region_id);
     bool is_late_flow() const;
+    // Whether the chip map gives the node a place (after placement).
+    bool has_place(const CDB_ATOM_NODE* node) const;
 
     MORV_ENV* m_env;
     MORV_API* m_fsyn_api;

@@ -664,9 +664,25 @@ TEST(FlowRegions, ACellTheUserLockedKeepsItsRectangleWhenItTakesARetimedRegister
     }
 }
 
+// A short region's message begins with the line (of the settings file or
+// native netlist `file`) that locks the user's atom it names: that line's
+// text and the atom.
+std::pair<std::string, std::string> line_and_atom_said(const std::string& log, const std::string& file)
+{
+    const std::regex said(file + ":([0-9]+): the locked region [-(), 0-9]+ has room for [0-9]+ of the [0-9]+ "
+                                 "blocks locked to it \\(among them the one of '([^']+)'\\)");
+    std::smatch m;
+    if (!std::regex_search(log, m, said)) return {"", log};
+    std::ifstream in(file);
+    std::string line;
+    for (int number = std::stoi(m[1].str()); number > 0 && std::getline(in, line);) --number;
+    return {line, m[2].str()};
+}
+
 // The counter's registers and LUTs locked to one LAB, which has room for
 // half of them on ZEPLA and TEV: what the optimised flow merges away does not
-// make room, and both compiles fail alike.
+// make room, and both compiles fail alike, the message naming an atom by
+// its own line.
 TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthesis)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -685,25 +701,19 @@ TEST(FlowRegions, RegionTooSmallForTheUsersAtomsFailsWithOrWithoutPhysicalSynthe
             std::filesystem::remove("all_lock.blif");
             std::string log;
             EXPECT_EQ(fit(args, &log), 1) << family << (optimise ? " -O: " : ": ") << log;
-            EXPECT_NE(log.find("all_lock.txt:1: the locked region (10, 10) - (10, 10) has room for 1 of the 2 "
-                               "blocks locked to it"),
-                      std::string::npos)
-                << log;
+            const auto [line, atom] = line_and_atom_said(log, "all_lock.txt");
+            EXPECT_EQ(line, "locked_region=" + atom + " 10 10 10 10") << log;
             EXPECT_FALSE(std::ifstream("all_lock.blif").good());
         }
     // The same locks written by a compile on TEV's LABs of sixteen: the
-    // netlist's first asgn line of the rectangle names it.
+    // netlist's asgn line of the atom it names names it.
     std::string log;
     ASSERT_EQ(
         fit({"-q", "--family", "TEV", "--settings", "all_lock.txt", "--native", "all_lock.native", counter}, &log), 0)
         << log;
-    const int line = line_starting("all_lock.native", "  asgn -1 -1 10 10 10 10 ");
-    ASSERT_GT(line, 0);
     EXPECT_EQ(fit({"-q", "--family", "TEV", "--device", "all_lock.dev", "all_lock.native"}, &log), 1);
-    EXPECT_NE(log.find("all_lock.native:" + std::to_string(line) +
-                       ": the locked region (10, 10) - (10, 10) has room for 1 of the 2 blocks"),
-              std::string::npos)
-        << log;
+    const auto [line, atom] = line_and_atom_said(log, "all_lock.native");
+    EXPECT_EQ(line.rfind("  asgn -1 -1 10 10 10 10 ", 0), 0u) << atom << ": " << log;
 }
 
 // A site inside two rectangles serves either: r1's LAB inside r0's goes
@@ -977,6 +987,11 @@ TEST(FlowRegions, AShortRegionIsNamedByAnAtomTheUserLocked)
                            {named["r2"]->get_id(), named["r3"]->get_id()}};
     EXPECT_EQ(clustering_misfit(env, clustering),
               "locks.txt:1: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
+              "for 1 of the 2 blocks locked there (among them the one of 'r0')");
+    // Where a line of its own locked the atom, that line names the region.
+    env.note_lock_word(*named["r0"], "r0", "locks.txt:4");
+    EXPECT_EQ(clustering_misfit(env, clustering),
+              "locks.txt:4: the locked region (10, 9) - (10, 10) meets others in (10, 10) - (10, 10), which has room "
               "for 1 of the 2 blocks locked there (among them the one of 'r0')");
 }
 
@@ -1401,10 +1416,9 @@ TEST(FlowRegions, RectangleWithTooFewLabsForItsAtomsIsAnInputError)
     const int status =
         fit({"-q", "--family", "OBRAN", "--settings", "crowded.txt", "-o", "crowded.blif", k_frisc}, &log);
     EXPECT_EQ(status, 1) << log;
-    // Named by the first settings line that locks an atom there.
-    EXPECT_NE(log.find("crowded.txt:1: the locked region (5, 5) - (5, 5) has room for 1 of the "), std::string::npos)
-        << log;
-    EXPECT_NE(log.find(" blocks locked to it"), std::string::npos) << log;
+    // Named by the settings line that locks the atom it names there.
+    const auto [line, atom] = line_and_atom_said(log, "crowded.txt");
+    EXPECT_EQ(line, "locked_region=" + atom + " 5 5 5 5") << log;
     EXPECT_FALSE(std::ifstream("crowded.blif").good());
 }
 

@@ -120,6 +120,23 @@ uint64_t record_offset(const std::string& log_name, uint32_t kind, const std::st
     }
 }
 
+// What the log's insert record of `node` says it is: "copy", "register"
+// or "cell", and what it was made from.
+std::string insert_record_of(const std::string& log_name, const std::string& node)
+{
+    LOGDB_FSYN_LOG_FILE log;
+    log.set_file_name(log_name);
+    while (LOGDB_FSYN_LOG_ENTRY_OWNER record = log.read_fsyn_log_entry()) {
+        const auto* insert = dynamic_cast<const LOGDB_FSYN_LOG_ENTRY_INSERT_ATOM*>(record.get());
+        if (insert == nullptr || insert->m_node_name != node) continue;
+        return std::string(insert->m_is_kind3  ? "copy"
+                           : insert->m_is_comb ? "cell"
+                                               : "register") +
+               " of " + insert->m_made_from_name;
+    }
+    return "none";
+}
+
 std::vector<std::string> atom_block(const std::string& native, const std::string& atom)
 {
     return atom_block_lines(slurp(native), atom, true);
@@ -400,6 +417,9 @@ TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldI
     const std::string copied = at(luts_log, LOGDB_FSYN_LOG_OPERATION_INSERT_ATOM, "r~dup");
     const std::string removed = at(luts_log, LOGDB_FSYN_LOG_OPERATION_DELETE_ATOM, "r") + "removes it";
     const std::string retimed = at(plain_log, LOGDB_FSYN_LOG_OPERATION_INSERT_ATOM, "[168]_NEW_REG0");
+    // The refusals say what these records are, whichever keep they meet.
+    EXPECT_EQ(insert_record_of(luts_log, "r~dup"), "copy of r");
+    EXPECT_EQ(insert_record_of(plain_log, "[168]_NEW_REG0"), "register of [168]");
     const std::string one = "; replay a log recorded with the same dont_touch and must_keep lines, or drop the keep "
                             "(nothing was replayed)";
     struct REFUSED
@@ -410,7 +430,7 @@ TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldI
     const std::vector<REFUSED> refused = {
         {"--set 661=" + luts_log + " --set dont_touch=r " + luts,
          "--set dont_touch: 'r' is kept as it is (dont_touch), but the change log " + luts_log +
-             " changes it: " + copied + "makes 'r~dup' from it (a copy, or a register pushed across it)" + one},
+             " changes it: " + copied + "copies it, making 'r~dup'" + one},
         {"--set 661=" + luts_log + " --settings ../keep.settings " + luts,
          "../keep.settings:2: 'r' is kept (must_keep), but the change log " + luts_log + " changes it: " + removed +
              one},
@@ -418,11 +438,11 @@ TEST(MorvFitMigrationReplay, AnAtomTheReplayKeepsIsNeverChangedAndALogThatWouldI
                                                             ": 'r' is kept (must_keep), but the change log " +
                                                             luts_log + " changes it: " + removed + one},
         {"--set 661=" + plain_log + " --set dont_touch=[168] " + s1423,
-         "--set dont_touch: '[168]' is kept as it is (dont_touch), but the change log " + plain_log + " changes it: " +
-             retimed + "makes '[168]_NEW_REG0' from it (a copy, or a register pushed across it)" + one},
+         "--set dont_touch: '[168]' is kept as it is (dont_touch), but the change log " + plain_log +
+             " changes it: " + retimed + "makes the register '[168]_NEW_REG0' from it" + one},
         {"--set 661=" + plain_log + " --set must_keep=[168] --set dont_touch=ng69 " + s1423,
          "--set must_keep: '[168]' is kept (must_keep), but the change log " + plain_log + " changes it: " + retimed +
-             "pushes a register across it, making '[168]_NEW_REG0'; nor can the replay keep 'ng69', kept as it is "
+             "makes the register '[168]_NEW_REG0' from it; nor can the replay keep 'ng69', kept as it is "
              "(dont_touch) by --set dont_touch: " +
              at(plain_log, LOGDB_FSYN_LOG_OPERATION_ADD_REMOVE_CONNECTION_LCELL_FF, "ng69") +
              "disconnects its input that read 'pclk'; replay a log recorded with the "

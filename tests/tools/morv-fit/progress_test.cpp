@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "abc_equiv.h"
 #include "test_files.h"
 
 namespace progress_test {
@@ -145,6 +148,37 @@ TEST(MorvFitProgress, NoLinesWhenQuietOrNotOnATerminal)
     r = run_on_terminal({"--optimize", "-o", "tty_again.blif", k_design});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(slurp("tty_again.blif"), slurp("pipe.blif"));
+}
+
+// -v relays the component's debug lines of levels 0 and 1, none saying
+// something is wrong where nothing is: the counter on ZEPLA locked to two
+// nested rectangles, with -O, copies locked registers after placement
+// (each once looked for in each region before it had a place, "could not
+// find location") and restores saved states (each noting a full taint,
+// which the debug file keeps). The netlist is proved.
+TEST(MorvFitProgress, VerboseSaysNothingIsWrongWhereNothingIs)
+{
+    const std::string dir = "progress_verbose";
+    std::filesystem::create_directories(dir);
+    std::ofstream locks(dir + "/nested.txt");
+    for (const char* kind : {"c", "n", "r", "q"})
+        for (int bit = 0; bit < 8; ++bit)
+            locks << "locked_region=" << kind << bit << (kind[0] == 'q' ? " 1 52 1 53\n" : " 1 53 1 53\n");
+    locks.close();
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const COMMAND_RUN r =
+        run_command(std::string(MORV_FIT_BINARY) + " -v -O --family ZEPLA --set fsyn_debug_msg=on " + "--settings " +
+                    dir + "/nested.txt -o " + dir + "/v.blif --native " + dir + "/v.txt " + counter + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("MORV: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("could not find location"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Full taint"), std::string::npos) << r.out;
+    EXPECT_NE(slurp(dir + "/fsyn_debug_dump.txt").find("WARNING: Full taint in FSYN."), std::string::npos);
+    // The case arose: every atom is locked, and duplication copied some.
+    EXPECT_NE(slurp(dir + "/v.txt").find("~dup"), std::string::npos);
+    if (!abc_is_available()) return;
+    const ABC_RESULT abc = abc_check_equivalence(counter, dir + "/v.blif", true);
+    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ void map_most_roms(const ROM_FOLDER& folder)
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_EQ(memories_created(first.out), 28) << first.out;
     EXPECT_EQ(lines_with(first.out, "Undid memory"), 0) << first.out;
+    EXPECT_EQ(lines_with(first.out, "WHOST_MEMORY_FILES_APART"), 0) << first.out;
     std::set<std::string> stored = folder.mif_files();
     for (const std::string& file : earlier) stored.erase(file);
     EXPECT_EQ(stored, files_named(folder.path("a.txt")));
@@ -189,20 +190,39 @@ void expect_refused_naming(const ROM_FOLDER& folder, const std::string& what)
 
 // A compile of a native netlist that names 28 memory files maps the other
 // 4 ROMs: their files take names past the input's, so both the new
-// netlist and the earlier one still compute the S-boxes.
+// netlist and the earlier one still compute the S-boxes. Its native netlist
+// written apart from the compile's folder, the files go to the db/ of the
+// compile's folder: one warning says where, and the --aux-dir that reads
+// them, which a compile writing beside the netlist lacks (it is refused).
 TEST(MorvFitRamMap, ACompileOfAMappedNetlistGivesItsNewRomsFilesOfTheirOwn)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const ROM_FOLDER folder("ram_map_two_steps");
     map_most_roms(folder);
-    const COMMAND_RUN second = folder.map("b", "a.txt");
+    const COMMAND_RUN second = folder.fit(
+        "--set fsyn_ram_map_use_aggressive_srt=on --test-string 'RAM_MAP()|' -o b.blif --native apart/b.txt", "a.txt");
     ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(memories_created(second.out), 4) << second.out;
     EXPECT_EQ(folder.files_in_db(), 32);
-    folder.expect_files_are_those_named({"a.txt", "b.txt"});
-    const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path("b.blif"), true);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
-    expect_native_output_still_reads_its_files(folder);
+    folder.expect_files_are_those_named({"a.txt", "apart/b.txt"});
+    const std::string at = std::filesystem::absolute(folder.path("")).lexically_normal().string();
+    EXPECT_EQ(lines_with(second.out, "Warning (WHOST_MEMORY_FILES_APART): The 4 memory-initialisation files that the "
+                                     "RAMs of the native netlist " +
+                                         at + "apart/b.txt name are stored in " + at +
+                                         "db, the db/ of the compile's folder, not in " + at + "apart/db beside"),
+              1)
+        << second.out;
+    EXPECT_EQ(lines_with(second.out, "compile it with --aux-dir " + at.substr(0, at.size() - 1) + ","), 1);
+    EXPECT_EQ(folder.fit("-o apart/beside.blif", "apart/b.txt").status, 1);
+    const COMMAND_RUN again = folder.fit("--aux-dir " + at + " -o apart/again.blif", "apart/b.txt");
+    ASSERT_EQ(again.status, 0) << again.out;
+    // b's netlist names a's 28 files too: read again, they still hold a's ROMs.
+    const std::set<std::string> named_by_b = files_named(folder.path("apart/b.txt"));
+    for (const std::string& file : files_named(folder.path("a.txt"))) EXPECT_EQ(named_by_b.count(file), 1u) << file;
+    for (const char* written : {"b.blif", "apart/again.blif"}) {
+        const ABC_RESULT abc = abc_check_equivalence(k_sbox, folder.path(written), true);
+        EXPECT_TRUE(abc.is_equivalent()) << written << ": " << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+    }
 }
 
 // A later compile of another design in the folder maps 32 ROMs of its own
@@ -411,7 +431,10 @@ TEST(MorvFitRamMap, EachSboxBitOverSharedAddressesBecomesARomOnBrk)
 // LUTs need 8 LABs, so placement fails; the test string's cluster-retry
 // part maps each output bit's cone into a RAM block, and the second
 // placement succeeds with the 32 wrappers. Without a retry part the
-// compile stops at the misfit.
+// compile stops at the misfit. The setting asked for where
+// the mapping does not run, as the design fits the device or the family
+// (MRL) has none, says so in one warning naming where it was given;
+// --optimize, which asks for it with the rest, says nothing.
 TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
 {
     const std::string dir = "ram_map_cluster_retry";
@@ -421,13 +444,13 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
                                       << "ram_column 1\nram_column 2\nram_column 3\nram_column 4\n"
                                       << "ram_column 5\nram_column 6\nram_column 7\nram_column 8\n";
     const std::string fit = std::string(MORV_FIT_BINARY) + " --family BRK --device " + dir +
-                            "/small.txt --set fsyn_ram_map_use_aggressive_srt=on --aux-dir " + dir + " -o " + dir +
-                            "/out.blif ";
-    const COMMAND_RUN plain = run_command(fit + "--test-string 'TEST()' " + k_design + " 2>&1");
+                            "/small.txt --set fsyn_ram_map_use_aggressive_srt=on --aux-dir " + dir + " -o " + dir;
+    const COMMAND_RUN plain = run_command(fit + "/out.blif --test-string 'TEST()' " + k_design + " 2>&1");
     EXPECT_EQ(plain.status, 1) << plain.out;
     EXPECT_NE(plain.out.find("8 LABs needed but the device has 4"), std::string::npos) << plain.out;
 
-    const COMMAND_RUN r = run_command(fit + "--test-string '|RAM_MAP()||' " + k_design + " 2>&1");
+    const COMMAND_RUN r =
+        run_command(fit + "/out.blif --set 663=on --test-string '|RAM_MAP()||' " + k_design + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("8 LABs needed but the device has 4; retrying clustering"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nphysical synthesis ran at CLUSTER_RETRY\n"), std::string::npos) << r.out;
@@ -435,6 +458,24 @@ TEST(MorvFitRamMap, TheClusterRetryMapsLogicIntoRamWhenTheDesignDoesNotFit)
     EXPECT_EQ(luts_of_row(r.out, "input"), 160) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "CLUSTER_RETRY"), 32) << r.out;
     EXPECT_EQ(luts_of_row(r.out, "placement"), 32) << r.out;
+    EXPECT_EQ(lines_with(r.out, "WHOST_RAM_MAPPING_NOT_RUN"), 0) << r.out;
+
+    std::ofstream(dir + "/ram.settings") << "# logic to RAM\nphysical_synthesis_ram_mapping=on\n";
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const std::string why = "physical_synthesis_ram_mapping is on, but logic-to-RAM mapping did not run: ";
+    for (const auto& [args, said] :
+         {std::pair{"--family BRK --set 663=on " + counter,
+                    "--set 663: " + why + "it runs only when the design does not fit the device, and this one fits"},
+          std::pair{"--family MRL --settings " + dir + "/ram.settings " + counter,
+                    dir + "/ram.settings:2: " + why + "no flow point of a compile on MRL runs it"},
+          std::pair{"--family MRL -O " + counter, std::string()}}) {
+        const COMMAND_RUN q = run_command(std::string(MORV_FIT_BINARY) + " -q --aux-dir " + dir + " " + args + " 2>&1");
+        ASSERT_EQ(q.status, 0) << args << "\n" << q.out;
+        EXPECT_EQ(lines_with(q.out, "WHOST_RAM_MAPPING_NOT_RUN"), said.empty() ? 0 : 1) << q.out;
+        if (!said.empty()) {
+            EXPECT_EQ(lines_with(q.out, said), 1) << q.out;
+        }
+    }
     if (!abc_is_available()) return;
     const ABC_RESULT abc = abc_check_equivalence(k_design, dir + "/out.blif", true);
     EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;

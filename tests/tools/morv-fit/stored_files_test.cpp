@@ -832,52 +832,95 @@ TEST(MorvFitStoredFiles, ASignalRightAfterAFolderIsMadeTakesIt)
     fs::remove_all(folder);
 }
 
+// Held at the mask change that lets the signals through again once the
+// outputs started replacing the earlier ones (the first memory file made):
+// the last moment a signal could end the compile.
+TRACED_STOP at_signals_let_through(int signal_number)
+{
+    auto replacing = std::make_shared<bool>(false);
+    return [replacing, signal_number](pid_t pid, const __ptrace_syscall_info& info) {
+        if (makes_file(pid, info, ".rmp.mif")) *replacing = true;
+        if (!*replacing || info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_rt_sigprocmask ||
+            info.entry.args[0] != SIG_SETMASK || info.entry.args[1] == 0)
+            return false;
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(info.entry.args[1]), nullptr);
+        return errno == 0 && (static_cast<unsigned long>(word) & (1UL << (signal_number - 1))) == 0;
+    };
+}
+
 // Once the outputs start replacing the earlier ones, a signal waits until
 // they are all written and ends nothing: a compile whose ROMs logic-to-RAM
-// mapping takes, sent Ctrl-C as it makes the first memory file it stores,
-// says which signal came and exits 0, its memory files exactly those its
-// native netlist names, no temporary left; both netlists are proved
-// against the design.
+// mapping takes, sent a signal as it makes the first memory file it stores
+// or as it lets the held signals through again at its end, says which
+// signal came and exits 0, its memory files exactly those its native
+// netlist names, no temporary left; the first compile's netlists are
+// proved against the design, the others' are the first's.
 TEST(MorvFitStoredFiles, ASignalWhileTheOutputsReplaceTheEarlierOnesWaitsForThemAndEndsNothing)
 {
     if (!abc_is_available()) GTEST_SKIP() << "berkeley-abc is missing: the outputs cannot be proved";
     const std::string sbox = std::string(MORV_SOURCE_DIR) + "/designs/sbox_rom_k6.blif";
-    const fs::path folder = fs::absolute("stored_signalled_replacing");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const TRACED_END end = fit_signalled_at(
-        folder,
-        {"--family", "BRK", "--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string", "RAM_MAP()|", "-o",
-         "out.blif", "--native", "out.txt", sbox},
-        SIGINT, [](pid_t pid, const __ptrace_syscall_info& info) { return makes_file(pid, info, ".rmp.mif"); });
-    if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == k_cannot_trace)
-        GTEST_SKIP() << "no process can be traced here";
-    ASSERT_TRUE(end.reached) << "wait status " << end.status;
-    const std::string said = slurp("traced_fit.out");
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "wait status " << end.status << "\n" << said;
-    EXPECT_EQ(count_of(said, "morv-fit: SIGINT (signal 2) came while the outputs replaced the earlier ones"), 1)
-        << said;
-    std::string error;
-    const std::unique_ptr<CDB_ATOM_NETLIST> native(
-        cdb_read_native_netlist_file((folder / "out.txt").string(), nullptr, &error));
-    ASSERT_NE(native, nullptr) << error;
-    std::set<std::string> named, stored;
-    for (const CDB_ATOM_NODE* n : *native)
-        if (n->is_ram()) named.insert(static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name);
-    for (const auto& [name, bytes] : files_under(folder)) {
-        EXPECT_FALSE(has(name, ".tmp.")) << name;
-        if (name.ends_with(".rmp.mif")) stored.insert(name);
+    struct STOP
+    {
+        const char* where;
+        int signal_number;
+        TRACED_STOP here;
+    };
+    const std::vector<STOP> stops = {
+        {"first memory file", SIGINT,
+         [](pid_t pid, const __ptrace_syscall_info& info) { return makes_file(pid, info, ".rmp.mif"); }},
+        {"signals let through", SIGTERM, at_signals_let_through(SIGTERM)},
+    };
+    const fs::path first = fs::absolute("stored_signalled_replacing0");
+    for (size_t k = 0; k < stops.size(); ++k) {
+        SCOPED_TRACE(stops[k].where);
+        const fs::path folder = fs::absolute("stored_signalled_replacing" + std::to_string(k));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const TRACED_END end =
+            fit_signalled_at(folder,
+                             {"--family", "BRK", "--set", "fsyn_ram_map_use_aggressive_srt=on", "--test-string",
+                              "RAM_MAP()|", "-o", "out.blif", "--native", "out.txt", sbox},
+                             stops[k].signal_number, stops[k].here);
+        if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == k_cannot_trace)
+            GTEST_SKIP() << "no process can be traced here";
+        ASSERT_TRUE(end.reached) << "wait status " << end.status;
+        const std::string said = slurp("traced_fit.out");
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "wait status " << end.status << "\n"
+                                                                           << said;
+        const std::string signal_name = std::string("SIG") + ::sigabbrev_np(stops[k].signal_number);
+        EXPECT_EQ(count_of(said, "morv-fit: " + signal_name + " (signal " + std::to_string(stops[k].signal_number) +
+                                     ") came after the outputs started replacing the earlier ones"),
+                  1)
+            << said;
+        std::string error;
+        const std::unique_ptr<CDB_ATOM_NETLIST> native(
+            cdb_read_native_netlist_file((folder / "out.txt").string(), nullptr, &error));
+        ASSERT_NE(native, nullptr) << error;
+        std::set<std::string> named, stored;
+        for (const CDB_ATOM_NODE* n : *native)
+            if (n->is_ram()) named.insert(static_cast<const CDB_ATOM_RAM*>(n)->get_reconfig_info().m_mif_file_name);
+        for (const auto& [name, bytes] : files_under(folder)) {
+            EXPECT_FALSE(has(name, ".tmp.")) << name;
+            if (name.ends_with(".rmp.mif")) stored.insert(name);
+        }
+        EXPECT_EQ(named.size(), 32U);
+        EXPECT_EQ(stored, named);
+        if (k > 0) {
+            for (const char* output : {"out.blif", "out.txt"})
+                EXPECT_EQ(slurp((folder / output).string()), slurp((first / output).string())) << output;
+            continue;
+        }
+        const ABC_RESULT abc = abc_check_equivalence(sbox, (folder / "out.blif").string(), true);
+        EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
+        const COMMAND_RUN again = fit_in(folder, {"--family", "BRK", "-o", "again.blif", "out.txt"});
+        ASSERT_EQ(again.status, 0) << again.out;
+        const ABC_RESULT read_back =
+            abc_check_equivalence((folder / "out.blif").string(), (folder / "again.blif").string(), true);
+        EXPECT_TRUE(read_back.is_equivalent()) << abc_verdict_name(read_back.m_verdict) << "\n" << read_back.m_output;
     }
-    EXPECT_EQ(named.size(), 32U);
-    EXPECT_EQ(stored, named);
-    const ABC_RESULT abc = abc_check_equivalence(sbox, (folder / "out.blif").string(), true);
-    EXPECT_TRUE(abc.is_equivalent()) << abc_verdict_name(abc.m_verdict) << "\n" << abc.m_output;
-    const COMMAND_RUN again = fit_in(folder, {"--family", "BRK", "-o", "again.blif", "out.txt"});
-    ASSERT_EQ(again.status, 0) << again.out;
-    const ABC_RESULT read_back =
-        abc_check_equivalence((folder / "out.blif").string(), (folder / "again.blif").string(), true);
-    EXPECT_TRUE(read_back.is_equivalent()) << abc_verdict_name(read_back.m_verdict) << "\n" << read_back.m_output;
-    fs::remove_all(folder);
+    for (size_t k = 0; k < stops.size(); ++k)
+        fs::remove_all(fs::absolute("stored_signalled_replacing" + std::to_string(k)));
 }
 
 // Standard output carries the table, not the compile's product: a reader
