@@ -453,7 +453,8 @@ HOST_COMPILE_RESULT COMPILE::run()
     m_env.release_locks_placed_outside();
     release_locks_the_reader_refuses(m_env);
     // Where the atom gave up a lock it carried for the user's, the user hears of it.
-    for (const auto& [id, rect] : m_env.released_locks()) m_expert->lock_released(static_cast<int>(id), rect.data());
+    for (const auto& [id, released] : m_env.released_locks())
+        m_expert->lock_released(static_cast<int>(id), released.rect.data(), released.step + ", no room in the region");
     m_env.post_released_locks();
     m_env.warn_locked_regions_given_up();
     stop_on_posted_errors("during the compile");

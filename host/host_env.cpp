@@ -25,6 +25,7 @@
 #include "morv/timing/morv_timing.h"
 #include "host_grid.h"
 #include "host_legalize.h"
+#include "host_lock_warnings.h"
 #include "host_make_room.h"
 #include "host_timing_data.h"
 
@@ -152,11 +153,11 @@ void HOST_ENV::note_user_locks()
     }
 }
 
-void HOST_ENV::release_lock(CDB_ATOM_NODE* node)
+void HOST_ENV::release_lock(CDB_ATOM_NODE* node, const char* step)
 {
     const CDB_ATOM_ASSIGNMENTS& a = node->get_assignments();
     if (a.locked_x1 < 0) return;
-    m_released_locks[node->get_id()] = {a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
+    m_released_locks[node->get_id()] = {{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}, step};
     set_node_locked_region(node, -1, -1, -1, -1);
 }
 
@@ -167,68 +168,9 @@ void HOST_ENV::release_locks_placed_outside()
         const int x = n->get_lab_x(), y = n->get_lab_y();
         if (a.locked_x1 >= 0 && x >= 0 && !is_user_locked(n->get_id()) &&
             (x < a.locked_x1 || x > a.locked_x2 || y < a.locked_y1 || y > a.locked_y2))
-            release_lock(n);
+            release_lock(n, "placement");
     }
 }
-
-namespace {
-
-// Each name whole, as the user wrote it: two long names cut alike would
-// read as one atom.
-std::string quoted_names(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (size_t k = 0; k < names.size(); ++k) {
-        if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
-        text += '\'' + names[k] + '\'';
-    }
-    return text;
-}
-
-std::string rectangle_text(const std::array<int, 4>& r)
-{
-    // Appended piece by piece: GCC 12 at -O3 takes a chain of `+` starting
-    // from a literal for overlapping copies and fails the build.
-    std::string text = "(";
-    text.append(std::to_string(r[0])).append(", ").append(std::to_string(r[1])).append(") - (");
-    text.append(std::to_string(r[2])).append(", ").append(std::to_string(r[3])).append(")");
-    return text;
-}
-
-// The atoms that left one rectangle, and the user's atoms they were made from.
-struct LEFT_REGION
-{
-    std::array<int, 4> rect;
-    int atoms = 0;
-    std::vector<uint32_t> user_ids;
-    std::vector<std::string> users;
-};
-
-std::string released_text(const std::vector<LEFT_REGION>& left, int atoms)
-{
-    const bool one = atoms == 1;
-    const std::string made_from = " physical synthesis made from ";
-    if (left.size() == 1) {
-        const LEFT_REGION& r = left.front();
-        const std::string from = r.users.empty()       ? "locked atoms"
-                                 : r.users.size() == 1 ? "the locked atom " + quoted_names(r.users)
-                                                       : "the locked atoms " + quoted_names(r.users);
-        return std::to_string(atoms) + (one ? " atom" : " atoms") + made_from + from + (one ? " has" : " have") +
-               " no room in the locked region " + rectangle_text(r.rect) +
-               (one ? ", the region it took over, and is placed outside it"
-                    : ", the region they took over, and are placed outside it");
-    }
-    std::string text = std::to_string(atoms) + " atoms" + made_from +
-                       "locked atoms have no room in the locked regions they took over, and are placed outside them:";
-    for (size_t k = 0; k < left.size(); ++k) {
-        const LEFT_REGION& r = left[k];
-        text += (k == 0 ? " " : ", ") + std::to_string(r.atoms) +
-                (r.users.empty() ? "" : " made from " + quoted_names(r.users)) + " in " + rectangle_text(r.rect);
-    }
-    return text;
-}
-
-}  // namespace
 
 // The atoms the user locked that the released atom carried locks for. The
 // component's trail knows them; an atom that gave its lock up before
@@ -253,16 +195,16 @@ std::vector<std::pair<uint32_t, std::string>> HOST_ENV::users_released_for(const
 
 void HOST_ENV::post_released_locks()
 {
-    int atoms = 0;
     std::vector<LEFT_REGION> left;
-    for (const auto& [id, region] : m_released_locks) {
+    for (const auto& [id, released] : m_released_locks) {
         const CDB_ATOM_NODE* n = get_node(static_cast<int>(id));
         if (n == nullptr || n->get_assignments().locked_x1 >= 0) continue;
-        ++atoms;
-        auto at = std::find_if(left.begin(), left.end(), [&](const LEFT_REGION& r) { return r.rect == region; });
-        if (at == left.end()) at = left.insert(left.end(), LEFT_REGION{region, 0, {}, {}});
+        auto at = std::find_if(left.begin(), left.end(), [&](const LEFT_REGION& r) {
+            return r.rect == released.rect && r.step == released.step;
+        });
+        if (at == left.end()) at = left.insert(left.end(), LEFT_REGION{released.step, released.rect, 0, {}, {}});
         ++at->atoms;
-        for (const auto& [user, name] : users_released_for(n, region)) {
+        for (const auto& [user, name] : users_released_for(n, released.rect)) {
             if (name.empty() || std::find(at->user_ids.begin(), at->user_ids.end(), user) != at->user_ids.end())
                 continue;
             at->user_ids.push_back(user);
@@ -271,9 +213,9 @@ void HOST_ENV::post_released_locks()
     }
     m_released_locks.clear();
     m_released_for.clear();
-    if (atoms == 0) return;
+    if (left.empty()) return;
     MSG_W warning;
-    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED", released_text(left, atoms));
+    warning.fill_args("%1!s!/WHOST_LOCK_RELEASED", lock_released_text(left));
     warning.set_always_shown(true);
     warning.post();
 }
@@ -333,10 +275,10 @@ std::string HOST_ENV::lock_line(uint32_t atom_id) const
     return word->line == 0 ? file : file + ":" + std::to_string(word->line);
 }
 
-void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
+void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name, const std::string& where)
 {
     if (!m_lock_given_up_ids.insert(atom_id).second) return;
-    m_locks_given_up.emplace_back(atom_id, atom_name.empty() ? "atom~" + std::to_string(atom_id) : atom_name);
+    m_locks_given_up.push_back({atom_id, atom_name.empty() ? "atom~" + std::to_string(atom_id) : atom_name, where});
 }
 
 void HOST_ENV::note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name)
@@ -344,27 +286,32 @@ void HOST_ENV::note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const
     m_released_for[atom_id].emplace_back(owner_id, owner_name);
 }
 
-// An atom that carries the lock again, or one made from it that does (a
-// restored netlist, a later flow's copy), keeps it: nothing was given up.
-void HOST_ENV::warn_locked_regions_given_up()
+// The component says whether the lock is kept after all (a restored
+// netlist, a later flow's copy); without it, an atom still locked keeps it.
+bool HOST_ENV::lock_kept(uint32_t atom_id)
 {
     MORV_EXPERT_INTERFACE* expert = peek_fsyn_expert();
-    std::vector<std::string> names;
-    for (const auto& [id, name] : m_locks_given_up) {
-        const CDB_ATOM_NODE* node = get_node(static_cast<int>(id));
-        if ((node != nullptr && node->get_assignments().locked_x1 >= 0) ||
-            (expert != nullptr && expert->is_lock_carried(static_cast<int>(id))))
-            continue;
-        names.push_back(users_word(id, name));
+    const int kept = expert != nullptr ? expert->is_lock_kept(static_cast<int>(atom_id)) : -1;
+    if (kept >= 0) return kept == 1;
+    const CDB_ATOM_NODE* node = get_node(static_cast<int>(atom_id));
+    return node != nullptr && node->get_assignments().locked_x1 >= 0;
+}
+
+void HOST_ENV::warn_locked_regions_given_up()
+{
+    std::vector<LOCK_GROUP> groups;
+    for (const GIVEN_UP& lost : m_locks_given_up) {
+        if (lock_kept(lost.id)) continue;
+        auto at =
+            std::find_if(groups.begin(), groups.end(), [&](const LOCK_GROUP& g) { return g.where == lost.where; });
+        if (at == groups.end()) at = groups.insert(groups.end(), LOCK_GROUP{lost.where, {}});
+        at->names.push_back(users_word(lost.id, lost.name));
     }
     m_locks_given_up.clear();
     m_lock_given_up_ids.clear();
-    if (names.empty()) return;
+    if (groups.empty()) return;
     MSG_W warning;
-    warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP",
-                      "the locks of " + quoted_names(names) +
-                          " were given up: physical synthesis moved their logic into atoms that cannot take their "
-                          "regions, or removed it");
+    warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP", lock_given_up_text(groups));
     warning.set_always_shown(true);
     warning.post();
 }

@@ -186,8 +186,9 @@ public:
     }
     void restore_user_locks(USER_LOCKS users) { m_user_locked = std::move(users); }
     // What physical synthesis made from a locked atom gives up the lock it
-    // took over when the rectangle has no room for it as well.
-    void release_lock(CDB_ATOM_NODE* node);
+    // took over when the rectangle has no room for it as well; the step of
+    // the compile that found none, as the warnings say it.
+    void release_lock(CDB_ATOM_NODE* node, const char* step = "packing");
     // Once per compile, at its end: such atoms still lying outside their
     // rectangle give their lock up too, so that no output claims a lock its
     // placement breaks.
@@ -195,14 +196,19 @@ public:
     // Then one warning says how many atoms gave their lock up (those a
     // cluster retry locked again do not count).
     void post_released_locks();
-    // By atom, the rectangle whose lock it gave up this compile.
-    const std::map<uint32_t, std::array<int, 4>>& released_locks() const { return m_released_locks; }
+    // By atom, the rectangle whose lock it gave up this compile, and the step.
+    struct RELEASED
+    {
+        std::array<int, 4> rect;
+        std::string step;
+    };
+    const std::map<uint32_t, RELEASED>& released_locks() const { return m_released_locks; }
     bool has_user_locks() const { return m_user_locked.count != 0; }
-    void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name) override;
+    void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name, const std::string& where) override;
     void note_lock_released_for(uint32_t atom_id, uint32_t owner_id, const std::string& owner_name) override;
     // One warning naming every atom whose lock physical synthesis gave up
-    // and that does not carry it again (a restored netlist may hold it);
-    // nothing when there is none.
+    // and does not keep after all (a restored netlist may hold it), by the
+    // step that gave it up; nothing when there is none.
     void warn_locked_regions_given_up();
     // The host refuses every collapse that touches the atom.
     void veto_collapse(uint32_t atom_id) { m_collapse_vetoes.insert(atom_id); }
@@ -332,6 +338,7 @@ private:
     class HOST_ROOM_MAKER room_maker(const std::vector<unsigned>& copies);
     void hand_locations_back(const std::vector<unsigned>& ids);
     double run_analysis();
+    bool lock_kept(uint32_t atom_id);
     std::vector<std::pair<uint32_t, std::string>> users_released_for(const CDB_ATOM_NODE* atom,
                                                                      const std::array<int, 4>& rect) const;
 
@@ -369,11 +376,18 @@ private:
     std::set<uint32_t> m_collapse_vetoes;
     std::unordered_map<uint32_t, uint32_t> m_origin;  // new atom -> atom it was made from
     USER_LOCKS m_user_locked;
-    std::map<uint32_t, std::array<int, 4>> m_released_locks;  // atom -> the rectangle it left
+    std::map<uint32_t, RELEASED> m_released_locks;  // atom -> the rectangle it left
     // By released atom, the atoms the user locked whose locks it carried.
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> m_released_for;
-    // The names of the atoms whose locks were given up, each once, in order.
-    std::vector<std::pair<uint32_t, std::string>> m_locks_given_up;
+    // The atoms whose locks were given up, each once, in order, with the
+    // step that gave each up.
+    struct GIVEN_UP
+    {
+        uint32_t id;
+        std::string name;
+        std::string where;
+    };
+    std::vector<GIVEN_UP> m_locks_given_up;
     std::unordered_set<uint32_t> m_lock_given_up_ids;
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.

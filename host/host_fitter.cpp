@@ -1231,7 +1231,7 @@ int release_locks_the_reader_refuses(HOST_ENV& env)
         for (CDB_ATOM_NODE* n : *env.design().netlist())
             if (const LOCK lock = lock_of(n);
                 lock.is_locked() && !env.is_user_locked(n->get_id()) && overlap(lock, refused)) {
-                env.release_lock(n);
+                env.release_lock(n, "the written netlist read again");
                 ++released;
             }
         // The user's atoms alone: the compile held them, the reader's

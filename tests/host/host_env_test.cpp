@@ -310,9 +310,35 @@ TEST(HostGround, OneCellPerPartitionKeptAndFoundAgain)
     EXPECT_NE(fresh->get_id(), gid);
 }
 
-// One warning at the end names each atom whose lock was given up, once,
-// but none that carries a lock again (a restored netlist brings it back);
-// the next compile's warning starts afresh.
+// The lines of a warning after its first, and the names in single quotes
+// on them, in order.
+std::vector<std::string> lines_after_first(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> quoted_on(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines)
+        for (size_t open = line.find('\''); open != std::string::npos;) {
+            const size_t close = line.find('\'', open + 1);
+            names.push_back(line.substr(open + 1, close - open - 1));
+            open = line.find('\'', close + 1);
+        }
+    return names;
+}
+
+// One warning at the end names each atom whose lock was given up, once, on
+// the line of the step that gave it up first, but none that carries a lock
+// again (a restored netlist brings it back); the next compile's warning
+// starts afresh. However many names, each stands whole on lines of about a
+// hundred columns, and only they stand in single quotes.
 TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
 {
     FIXTURE f(k_small);
@@ -320,46 +346,69 @@ TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
     CDB_ATOM_NODE* n2 = f.by_name("n2");
     CDB_ATOM_NODE* y = f.by_name("y");
     ASSERT_TRUE(n1 && n2 && y);
+    const std::string retiming = "FIT_EARLY register retiming (RTM)", packing = "packing, no room in the region";
     f.env->set_node_locked_region(y, 2, 2, 2, 2);
-    f.env->note_locked_region_given_up(n1->get_id(), "n1");
-    f.env->note_locked_region_given_up(y->get_id(), "y");
-    f.env->note_locked_region_given_up(n1->get_id(), "n1");
-    f.env->note_locked_region_given_up(99999, "gone");
-    f.env->note_locked_region_given_up(n2->get_id(), "n2");
+    f.env->note_locked_region_given_up(n1->get_id(), "n1", retiming);
+    f.env->note_locked_region_given_up(y->get_id(), "y", retiming);
+    f.env->note_locked_region_given_up(n1->get_id(), "n1", packing);
+    f.env->note_locked_region_given_up(99999, "gone", packing);
+    f.env->note_locked_region_given_up(n2->get_id(), "n2", retiming);
     msg_clear_posted_messages();
     f.env->warn_locked_regions_given_up();
     f.env->warn_locked_regions_given_up();
-    f.env->note_locked_region_given_up(n1->get_id(), "n1");
+    f.env->note_locked_region_given_up(n1->get_id(), "n1", packing);
     f.env->warn_locked_regions_given_up();
     std::vector<std::string> texts;
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
-        if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text.substr(0, m.text.find(" were")));
-    EXPECT_EQ(texts, (std::vector<std::string>{"the locks of 'n1', 'gone' and 'n2'", "the locks of 'n1'"}));
+        if (m.id == "WHOST_LOCK_GIVEN_UP") texts.push_back(m.text);
+    ASSERT_EQ(texts.size(), 2u);
+    const std::string remedy = "To keep a lock, keep its atom (`dont_touch=<atom>` leaves it as it is, where its "
+                               "region says; `must_keep=<atom>` keeps it, locked, under its name), or leave out the "
+                               "algorithm that moved its logic (`--test-string`, or the switch that enables it). By "
+                               "where the lock went:";
+    EXPECT_EQ(texts[0], "the locks of 3 atoms were given up: physical synthesis moved their logic into atoms that "
+                        "carry neither their regions nor one inside them, or removed it. " +
+                            remedy + "\n  " + retiming + ": 'n1', 'n2'\n  " + packing + ": 'gone'");
+    EXPECT_EQ(texts[1], "the lock of 1 atom was given up: physical synthesis moved its logic into atoms that carry "
+                        "neither its region nor one inside it, or removed it. " +
+                            remedy + "\n  " + packing + ": 'n1'");
     // A name of any length is given whole: two cut alike would read as one.
-    const std::string longer = std::string(70, 'L') + "_r6";
-    f.env->note_locked_region_given_up(n2->get_id(), longer);
+    std::vector<std::string> many = {std::string(120, 'L') + "_r6"};
+    for (int k = 0; k < 40; ++k) many.push_back("n_n" + std::to_string(3000 + 17 * k));
+    for (size_t k = 0; k < many.size(); ++k)
+        f.env->note_locked_region_given_up(static_cast<uint32_t>(50000 + k), many[k], k % 2 ? retiming : packing);
     msg_clear_posted_messages();
     f.env->warn_locked_regions_given_up();
     ASSERT_EQ(msg_posted_messages().size(), 1u);
-    EXPECT_EQ(msg_posted_messages()[0].text.substr(0, msg_posted_messages()[0].text.find(" were")),
-              "the locks of '" + longer + "'");
+    const std::vector<std::string> lines = lines_after_first(msg_posted_messages()[0].text);
+    std::vector<std::string> in_order;
+    for (size_t k = 0; k < many.size(); k += 2) in_order.push_back(many[k]);
+    for (size_t k = 1; k < many.size(); k += 2) in_order.push_back(many[k]);
+    EXPECT_EQ(quoted_on(lines), in_order);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("    ", 0) != 0; }),
+              2);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+        EXPECT_TRUE(line.size() <= 100 || quoted_on({line}).size() == 1) << line;
+    }
 }
 
-// What the placer released is said once: how many atoms, made from which of
-// the atoms the user locked, in each rectangle they left.
+// What the placer released is said once: how many atoms, and for each step
+// and rectangle they left how many, made from which of the atoms the user
+// locked.
 TEST(HostLocks, TheReleaseWarningNamesTheUsersAtomsAndEveryRectangle)
 {
     FIXTURE f(k_small);
     std::vector<CDB_ATOM_NODE*> made = {f.by_name("n1"), f.by_name("n2"), f.by_name("y")};
     ASSERT_TRUE(made[0] && made[1] && made[2]);
     std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->get_id() < b->get_id(); });
-    const auto release = [&](CDB_ATOM_NODE* n, int x1, int y1, int x2, int y2) {
+    const auto release = [&](CDB_ATOM_NODE* n, int x1, int y1, int x2, int y2, const char* step) {
         f.env->set_node_locked_region(n, x1, y1, x2, y2);
-        f.env->release_lock(n);
+        f.env->release_lock(n, step);
     };
-    release(made[0], 1, 1, 1, 1);
-    release(made[1], 2, 2, 3, 3);
-    release(made[2], 2, 2, 3, 3);
+    release(made[0], 1, 1, 1, 1, "packing");
+    release(made[1], 2, 2, 3, 3, "packing");
+    release(made[2], 2, 2, 3, 3, "placement");
     f.env->note_lock_released_for(made[0]->get_id(), 7, "u7");
     f.env->note_lock_released_for(made[1]->get_id(), 8, "u8");
     f.env->note_lock_released_for(made[2]->get_id(), 8, "u8");
@@ -367,22 +416,24 @@ TEST(HostLocks, TheReleaseWarningNamesTheUsersAtomsAndEveryRectangle)
     msg_clear_posted_messages();
     f.env->post_released_locks();
     // Released once more, of no atom the user locked that the host knows.
-    release(made[0], 1, 1, 1, 1);
-    f.env->post_released_locks();
-    release(made[1], 2, 2, 3, 3);
-    f.env->note_lock_released_for(made[1]->get_id(), 8, "u8");
+    release(made[0], 1, 1, 1, 1, "packing");
     f.env->post_released_locks();
     std::vector<std::string> texts;
     for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
         if (m.id == "WHOST_LOCK_RELEASED") texts.push_back(m.text);
+    const std::string remedy = " A larger region holds them; `dont_touch=<atom>` on the atoms they were made from, "
+                               "or leaving out the algorithm that made them, makes none. By step and region, with "
+                               "the locked atoms they were made from:";
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "3 atoms physical synthesis made from locked atoms have no room in the locked regions they "
-                         "took over, and are placed outside them: 1 made from 'u7' in (1, 1) - (1, 1), 2 made from "
-                         "'u8' and 'u9' in (2, 2) - (3, 3)",
-                         "1 atom physical synthesis made from locked atoms has no room in the locked region (1, 1) - "
-                         "(1, 1), the region it took over, and is placed outside it",
-                         "1 atom physical synthesis made from the locked atom 'u8' has no room in the locked region "
-                         "(2, 2) - (3, 3), the region it took over, and is placed outside it"}));
+                         "took over, and are placed outside them." +
+                             remedy +
+                             "\n  packing, (1, 1) - (1, 1): 1 atom, 'u7'\n  packing, (2, 2) - (3, 3): 1 atom, "
+                             "'u8'\n  placement, (2, 2) - (3, 3): 1 atom, 'u8', 'u9'",
+                         "1 atom physical synthesis made from locked atoms has no room in the locked region it took "
+                         "over, and is placed outside it. A larger region holds it; `dont_touch=<atom>` on the atoms "
+                         "it was made from, or leaving out the algorithm that made it, makes none. By step and "
+                         "region, with the locked atoms it was made from:\n  packing, (1, 1) - (1, 1): 1 atom"}));
 }
 
 void expect_legal(FIXTURE& f)

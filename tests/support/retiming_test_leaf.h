@@ -98,6 +98,16 @@ public:
         m_consumed_register_ids = consumed;
     }
     int inverters() const { return m_inverters; }
+    // What a commit does for each register it makes, pushed across the
+    // cell `across`, replacing the registers `replaced`.
+    void finish_pushed_register(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& replaced)
+    {
+        m_consumed_register_ids.clear();
+        for (CDB_ATOM_NODE* n : replaced) m_consumed_register_ids.emplace_back(static_cast<int>(n->get_id()), 0);
+        m_pushed_across = across;
+        finish_new_register(reg, RETIME_REG());
+        m_pushed_across = nullptr;
+    }
     std::set<uint32_t> m_extra_input_ids;
 
 private:

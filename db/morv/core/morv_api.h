@@ -338,21 +338,29 @@ public:
     // A LUT merged into another: the sink takes the source's lock when it
     // has none, takes the source whole (source_sinks, the LUTs the source
     // is merged into, is 1) and, after placement, lies inside the
-    // rectangle. Otherwise, unless the sink is locked to the same
-    // rectangle, the logic leaves the rectangle and the host hears that the
-    // source's lock was given up.
+    // rectangle. Otherwise, unless the sink is locked inside the rectangle,
+    // the logic leaves it and the host hears that the source's lock was
+    // given up.
     void pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, int source_sinks);
     // Where the locks of the atoms that go are passed on (delete_node asks
     // it); kept from the first flow that finds a locked atom.
     MORV_LOCK_TRAIL* get_lock_trail() const { return m_lock_trail.get(); }
     void begin_lock_trail();
+    // A register retiming made (fresh) or put into a cell, made from the
+    // registers `from` (replacing them where from_goes), pushed across
+    // `across` (null: none): the lock it carries and the locks of the
+    // user's atoms it holds logic of (see MORV_LOCK_TRAIL::note_retimed).
+    // Nothing without locks.
+    void note_retimed_register(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& from,
+                               bool fresh, bool from_goes = true);
     // After placement: the node lies outside the rectangle (x1, y1, x2, y2).
     bool lies_outside(CDB_ATOM_NODE* node, const int* rect) const;
+    // Where the rectangles of the locked atoms among `atoms` meet, first to
+    // last, leaving out one that meets none kept before it; false where
+    // none of them is locked.
+    bool meeting_lock(const std::vector<CDB_ATOM_NODE*>& atoms, int* rect) const;
     // A node already counted in the regions takes the rectangle.
     void take_lock(CDB_ATOM_NODE* node, const int* rect);
-    // The host hears that the lock the node carries, its own or the one it
-    // took from an atom the user locked, was given up.
-    void give_up_lock(CDB_ATOM_NODE* node);
     // The host may change region assignments between flows: the next
     // region query reads them afresh.
     void forget_kardel_regions() { m_kardel_index.invalidate(); }
@@ -431,6 +439,8 @@ private:
     void assert_fl_family(const char* text) const;
     MORV_P2P_DELAY_BOUNDS compute_p2p_bounds(CDB_ATOM_NODE* sink, CDB_ATOM_NODE* source);
     bool get_locked_rectangle(CDB_ATOM_NODE* node, int* corners);
+    // The trail, begun for a locked atom the flow's start did not see.
+    MORV_LOCK_TRAIL* lock_trail();
     void settle_lock_of(CDB_ATOM_NODE* node);
     void add_locked_neighbour(int atom_id, const int* neighbour_corners);
 

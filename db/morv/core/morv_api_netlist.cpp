@@ -357,16 +357,24 @@ void MORV_API::pass_locked_region(CDB_ATOM_NODE* source, CDB_ATOM_NODE* sink, in
     int from[4], to[4];
     if (!m_morv_env->get_node_locked_region(source, &from[0], &from[1], &from[2], &from[3])) return;
     const bool sink_locked = m_morv_env->get_node_locked_region(sink, &to[0], &to[1], &to[2], &to[3]);
-    if (sink_locked && std::equal(from, from + 4, to)) {
-        if (m_lock_trail) m_lock_trail->note_shared(sink, source);
-        return;
-    }
-    if (sink_locked || source_sinks != 1 || lies_outside(sink, from)) {
-        give_up_lock(source);
-        return;
-    }
-    take_lock(sink, from);
-    if (m_lock_trail) m_lock_trail->note_made(sink, source);
+    if (!sink_locked && source_sinks == 1 && !lies_outside(sink, from)) take_lock(sink, from);
+    lock_trail()->note_taken(sink, source);
+}
+
+MORV_LOCK_TRAIL* MORV_API::lock_trail()
+{
+    if (m_lock_trail == nullptr) begin_lock_trail();
+    MORV_ASSERT(m_lock_trail);
+    return m_lock_trail.get();
+}
+
+void MORV_API::note_retimed_register(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& from,
+                                     bool fresh, bool from_goes)
+{
+    MORV_ASSERT(reg);
+    // Without a trail no atom was locked when the flow began, and none is
+    // since: physical synthesis only hands locks on.
+    if (m_lock_trail) m_lock_trail->note_retimed(reg, across, from, fresh, from_goes);
 }
 
 void MORV_API::begin_lock_trail()
@@ -387,17 +395,26 @@ bool MORV_API::lies_outside(CDB_ATOM_NODE* node, const int* rect) const
            (at.x < rect[0] || at.x > rect[2] || at.y < rect[1] || at.y > rect[3]);
 }
 
+bool MORV_API::meeting_lock(const std::vector<CDB_ATOM_NODE*>& atoms, int* rect) const
+{
+    bool any = false;
+    for (CDB_ATOM_NODE* atom : atoms) {
+        int r[4];
+        if (atom == nullptr || !m_morv_env->get_node_locked_region(atom, &r[0], &r[1], &r[2], &r[3])) continue;
+        const int meet[4] = {std::max(rect[0], r[0]), std::max(rect[1], r[1]), std::min(rect[2], r[2]),
+                             std::min(rect[3], r[3])};
+        if (!any) std::copy(r, r + 4, rect);
+        else if (meet[0] <= meet[2] && meet[1] <= meet[3]) std::copy(meet, meet + 4, rect);
+        any = true;
+    }
+    return any;
+}
+
 void MORV_API::take_lock(CDB_ATOM_NODE* node, const int* rect)
 {
     // Counted again under the lock it takes.
     m_fsyn_region_map->node_deleted(node);
     lock_new_node_to_region(node, rect[0], rect[1], rect[2], rect[3]);
-}
-
-void MORV_API::give_up_lock(CDB_ATOM_NODE* node)
-{
-    if (m_lock_trail == nullptr) begin_lock_trail();
-    m_lock_trail->give_up(node, true);
 }
 
 // A migration compile's change log starts from the synthesis step's log.

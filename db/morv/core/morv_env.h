@@ -140,11 +140,14 @@ public:
     virtual void set_node_locked_region(CDB_ATOM_NODE* node, int x1, int y1, int x2, int y2) = 0;
     virtual bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) = 0;
     // The lock of the atom the user locked (by id and name: it may be gone)
-    // was given up: its logic went where the rectangle cannot follow, or nowhere.
-    virtual void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name)
+    // was given up: its logic went where the rectangle cannot follow, or
+    // nowhere, at the step of the compile `where` says (a flow point and
+    // algorithm).
+    virtual void note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name, const std::string& where)
     {
         (void)atom_id;
         (void)atom_name;
+        (void)where;
     }
     // The host took the lock of an atom physical synthesis made (its
     // rectangle had no room for it), which carried the lock of this atom

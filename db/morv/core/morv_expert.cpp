@@ -293,15 +293,17 @@ void MORV_EXPERT::fix_tdb_netlist_for_virtual_nodes()
     }
 }
 
-void MORV_EXPERT::lock_released(int atom_id, const int* rect)
+void MORV_EXPERT::lock_released(int atom_id, const int* rect, const std::string& where)
 {
-    if (MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail()) trail->released(static_cast<uint32_t>(atom_id), rect);
+    if (MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail())
+        trail->released(static_cast<uint32_t>(atom_id), rect, where);
 }
 
-bool MORV_EXPERT::is_lock_carried(int atom_id)
+int MORV_EXPERT::is_lock_kept(int atom_id)
 {
     const MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail();
-    return trail != nullptr && trail->carried_on(static_cast<uint32_t>(atom_id));
+    if (trail == nullptr) return -1;
+    return trail->kept(static_cast<uint32_t>(atom_id)) ? 1 : 0;
 }
 
 bool MORV_EXPERT::is_atom_modified_for_icp(int atom_id)

@@ -134,8 +134,8 @@ public:
     bool is_atom_modified_for_icp(int atom_id) override;
     std::vector<int> get_kept_cells_to_legalize() override { return m_kept_cells_to_legalize; }
     std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() override;
-    void lock_released(int atom_id, const int* rect) override;
-    bool is_lock_carried(int atom_id) override;
+    void lock_released(int atom_id, const int* rect, const std::string& where) override;
+    int is_lock_kept(int atom_id) override;
 
     // ---- family hooks, in slot order ----
     virtual void find_and_set_which_algorithms_are_to_run();
@@ -440,6 +440,6 @@ public:
     bool is_atom_modified_for_icp(int) override { return false; }
     std::vector<int> get_kept_cells_to_legalize() override { return {}; }
     std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() override { return {}; }
-    void lock_released(int, const int*) override {}
-    bool is_lock_carried(int) override { return false; }
+    void lock_released(int, const int*, const std::string&) override {}
+    int is_lock_kept(int) override { return -1; }
 };

@@ -70,12 +70,13 @@ public:
     // when the compile replays no log. The compile must not start then.
     virtual std::vector<MORV_KEPT_ATOM_CHANGE> find_kept_atoms_the_replay_changes() = 0;
     // The host took the lock of an atom physical synthesis made from locked
-    // atoms (the rectangle had no room for it): the atoms the user locked
-    // whose lock no other atom carries on are given up.
-    virtual void lock_released(int atom_id, const int* rect) = 0;
-    // Some atom of the netlist carries the lock of the atom the user
-    // locked: the atom itself, or one made from it, locked inside its
-    // rectangle. A lock given up on the way may have been carried on since.
-    virtual bool is_lock_carried(int atom_id) = 0;
+    // atoms (the rectangle had no room for it) at the step `where` names:
+    // the atoms the user locked whose rectangles it lies outside are given up.
+    virtual void lock_released(int atom_id, const int* rect, const std::string& where) = 0;
+    // Whether every atom holding logic of the atom the user locked carries
+    // its rectangle or one inside it, and one does (1), or not (0); -1 when
+    // physical synthesis followed no lock. A lock given up on the way may
+    // be kept again since (a restored netlist, a later flow's copy).
+    virtual int is_lock_kept(int atom_id) = 0;
     virtual ~MORV_EXPERT_INTERFACE() {}
 };

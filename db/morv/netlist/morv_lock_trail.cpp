@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "dev/dev_device.h"
+#include "hdb/hdb_instance_name.h"
+#include "morv/core/algorithm/morv_algorithm_base.h"
 #include "morv/core/morv_api.h"
 #include "morv/core/morv_assert.h"
 #include "morv/core/morv_env.h"
-#include "hdb/hdb_instance_name.h"
+#include "morv/core/morv_expert.h"
+#include "morv/netlist/morv_region_map.h"
 
 MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
     : m_api(api), m_netlist(netlist), m_first_made_id(netlist->get_max_id() + 1)
@@ -34,7 +37,9 @@ void MORV_LOCK_TRAIL::note_made_before(CDB_ATOM_NODE* node)
     for (auto ot = node->begin_oterm(); ot != node->end_oterm(); ++ot)
         for (auto fanout = (*ot)->begin_iterm_fanout(); fanout != (*ot)->end_iterm_fanout(); ++fanout) {
             CDB_ATOM_NODE* reader = (*fanout)->get_my_node();
-            if (m_users.count(reader->get_id()) != 0 && same_rectangle(reader, rect)) join(node, reader);
+            if (m_users.count(reader->get_id()) == 0 || !same_rectangle(reader, rect)) continue;
+            remember(reader);
+            hold(node, {reader->get_id()});
         }
 }
 
@@ -124,21 +129,58 @@ void MORV_LOCK_TRAIL::remember(CDB_ATOM_NODE* owner)
     m_owners.emplace(owner->get_id(), std::move(known));
 }
 
-// carrier carries the locks of from's owners as well: made from it, or
-// taking its logic. One the user locked keeps carrying its own lock.
-void MORV_LOCK_TRAIL::join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
+void MORV_LOCK_TRAIL::give_up(uint32_t owner, const std::string& where)
 {
-    const uint32_t id = carrier->get_id();
-    for (CDB_ATOM_NODE* atom : {carrier, from})
-        if (m_users.count(atom->get_id()) != 0) remember(atom);
-    std::vector<uint32_t> owners = owners_of(from->get_id());
+    m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner), where);
+}
+
+// The logic of a flow point's own steps (a sweep, the legaliser) is said
+// by the flow point alone.
+std::string MORV_LOCK_TRAIL::where() const
+{
+    MORV_EXPERT* expert = m_api->get_fsyn_expert();
+    if (expert == nullptr) return "physical synthesis";
+    std::string text = expert->is_fsyn_running_in_migration_replay_log_mode() ? "change-log replay" : "";
+    for (e_fsyn_flow flow : {SYN_EARLY_FSYN_FLOW, FIT_EARLY_FSYN_FLOW, POST_CLUSTERING_FSYN_FLOW,
+                             CLUSTER_RETRY_FSYN_FLOW, LATE_FSYN_FLOW, VERY_LATE_FSYN_FLOW})
+        if (expert->is_fsyn_running(flow) && *MORV_EXPERT::get_fsyn_flow_name(flow) != '\0')
+            text = (text.empty() ? "" : text + " at ") + MORV_EXPERT::get_fsyn_flow_name(flow);
+    if (MORV_ALGORITHM_BASE* algorithm = expert->get_current_algorithm())
+        text += (text.empty() ? "" : " ") + algorithm->get_description() + " (" + algorithm->get_short_name() + ")";
+    return text.empty() ? "physical synthesis" : text;
+}
+
+void MORV_LOCK_TRAIL::hold(CDB_ATOM_NODE* holder, const std::vector<uint32_t>& owners)
+{
+    const uint32_t id = holder->get_id();
     auto [at, fresh] = m_carried.try_emplace(id);
-    if (fresh && m_users.count(id) != 0) at->second.push_back(id);
+    if (fresh && m_users.count(id) != 0) {
+        remember(holder);
+        at->second.push_back(id);
+    }
     for (uint32_t owner : owners) {
         if (std::find(at->second.begin(), at->second.end(), owner) != at->second.end()) continue;
         at->second.push_back(owner);
         m_carriers[owner].push_back(id);
+        const auto known = m_owners.find(owner);
+        if (known != m_owners.end() && !locked_inside(holder, known->second.rect)) give_up(owner, where());
     }
+}
+
+// A fresh atom holds only what it is found to hold, whatever its making
+// copied from the atom it was made beside. It joined last: it is found
+// from the back.
+void MORV_LOCK_TRAIL::forget_owners(CDB_ATOM_NODE* node)
+{
+    const auto carried = m_carried.find(node->get_id());
+    if (carried == m_carried.end()) return;
+    for (uint32_t owner : carried->second) {
+        auto holders = m_carriers.find(owner);
+        if (holders == m_carriers.end()) continue;
+        const auto at = std::find(holders->second.rbegin(), holders->second.rend(), node->get_id());
+        if (at != holders->second.rend()) holders->second.erase(std::next(at).base());
+    }
+    m_carried.erase(carried);
 }
 
 // The atom can sit where from was locked: it is of from's kind, or a
@@ -157,89 +199,138 @@ bool MORV_LOCK_TRAIL::fits(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* from, const int* 
     return false;
 }
 
+// Not yet counted in the regions: the facade counts it after this.
 void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
 {
     int rect[4];
     if (made == nullptr || from == nullptr || made == from ||
         !m_api->get_morv_env()->get_node_locked_region(from, &rect[0], &rect[1], &rect[2], &rect[3]))
         return;
-    if (!fits(made, from, rect)) {
-        m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
+    if (!fits(made, from, rect)) m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
+    if (m_users.count(from->get_id()) != 0) remember(from);
+    hold(made, owners_of(from->get_id()));
+}
+
+void MORV_LOCK_TRAIL::note_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
+{
+    if (m_users.count(from->get_id()) != 0) remember(from);
+    hold(holder, owners_of(from->get_id()));
+    m_settled.insert(from->get_id());
+}
+
+// A node counted in the regions takes the rectangle (null: none).
+void MORV_LOCK_TRAIL::relock(CDB_ATOM_NODE* node, const int* rect)
+{
+    int at[4];
+    MORV_ENV* env = m_api->get_morv_env();
+    const bool locked = env->get_node_locked_region(node, &at[0], &at[1], &at[2], &at[3]);
+    if (rect != nullptr ? locked && std::equal(at, at + 4, rect) : !locked) return;
+    if (rect != nullptr) {
+        m_api->take_lock(node, rect);
         return;
     }
-    join(made, from);
+    m_api->get_fsyn_region_map()->node_deleted(node);
+    env->set_node_locked_region(node, -1, -1, -1, -1);
+    m_api->get_fsyn_region_map()->node_added(node);
 }
 
-void MORV_LOCK_TRAIL::note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
+void MORV_LOCK_TRAIL::note_retimed(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& from,
+                                   bool fresh, bool from_goes)
 {
-    join(carrier, from);
-}
-
-void MORV_LOCK_TRAIL::note_holds(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from)
-{
+    std::vector<CDB_ATOM_NODE*> origins;
+    if (across != nullptr && across != reg) origins.push_back(across);
+    for (CDB_ATOM_NODE* node : from)
+        if (node != nullptr && node != reg) origins.push_back(node);
     int rect[4];
-    if (carrier == nullptr || from == nullptr || carrier == from ||
-        !m_api->get_morv_env()->get_node_locked_region(from, &rect[0], &rect[1], &rect[2], &rect[3]) ||
-        !locked_inside(carrier, rect))
-        return;
-    join(carrier, from);
+    const bool meets = m_api->meeting_lock(origins, rect);
+    if (fresh) {
+        forget_owners(reg);
+        relock(reg, meets ? rect : nullptr);
+    } else if (meets && !is_locked(reg) && !m_api->lies_outside(reg, rect)) {
+        relock(reg, rect);
+    }
+    // Made from the cell as well, it holds the cell's owners too; the cell
+    // itself stays as it is.
+    for (CDB_ATOM_NODE* origin : origins) {
+        if (m_users.count(origin->get_id()) != 0) remember(origin);
+        hold(reg, owners_of(origin->get_id()));
+        if (from_goes && origin != across) m_settled.insert(origin->get_id());
+    }
 }
 
-// Another atom still carries the owner's rectangle: the lock did not go
-// with this one (a copy, a register retiming made from it, an atom of the
-// same rectangle that took its logic).
-bool MORV_LOCK_TRAIL::lives_on(uint32_t owner, uint32_t gone) const
+bool MORV_LOCK_TRAIL::held_elsewhere(uint32_t owner, uint32_t gone) const
 {
-    auto known = m_owners.find(owner);
-    if (known == m_owners.end()) return false;
-    auto carries = [&](uint32_t id) {
-        return id != gone && locked_inside(m_netlist->get_node_by_id(id), known->second.rect);
+    auto alive = [&](uint32_t id) { return id != gone && m_netlist->get_node_by_id(id) != nullptr; };
+    if (alive(owner)) return true;
+    const auto holders = m_carriers.find(owner);
+    return holders != m_carriers.end() && std::any_of(holders->second.begin(), holders->second.end(), alive);
+}
+
+bool MORV_LOCK_TRAIL::kept(uint32_t owner) const
+{
+    const auto known = m_owners.find(owner);
+    CDB_ATOM_NODE* node = m_netlist->get_node_by_id(owner);
+    if (known == m_owners.end()) return node != nullptr && is_locked(node);
+    const int* rect = known->second.rect;
+    bool some = false;
+    // False for an atom holding the owner's logic outside its rectangle.
+    auto holds_inside = [&](uint32_t id) {
+        CDB_ATOM_NODE* holder = m_netlist->get_node_by_id(id);
+        if (holder == nullptr) return true;
+        const int x = holder->get_lab_x(), y = holder->get_lab_y();
+        const bool placed_inside = m_released.count(id) != 0 && !is_locked(holder) && x >= rect[0] && x <= rect[2] &&
+                                   y >= rect[1] && y <= rect[3];
+        if (!locked_inside(holder, rect) && !placed_inside) return false;
+        some = true;
+        return true;
     };
-    if (carries(owner)) return true;
-    auto it = m_carriers.find(owner);
-    return it != m_carriers.end() && std::any_of(it->second.begin(), it->second.end(), carries);
+    const auto holders = m_carriers.find(owner);
+    return holds_inside(owner) &&
+           (holders == m_carriers.end() || std::all_of(holders->second.begin(), holders->second.end(), holds_inside)) &&
+           some;
 }
 
-bool MORV_LOCK_TRAIL::carried_on(uint32_t owner) const
+// Released where it lies outside an owner's rectangle, the atom holds the
+// owner's logic there.
+void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect, const std::string& where)
 {
-    return lives_on(owner, m_netlist->get_max_id() + 1);
-}
-
-void MORV_LOCK_TRAIL::give_up(CDB_ATOM_NODE* node, bool leaves)
-{
-    if (!is_locked(node)) return;
-    const std::vector<uint32_t> owners = owners_of(node->get_id());
-    if (std::find(owners.begin(), owners.end(), node->get_id()) != owners.end()) remember(node);
-    for (uint32_t owner : owners)
-        if ((leaves && owner == node->get_id()) || !lives_on(owner, node->get_id()))
-            m_api->get_morv_env()->note_locked_region_given_up(owner, owner_name(owner));
-}
-
-void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect)
-{
-    auto carried = m_carried.find(id);
-    if (carried == m_carried.end() || same_rectangle(m_netlist->get_node_by_id(id), rect)) return;
+    CDB_ATOM_NODE* node = m_netlist->get_node_by_id(id);
+    const auto carried = m_carried.find(id);
+    if (node == nullptr || carried == m_carried.end() || same_rectangle(node, rect)) return;
+    m_released.insert(id);
     MORV_ENV* env = m_api->get_morv_env();
+    const int x = node->get_lab_x(), y = node->get_lab_y();
     for (uint32_t owner : carried->second) {
         if (owner == id) continue;
         env->note_lock_released_for(id, owner, owner_name(owner));
-        if (!lives_on(owner, id)) env->note_locked_region_given_up(owner, owner_name(owner));
+        const auto known = m_owners.find(owner);
+        if (known == m_owners.end()) continue;
+        const int* r = known->second.rect;
+        if (x < r[0] || x > r[2] || y < r[1] || y > r[3]) give_up(owner, where);
     }
 }
 
 // The atom now reading at the broken connection's input: a new driver
 // there took the gone atom's place; an old one leaves the logic with the
 // reader. Null where the reader dropped the input.
-CDB_ATOM_NODE* MORV_LOCK_TRAIL::taker_at(const CUT& cut) const
+CDB_ATOM_NODE* MORV_LOCK_TRAIL::taker_at(const CUT& cut, const std::vector<uint32_t>& owners) const
 {
     CDB_ATOM_NODE* reader = m_netlist->get_node_by_id(cut.reader);
     CDB_ATOM_ITERM* input = reader->get_input_term_by_type(cut.port, cut.index);
     if (input == nullptr || input->get_source() == nullptr) return nullptr;
     CDB_ATOM_NODE* driver = input->get_source()->get_my_node();
-    return driver != nullptr && driver->get_id() >= m_first_made_id ? driver : reader;
+    if (driver == nullptr) return reader;
+    if (driver->get_id() >= m_first_made_id) return driver;
+    // The reader reads the logic again where another atom holds it (the
+    // original of a copy that went): nothing went into the reader.
+    const std::vector<uint32_t> held = owners_of(driver->get_id());
+    const bool holds = std::any_of(held.begin(), held.end(), [&](uint32_t owner) {
+        return std::find(owners.begin(), owners.end(), owner) != owners.end();
+    });
+    return holds ? driver : reader;
 }
 
-std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone) const
+std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone, const std::vector<uint32_t>& owners) const
 {
     std::vector<CDB_ATOM_NODE*> takers;
     for (auto ot = gone->begin_oterm(); ot != gone->end_oterm(); ++ot)
@@ -254,7 +345,7 @@ std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone) cons
         for (const CUT& cut : it->second) {
             if (m_netlist->get_node_by_id(cut.reader) == nullptr) {
                 if (seen.insert(cut.reader).second) walk.push_back(cut.reader);
-            } else if (CDB_ATOM_NODE* taker = taker_at(cut)) {
+            } else if (CDB_ATOM_NODE* taker = taker_at(cut, owners)) {
                 takers.push_back(taker);
             }
         }
@@ -270,43 +361,34 @@ std::vector<CDB_ATOM_NODE*> MORV_LOCK_TRAIL::takers_of(CDB_ATOM_NODE* gone) cons
 // keeps its own; after placement the atom stays where it lies.
 bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const
 {
-    if (same_rectangle(taker, rect)) return true;
     // Copying answers the user's keep alone: a kept atom may be copied, an untouchable one may not.
-    if (is_locked(taker) ||
-        !m_api->get_morv_env()->can_modify_atom(static_cast<int>(taker->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE))
-        return false;
-    return fits(taker, gone, rect) && !m_api->lies_outside(taker, rect);
+    return !is_locked(taker) &&
+           m_api->get_morv_env()->can_modify_atom(static_cast<int>(taker->get_id()), AMM_OP_FITTER_FSYN_DUPLICATE) &&
+           fits(taker, gone, rect) && !m_api->lies_outside(taker, rect);
 }
 
+// Logic copied into several atoms not locked inside the rectangle leaves
+// it: locking them all would crowd it with their other logic.
 void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)
 {
+    const uint32_t id = gone->get_id();
+    if (m_settled.erase(id) != 0) return;
     int rect[4];
-    if (!m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3])) return;
-    // An atom carrying no lock the trail knows of still hands its rectangle on.
-    const std::vector<uint32_t> owners = owners_of(gone->get_id());
-    if (!owners.empty() &&
-        std::all_of(owners.begin(), owners.end(), [&](uint32_t o) { return lives_on(o, gone->get_id()); }))
-        return;
-    std::vector<CDB_ATOM_NODE*> takers = takers_of(gone);
-    const bool reached = !takers.empty();
-    // Those of the rectangle already carry the lock on, unless it leaves.
-    std::vector<CDB_ATOM_NODE*> sharing;
-    takers.erase(std::remove_if(takers.begin(), takers.end(),
-                                [&](CDB_ATOM_NODE* taker) {
-                                    if (!same_rectangle(taker, rect)) return false;
-                                    sharing.push_back(taker);
-                                    return true;
-                                }),
-                 takers.end());
-    // Logic copied into several atoms not locked with it leaves the
-    // rectangle: locking them all would crowd it with their other logic.
-    if (!reached || takers.size() > 1 || (takers.size() == 1 && !can_take(takers[0], gone, rect))) {
-        give_up(gone, !takers.empty());
+    const bool locked = m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3]);
+    if (!locked && m_carried.count(id) == 0) return;
+    if (m_users.count(id) != 0) remember(gone);
+    const std::vector<uint32_t> owners = owners_of(id);
+    const std::vector<CDB_ATOM_NODE*> takers = takers_of(gone, owners);
+    if (takers.empty()) {
+        for (uint32_t owner : owners)
+            if (!held_elsewhere(owner, id)) give_up(owner, where());
         return;
     }
-    for (CDB_ATOM_NODE* carrier : sharing) note_shared(carrier, gone);
-    if (takers.size() == 1) {
-        m_api->take_lock(takers[0], rect);
-        note_made(takers[0], gone);
+    if (locked) {
+        std::vector<CDB_ATOM_NODE*> outside;
+        for (CDB_ATOM_NODE* taker : takers)
+            if (!locked_inside(taker, rect)) outside.push_back(taker);
+        if (outside.size() == 1 && can_take(outside[0], gone, rect)) m_api->take_lock(outside[0], rect);
     }
+    for (CDB_ATOM_NODE* taker : takers) hold(taker, owners);
 }

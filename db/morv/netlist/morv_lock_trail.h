@@ -15,10 +15,17 @@
 // read at that input (through atoms removed too), or, where a new atom now
 // drives that input, the new atom: it took the removed atom's place. A
 // reader that dropped the input takes nothing: the logic was not needed
-// there. One such atom without the rectangle takes it (the collapser's rule:
-// a LUT that takes a locked LUT's whole logic takes its lock); logic that
-// went nowhere, or into several such atoms or one that cannot take it, gives
-// the lock up.
+// there. One such atom without a lock takes the rectangle (the collapser's
+// rule: a LUT that takes a locked LUT's whole logic takes its lock).
+//
+// The rule the host's warning follows: an atom the user locked is named
+// exactly when some of its logic lies in an atom that carries neither its
+// rectangle nor one inside it, or went nowhere with no atom holding the
+// rest. So the trail keeps, for each atom the user locked, the atoms that
+// hold its logic (made from it, retimed from what was made, or taking its
+// logic), whether they carry its rectangle or not, and tells the host when
+// one does not; the host asks at the end whether the lock is kept, which a
+// restored netlist or a later flow may have made true again.
 
 #include <cstdint>
 #include <string>
@@ -47,31 +54,36 @@ public:
     // nor of a restored netlist's.
     void forget_connections();
 
-    // made took its lock from from (a copy, a retimed register, the LUT a
-    // locked LUT was merged into): it carries the locks from carries.
+    // made, new, copied from's assignments (a copy, the LUT a locked LUT was
+    // merged into): it holds from's logic, and carries its lock where it can.
     void note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from);
-    // carrier, locked to from's rectangle already, took from's logic.
-    void note_shared(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
-    // carrier, locked inside from's rectangle by the algorithm that made it
-    // (a register retiming made from locked ones, the cell it went into),
-    // holds logic of from: it carries from's locks, whatever kind it is.
-    void note_holds(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
+    // holder, an atom of the netlist, took from's logic (from goes): it
+    // holds the logic of from's owners, carrying their rectangles or not.
+    void note_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
+    // A register retiming made (fresh) or put into a cell (!fresh) is made
+    // from the registers `from` (which go, from_goes, when it replaces them)
+    // and the cell `across` it is pushed across (null for none), which
+    // stays: it holds their owners' logic. A fresh one carries where the
+    // rectangles of across and those registers meet, across's first; a
+    // rectangle that meets none before it is left out, and the owners whose
+    // logic it holds that it carries no rectangle inside of are named; after placement it
+    // moves inside (the facade's lock_new_node_to_region). A cell keeps a
+    // lock of its own; one without a lock takes that rectangle where it
+    // lies inside it.
+    void note_retimed(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& from, bool fresh,
+                      bool from_goes);
     // The atom is about to be removed: its lock goes to the atoms that took
     // its logic, or the host hears that it was given up.
     void settle(CDB_ATOM_NODE* gone);
-    // The locks the atom carries go where its rectangle cannot follow: the
-    // host hears of each atom the user locked whose lock no other atom
-    // carries on, and of the atom itself where its logic (some of it, with
-    // leaves) goes outside the rectangle.
-    void give_up(CDB_ATOM_NODE* node, bool leaves);
-    // The host took the lock of an atom made from locked atoms, which may
-    // be gone since: the host hears which atoms the user locked it carried
-    // locks for, and those that no other atom carries on are given up. An
-    // atom locked there again carries them still.
-    void released(uint32_t id, const int* rect);
-    // Some atom of the netlist carries the lock of the atom the user locked:
-    // the atom itself, or one made from it, locked inside its rectangle.
-    bool carried_on(uint32_t owner) const;
+    // The host took the lock of an atom made from locked atoms (`where` says
+    // which step of the compile): the host hears of the atoms the user
+    // locked it carried locks for, and of those whose rectangle it lies
+    // outside, as given up.
+    void released(uint32_t id, const int* rect, const std::string& where);
+    // Every atom of the netlist holding logic of the atom the user locked
+    // carries its rectangle or one inside it (or the host released it
+    // where it lies inside), and one at least does.
+    bool kept(uint32_t owner) const;
     const std::string& owner_name(uint32_t owner) const;
     // How the host names the atom.
     static std::string name_of(const CDB_ATOM_NODE* node);
@@ -90,12 +102,21 @@ private:
     // The atoms the user locked whose locks the atom carries: itself, if
     // the user locked it, and those of the atoms it was made from.
     std::vector<uint32_t> owners_of(uint32_t id) const;
-    bool lives_on(uint32_t owner, uint32_t gone) const;
+    // Some atom of the netlist but `gone` holds the owner's logic.
+    bool held_elsewhere(uint32_t owner, uint32_t gone) const;
     void note_made_before(CDB_ATOM_NODE* node);
     void remember(CDB_ATOM_NODE* owner);
-    void join(CDB_ATOM_NODE* carrier, CDB_ATOM_NODE* from);
-    std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone) const;
-    CDB_ATOM_NODE* taker_at(const CUT& cut) const;
+    // holder holds the logic of the owners (itself, if the user locked it,
+    // first); each owner whose rectangle it carries none inside is given up.
+    void hold(CDB_ATOM_NODE* holder, const std::vector<uint32_t>& owners);
+    void forget_owners(CDB_ATOM_NODE* node);
+    void give_up(uint32_t owner, const std::string& where);
+    // The flow point and algorithm now running, as the warning says them.
+    std::string where() const;
+    void relock(CDB_ATOM_NODE* node, const int* rect);
+    // The atoms that took the logic of gone, whose owners are given.
+    std::vector<CDB_ATOM_NODE*> takers_of(CDB_ATOM_NODE* gone, const std::vector<uint32_t>& owners) const;
+    CDB_ATOM_NODE* taker_at(const CUT& cut, const std::vector<uint32_t>& owners) const;
     bool can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const int* rect) const;
 
     MORV_API* m_api;
@@ -107,9 +128,9 @@ private:
     std::unordered_set<uint32_t> m_users;
     // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
-    // The locks an atom carries, by the atom the user locked, where that is
-    // not the atom alone; the carriers of each such lock; and the names and
-    // rectangles of those atoms, which outlive them.
+    // The owners (atoms the user locked) whose logic an atom holds, where
+    // that is not the atom alone; the holders of each owner's logic; and the
+    // names and rectangles of the owners, which outlive them.
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carried;
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
     struct OWNER
@@ -118,4 +139,11 @@ private:
         int rect[4];
     };
     std::unordered_map<uint32_t, OWNER> m_owners;
+    // Atoms whose logic already went where it was recorded (registers a
+    // retiming replaced, LUTs merged into another): their removal hands on
+    // nothing more.
+    std::unordered_set<uint32_t> m_settled;
+    // Atoms the host released, which then hold their owners' logic where
+    // they lie.
+    std::unordered_set<uint32_t> m_released;
 };

@@ -135,14 +135,8 @@ struct RETIME_REG
     bool secondary_clear_low = true;
     HDB_INSTANCE_NAME* name = nullptr;  // of the register output
     int kardel_region = -1;
-    // The rectangle (x1, y1, x2, y2) the register is locked to, all -1 when
-    // free; over the registers a push replaces, the one they all share.
-    int locked[4] = {-1, -1, -1, -1};
     CDB_ATOM_OTERM* regout = nullptr;
 };
-
-// ref keeps its locked region only when other shares it.
-void morv_retiming_share_locked_region(RETIME_REG& ref, const RETIME_REG& other);
 
 // An input term that is to receive a register.
 struct RETIME_ITERM
@@ -556,10 +550,21 @@ protected:
     // has no such node (the facade stops on it), and a reused register would
     // lose its own region. A new register is in none anyway.
     void take_source_kardel_region(CDB_ATOM_NODE* reg_node, const RETIME_REG& source);
-    // A register made from registers that share a locked region is locked
-    // to it as well: the user placed them there, and the lock would go
-    // without a word with the registers that held it.
-    void take_source_locked_region(CDB_ATOM_NODE* reg_node, const RETIME_REG& source);
+    // A register the push made (fresh) or put into a cell holds the logic
+    // of the registers the push replaces and of the cell it pushes them
+    // across: it carries where their rectangles meet (the facade's trail
+    // says which), so that neither the user's lock goes without a word nor
+    // an atom takes the lock of one it was not made from.
+    void take_source_locked_region(CDB_ATOM_NODE* reg_node, CDB_ATOM_NODE* across, bool fresh);
+    // The registers the push replaces that are in the netlist.
+    std::vector<CDB_ATOM_NODE*> replaced_registers() const;
+    // A register of the push may go into the cell, or a register already
+    // there stand for it, only where that keeps the locks: the cell's own
+    // lock lies where the rectangles of the replaced registers (and the
+    // cell pushed across, if any) meet. A cell without a lock takes a
+    // register it is pushed across to where it lies there; a register
+    // without one is not locked for logic of others it would stand for.
+    bool lock_holds_register(CDB_ATOM_NODE* cell, CDB_ATOM_NODE* across) const;
     // The mux cell's input of that port (setting the mask may have made it
     // already), among the touched terms.
     CDB_ATOM_ITERM* create_mux_input(CDB_ATOM_NODE* mux, int port_type);
@@ -577,7 +582,7 @@ protected:
     // unconnected), the pushed register's timing assignments, its origin
     // (record_register_origin), a place among the new registers and the
     // next age.
-    void finish_new_register(CDB_ATOM_NODE* reg_node, const RETIME_REG& reg);
+    void finish_new_register(CDB_ATOM_NODE* reg_node, const RETIME_REG& reg, bool fresh = true);
     // The term reads an equal register a push made or found earlier; a
     // constant term, whose value that register holds, drops its inversion.
     void take_reused_register(CDB_ATOM_ITERM* term, CDB_ATOM_NODE* reg_node);
@@ -721,6 +726,11 @@ protected:
     bool m_ram_retiming_enabled = false;
     std::map<std::string, MORV_RAM_SLICE> m_rams;
     MORV_NT_NODE_ID_LIST m_consumed_register_ids;
+    // The cell a commit pushes the registers across, for the register it
+    // makes now; a register moved out of its own cell is made from that
+    // cell alone.
+    CDB_ATOM_NODE* m_pushed_across = nullptr;
+    CDB_ATOM_NODE* m_moved_out_of = nullptr;
     std::string m_operation_text = "NOPE";
     int m_fsyn_nt_op_type = s_NT_OP_UNSET;
     bool m_skew_mode = false;

@@ -174,6 +174,7 @@ void MORV_RETIMING_4LUT::insert_register(const RETIME_ITERM& retime_iterm)
     MORV_DEBUG_STREAM::print(100, "insert_register (): %s %d", MORV_NET_UTIL::get_edge_name(term).c_str(),
                              retime_iterm.slack);
     CDB_ATOM_NODE* reg_node = find_reusable_register(retime_iterm);
+    if (reg_node != nullptr && !lock_holds_register(reg_node, nullptr)) reg_node = nullptr;
     if (reg_node != nullptr) take_reused_register(term, reg_node);
     else reg_node = create_inserted_register(retime_iterm);
     clear_inverted_term_routing(term);

@@ -93,6 +93,7 @@ void MORV_RETIMING_6LUT::insert_register(const RETIME_ITERM& retime_iterm)
     MORV_DEBUG_STREAM::print(100, "insert_register (): %s %d", node->get_instance_name()->get_short_hpath().c_str(),
                              retime_iterm.slack);
     CDB_ATOM_NODE* reg_node = find_reusable_register(retime_iterm);
+    if (reg_node != nullptr && !lock_holds_register(reg_node, nullptr)) reg_node = nullptr;
     if (reg_node != nullptr) take_reused_register(term, reg_node);
     else reg_node = create_inserted_register(retime_iterm);
     clear_inverted_term_routing(term);

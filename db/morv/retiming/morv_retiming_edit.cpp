@@ -170,27 +170,37 @@ void MORV_RETIMING::take_source_kardel_region(CDB_ATOM_NODE* reg_node, const RET
     env->set_node_locked_region(reg_node, own[0], own[1], own[2], own[3]);
 }
 
-// A cell that takes the register keeps a lock of its own: the user's lock is
-// never replaced, and the cell was chosen because its lock holds the
-// register's. Either way the register carries the locks of the registers
-// it was made from, so that its own removal is not taken for the loss of a
-// lock the user set.
-void MORV_RETIMING::take_source_locked_region(CDB_ATOM_NODE* reg_node, const RETIME_REG& source)
+std::vector<CDB_ATOM_NODE*> MORV_RETIMING::replaced_registers() const
 {
-    int own[4] = {-1, -1, -1, -1};
-    if (source.locked[0] < 0) return;
-    if (!m_fsyn_api->get_morv_env()->get_node_locked_region(reg_node, &own[0], &own[1], &own[2], &own[3])) {
-        MORV_DEBUG_STREAM::print(100, "Locking node %d to (%d, %d) - (%d, %d)", static_cast<int>(reg_node->get_id()),
-                                 source.locked[0], source.locked[1], source.locked[2], source.locked[3]);
-        m_fsyn_api->lock_new_node_to_region(reg_node, source.locked[0], source.locked[1], source.locked[2],
-                                            source.locked[3]);
-    }
-    MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail();
-    if (trail == nullptr) return;
+    std::vector<CDB_ATOM_NODE*> replaced;
     const CDB_ATOM_NETLIST* netlist = m_fsyn_api->get_atom_netlist();
     for (const MORV_NT_NODE_ID& consumed : m_consumed_register_ids)
         if (consumed.m_atom_id >= 0)
-            trail->note_holds(reg_node, netlist->get_node_by_id(static_cast<uint32_t>(consumed.m_atom_id)));
+            replaced.push_back(netlist->get_node_by_id(static_cast<uint32_t>(consumed.m_atom_id)));
+    return replaced;
+}
+
+bool MORV_RETIMING::lock_holds_register(CDB_ATOM_NODE* cell, CDB_ATOM_NODE* across) const
+{
+    if (m_fsyn_api->get_lock_trail() == nullptr) return true;
+    std::vector<CDB_ATOM_NODE*> origins = replaced_registers();
+    origins.insert(origins.begin(), across);
+    int meet[4], own[4];
+    if (!m_fsyn_api->meeting_lock(origins, meet)) return true;
+    if (!m_fsyn_api->get_morv_env()->get_node_locked_region(cell, &own[0], &own[1], &own[2], &own[3]))
+        return across != nullptr && !m_fsyn_api->lies_outside(cell, meet);
+    return own[0] >= meet[0] && own[1] >= meet[1] && own[2] <= meet[2] && own[3] <= meet[3];
+}
+
+// A cell that takes the register keeps a lock of its own: the user's lock is
+// never replaced, and the cell was chosen because its lock lies where the
+// register's rectangles meet. A register moved out of its own cell holds
+// that cell's logic alone.
+void MORV_RETIMING::take_source_locked_region(CDB_ATOM_NODE* reg_node, CDB_ATOM_NODE* across, bool fresh)
+{
+    if (m_fsyn_api->get_lock_trail() == nullptr) return;
+    if (m_moved_out_of != nullptr) m_fsyn_api->note_retimed_register(reg_node, nullptr, {m_moved_out_of}, fresh, false);
+    else m_fsyn_api->note_retimed_register(reg_node, across, replaced_registers(), fresh);
 }
 
 CDB_ATOM_ITERM* MORV_RETIMING::create_mux_input(CDB_ATOM_NODE* mux, int port_type)
@@ -222,7 +232,7 @@ void MORV_RETIMING::hold_constant_in_register(CDB_ATOM_ITERM* term, CDB_ATOM_ITE
     if (term->is_inverted()) toggle_invert(term);
 }
 
-void MORV_RETIMING::finish_new_register(CDB_ATOM_NODE* reg_node, const RETIME_REG& reg)
+void MORV_RETIMING::finish_new_register(CDB_ATOM_NODE* reg_node, const RETIME_REG& reg, bool fresh)
 {
     for (int control : {RETIME_CLEAR, RETIME_SYNCH_CLEAR, RETIME_CLOCK, RETIME_CLOCK_ENABLE}) {
         const RETIME_SIGNAL& signal = reg.signals[control];
@@ -237,7 +247,7 @@ void MORV_RETIMING::finish_new_register(CDB_ATOM_NODE* reg_node, const RETIME_RE
     }
     m_new_registers.insert(reg_node);
     m_register_age[static_cast<int>(reg_node->get_id())] = m_push_max_age + 1;
-    take_source_locked_region(reg_node, reg);
+    take_source_locked_region(reg_node, m_pushed_across, fresh);
 }
 
 void MORV_RETIMING::take_reused_register(CDB_ATOM_ITERM* term, CDB_ATOM_NODE* reg_node)
@@ -248,7 +258,11 @@ void MORV_RETIMING::take_reused_register(CDB_ATOM_ITERM* term, CDB_ATOM_NODE* re
     m_new_registers.insert(reg_node);
     // The design records the tracking of every reuse; here only inside a
     // push: a register asked for outside a push stands in for none.
-    if (!m_consumed_register_ids.empty()) record_tracking(reg_node, MORV_NT_TYPE_REUSE);
+    if (m_consumed_register_ids.empty()) return;
+    record_tracking(reg_node, MORV_NT_TYPE_REUSE);
+    // It was there already, not pushed across the cell: it holds the
+    // replaced registers' logic alone.
+    take_source_locked_region(reg_node, nullptr, false);
 }
 
 bool MORV_RETIMING::flip_tied_term(CDB_ATOM_ITERM* iterm)

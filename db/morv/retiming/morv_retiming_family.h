@@ -256,9 +256,6 @@ protected:
     void turn_synch_data_into_data_c(CDB_ATOM_NODE* node, CDB_ATOM_ITERM* sdata);
     CDB_ATOM_OTERM* ensure_combout(CDB_ATOM_NODE* node);
     CDB_ATOM_OTERM* pack_register(CDB_ATOM_NODE* node, const RETIME_REG& reg, const char* suffix);
-    // Whether the register may go into the cell: the cell keeps its own
-    // lock, which must then lie inside the register's.
-    bool lock_holds_register(CDB_ATOM_NODE* cell, const RETIME_REG& reg) const;
     CDB_ATOM_NODE* create_register_cell(CDB_ATOM_NODE* loc_node, const RETIME_REG& reg, uint64_t mask,
                                         CDB_ATOM_ITERM*& data_a);
     CDB_ATOM_NODE* unpack_register(CDB_ATOM_NODE* node);

@@ -147,16 +147,23 @@ void MORV_RETIMING::commit()
         }
         for (const auto& [oterm, reg] : m_output_registers) {
             MORV_ASSERT_TEXT(oterm, "oterm");
+            m_pushed_across = oterm->get_my_node();
             add_register_on_output(oterm, reg);
         }
+        m_pushed_across = nullptr;
         return;
     }
     for (CDB_ATOM_NODE* node : m_remove_set) remove_register(node);
-    for (const RETIME_ITERM& element : m_insert_list0) insert_register(as_planned_now(element));
+    for (const RETIME_ITERM& element : m_insert_list0) {
+        m_pushed_across = element.iterm->get_my_node();
+        insert_register(as_planned_now(element));
+    }
     for (const RETIME_ITERM& element : m_insert_list1) {
+        m_pushed_across = element.iterm->get_my_node();
         insert_register(as_planned_now(element));
         m_new_register_iterms.erase(element.iterm);
     }
+    m_pushed_across = nullptr;
     // A multiplier gives up its packed input registers last, once the
     // registers that replace them are in.
     for (const auto& [mult, port] : m_mac_pending) unregister_mac_input_port(mult, port);
@@ -204,7 +211,6 @@ bool MORV_RETIMING::check_fanout_register(CDB_ATOM_ITERM* fiterm, RETIME_REG& re
         ref.secondary_clear_low = rec.clear_low;
         first = false;
     }
-    morv_retiming_share_locked_region(ref, rec);
     MORV_ASSERT_TEXT(node, "fiterm_node");
     if (node->is_lcell_comb()) {
         MORV_ASSERT_TEXT(is_wire_lut(node), "is_wire_lut(fiterm_node)");
@@ -273,12 +279,6 @@ bool MORV_RETIMING::reuses_secondary_signal(const RETIME_REG& ref) const
         }
     }
     return false;
-}
-
-void morv_retiming_share_locked_region(RETIME_REG& ref, const RETIME_REG& other)
-{
-    if (std::equal(std::begin(ref.locked), std::end(ref.locked), std::begin(other.locked))) return;
-    std::fill(std::begin(ref.locked), std::end(ref.locked), -1);
 }
 
 namespace {
@@ -376,7 +376,6 @@ bool MORV_RETIMING::read_input_registers(CDB_ATOM_NODE* node, const int* ports, 
             if (!morv_retiming_same_clear_and_clock(cur, ref)) return false;
             if (!is_register_compatible(cur, ref)) mismatch = true;
             if (m_sload_push) adopt_sload(ref, cur);
-            morv_retiming_share_locked_region(ref, cur);
         }
         MORV_ASSERT_TEXT(into.regout, first ? "refr_reg.regout" : "curr_reg.regout");
         first = false;

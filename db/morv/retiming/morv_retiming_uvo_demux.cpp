@@ -298,8 +298,10 @@ bool MORV_RETIMING_UVO::create_control_mux(CDB_ATOM_NODE* node)
     reg.signals[RETIME_SYNCH_LOAD] = RETIME_SIGNAL();
     reg.clear_low = true;
     CDB_ATOM_ITERM* data_a = nullptr;
+    m_moved_out_of = node;
     CDB_ATOM_NODE* cell =
         create_register_cell(node, reg, morv_retiming_uvo_control_mask(clear_used, enable_used), data_a);
+    m_moved_out_of = nullptr;
     CDB_ATOM_OTERM* new_regout = cell->get_output_term_by_type(DB_REG_OUT);
     m_net_util->adopt_fanouts(new_regout, old_regout);
     if (enable_used) {

@@ -214,19 +214,10 @@ CDB_ATOM_OTERM* MORV_RETIMING_UVO::pack_register(CDB_ATOM_NODE* node, const RETI
         MORV_ASSERT_TEXT(regout->get_number_of_fanout_nodes() == 0, "reg_oterm->get_number_of_fanout_nodes() == 0");
     }
     strip_register_controls(node);
-    finish_new_register(node, reg);
+    finish_new_register(node, reg, false);
     if (m_net_util->is_in_qfbk_mode(node)) m_cdb_interface->clear_node_bit(node, CDB_ATOM_BIT_QFBK_MODE);
     m_fsyn_api->modify_node(node);
     return regout;
-}
-
-bool MORV_RETIMING_UVO::lock_holds_register(CDB_ATOM_NODE* cell, const RETIME_REG& reg) const
-{
-    int own[4] = {-1, -1, -1, -1};
-    if (reg.locked[0] < 0 ||
-        !m_fsyn_api->get_morv_env()->get_node_locked_region(cell, &own[0], &own[1], &own[2], &own[3]))
-        return true;
-    return own[0] >= reg.locked[0] && own[1] >= reg.locked[1] && own[2] <= reg.locked[2] && own[3] <= reg.locked[3];
 }
 
 CDB_ATOM_NODE* MORV_RETIMING_UVO::create_register_cell(CDB_ATOM_NODE* loc_node, const RETIME_REG& reg, uint64_t mask,
@@ -261,7 +252,9 @@ CDB_ATOM_NODE* MORV_RETIMING_UVO::unpack_register(CDB_ATOM_NODE* node)
     RETIME_REG own = describe_register(node);
     own.clear_low = true;
     CDB_ATOM_ITERM* data_a = nullptr;
+    m_moved_out_of = node;
     CDB_ATOM_NODE* cell = create_register_cell(node, own, s_BUFFER_MASK, data_a);
+    m_moved_out_of = nullptr;
     CDB_ATOM_OTERM* new_regout = cell->get_output_term_by_type(DB_REG_OUT);
     MORV_ASSERT_TEXT(new_regout, "new_regout");
     m_net_util->adopt_fanouts(new_regout, regout);
@@ -295,7 +288,7 @@ void MORV_RETIMING_UVO::add_register_on_output(CDB_ATOM_OTERM* oterm, const RETI
     RETIME_REG reg = given;
     reg.signals[RETIME_CLOCK_ENABLE].is_vcc = false;
     const bool lcell = m_net_util->is_lcell(node);
-    const bool holds = lcell && lock_holds_register(node, reg);
+    const bool holds = lcell && lock_holds_register(node, m_pushed_across);
     const bool new_cell = !holds || !is_lutout_feeding_regout(node);
     CDB_ATOM_OTERM* source = lcell ? ensure_combout(node) : oterm;
     const bool packs = holds && oterm == source && !m_net_util->is_register_present(node) &&
@@ -359,7 +352,8 @@ CDB_ATOM_OTERM* MORV_RETIMING_UVO::reuse_or_pack_source(const RETIME_ITERM& reti
         if (!same_controls(describe_register(src_node), reg)) return nullptr;
         return src_node->get_output_term_by_type(DB_REG_OUT);
     }
-    if (m_fsyn_api->is_oterm_dont_touch(source, AMM_OP_FITTER_FSYN_RETIME) || !lock_holds_register(src_node, reg))
+    if (m_fsyn_api->is_oterm_dont_touch(source, AMM_OP_FITTER_FSYN_RETIME) ||
+        !lock_holds_register(src_node, m_pushed_across))
         return nullptr;
     CDB_ATOM_OTERM* own = src_node->get_output_term_by_type(DB_REG_OUT);
     for (const RETIME_SIGNAL& signal : reg.signals)
@@ -468,11 +462,14 @@ bool MORV_RETIMING_UVO::holds_vcc_register(CDB_ATOM_NODE* cell, const RETIME_REG
 CDB_ATOM_OTERM* MORV_RETIMING_UVO::find_register_to_reuse(const RETIME_ITERM& retime_iterm)
 {
     CDB_ATOM_ITERM* term = retime_iterm.iterm;
+    const auto keeps_locks = [this](CDB_ATOM_OTERM* regout) {
+        return regout != nullptr && lock_holds_register(regout->get_my_node(), nullptr) ? regout : nullptr;
+    };
     if (!term->is_driven())
-        return term->is_connected() && term->is_logical_vcc() ? find_vcc_register(retime_iterm) : nullptr;
+        return term->is_connected() && term->is_logical_vcc() ? keeps_locks(find_vcc_register(retime_iterm)) : nullptr;
     MORV_ASSERT_TEXT(!retime_iterm.reg.clear_low || !m_inverted_nodes.contains(term->get_source()->get_my_node()),
                      "!m_inverted_nodes.find(src_node )");
-    CDB_ATOM_OTERM* reused = find_reusable_register(retime_iterm);
+    CDB_ATOM_OTERM* reused = keeps_locks(find_reusable_register(retime_iterm));
     return reused != nullptr ? reused : reuse_or_pack_source(retime_iterm);
 }
 

@@ -318,8 +318,12 @@ void MORV_RTM::commit(MORV_RTM_OP* op)
 {
     // What the surveys read is about to change.
     m_fanout_surveys.clear();
+    m_replaced.clear();
+    if (m_fsyn_api->get_lock_trail() != nullptr)
+        for (const MORV_OWNER<MORV_RTM_REG>& reg : op->m_regs_to_remove) m_replaced.push_back(reg->m_node);
     remove_registers(op);
     add_registers(op);
+    m_replaced.clear();
     pack_registers(op);
     unpack_registers(op);
     m_fsyn_api->taint(nullptr);

@@ -337,4 +337,7 @@ private:
     bool m_surveys_allowed = false;
     bool m_survey_fanouts = true;
     long m_fanouts_examined = 0;
+    // The registers the move being committed takes out: each register it
+    // adds holds their logic.
+    std::vector<CDB_ATOM_NODE*> m_replaced;
 };

@@ -162,6 +162,8 @@ CDB_ATOM_NODE* MORV_RTM::create_register_from_template(MORV_RTM_REG* reg, CDB_AT
     MORV_ASSERT_TEXT(m_net_util->create_oterm(template_node, node, DB_REG_OUT, 0), "new_reg_regout");
     morv_rtm_place_like(m_fsyn_api, node, template_node);
     m_fsyn_api->node_added(node, reg->m_node, k_moved_register_kind, DB_MAX_OUTPUT_PORT_TYPE, true);
+    // Pushed across the cell it is added at.
+    m_fsyn_api->note_retimed_register(node, template_node, m_replaced, true);
     for (const auto& [type, signal] : reg->m_secondary_signals_map) {
         MORV_ASSERT_TEXT(signal, "signal");
         if (signal->is_vcc() && type == DB_CLOCK_ENABLE) continue;

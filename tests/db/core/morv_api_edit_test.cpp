@@ -23,6 +23,7 @@
 #include "morv/timing/morv_timing.h"
 #include "morv_edit_netlist.h"
 #include "morv_probe_expert.h"
+#include "retiming_test_leaf.h"
 
 namespace morv_api_edit_test {
 
@@ -127,7 +128,7 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
 {
     struct CONE
     {
-        CDB_ATOM_NODE *a, *b, *m, *s0, *s1;
+        CDB_ATOM_NODE *a, *b, *m, *s0, *s1, *apart = nullptr;
     };
     const auto input_a = [](CDB_ATOM_NODE* n) { return n->get_input_term_by_type(DB_DATA_A); };
     const auto rewire = [&](CDB_ATOM_NODE* reader, CDB_ATOM_NODE* to) { out(to)->insert_fanout(input_a(reader)); };
@@ -139,6 +140,7 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
         std::vector<std::string> locked;  // after m went, by name suffix
         bool given_up;
         int s0_locked = 0;  // s0's rectangle, (n, n) - (n, n), as the user locked it; 0: none
+        int m_corner = 3;   // m's rectangle is (3, 3) - (m_corner, m_corner)
     };
     const CASE cases[] = {
         {"merged into its one reader still reading",
@@ -237,6 +239,24 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
          {"s0"},
          false,
          3},
+        {"its one reader holds a rectangle inside it",
+         [&](CONE& x) {
+             rewire(x.s0, x.a);
+             drop(x.s1);
+         },
+         {"s0"},
+         false,
+         3,
+         4},
+        {"one reader holds a rectangle inside it, the other takes it",
+         [&](CONE& x) {
+             rewire(x.s0, x.a);
+             rewire(x.s1, x.b);
+         },
+         {"s0", "s1"},
+         false,
+         3,
+         4},
     };
     std::vector<CONE> cones;
     // One cone more, for the atoms an algorithm locks itself.
@@ -247,7 +267,12 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
         connect(made.b, made.m, DB_DATA_B);
         connect(made.m, made.s0, DB_DATA_A);
         connect(made.m, made.s1, DB_DATA_A);
-        assign_locked_region(made.m, 3, 3, 3, 3);
+        const int corner = k < std::size(cases) ? cases[k].m_corner : 3;
+        assign_locked_region(made.m, 3, 3, corner, corner);
+        if (k == std::size(cases)) {
+            made.apart = lut(t + "apart");
+            assign_locked_region(made.apart, 5, 5, 5, 5);
+        }
         if (k < std::size(cases) && cases[k].s0_locked > 0) {
             const int at = cases[k].s0_locked;
             assign_locked_region(made.s0, at, at, at, at);
@@ -295,29 +320,48 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     env->m_locks_given_up.clear();
     api->delete_node(copy_of_s0);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
-    // Registers retiming makes from m and locks itself hold m's logic and
-    // carry its lock: the second's removal, m gone, gives up m's, in m's
-    // name. One locked after the trail began that it hears nothing of, and
-    // one locked elsewhere, carry none, and go naming nothing.
+    // Registers retiming's push makes from m, each made beside `apart` (the
+    // user's, locked to (5, 5)) whose lock its making copies: pushed across a
+    // cell locked to (3, 3) - (4, 4) they carry where that meets m's
+    // rectangle and hold m's logic alone; pushed across `apart`, whose
+    // rectangle meets none of m's, one carries apart's and m is named at
+    // once. m, replaced, goes handing nothing on; the registers that carry
+    // its lock go in turn, the last one's logic nowhere, naming m.
     CONE& last = cones.back();
     const std::string prefix = "k" + std::to_string(std::size(cases)) + ".";
     MORV_LOCK_TRAIL* trail = api->get_lock_trail();
+    TEST_RETIMING_LEAF rtm(api, nullptr);
+    CDB_ATOM_NODE* within = lut(prefix + "within");
+    assign_locked_region(within, 3, 3, 4, 4);
     std::vector<CDB_ATOM_NODE*> made;
-    for (const char* n : {"made0", "made1", "stray", "elsewhere"}) made.push_back(lut(prefix + n));
-    for (CDB_ATOM_NODE* n : {made[0], made[1], made[2]}) api->lock_new_node_to_region(n, 3, 3, 3, 3);
-    api->lock_new_node_to_region(made[3], 4, 4, 4, 4);
-    for (CDB_ATOM_NODE* n : {made[0], made[1], made[3]}) trail->note_holds(n, last.m);
+    for (const char* n : {"made0", "made1", "made2"}) {
+        made.push_back(reg(prefix + n));
+        api->node_added(made.back(), last.apart, MORV_MODIFICATION_CREATE, MORV_MODIFICATION_CODE);
+    }
     env->m_locks_given_up.clear();
-    for (CDB_ATOM_NODE* n : {made[2], made[3], made[0]}) api->delete_node(n);
+    for (CDB_ATOM_NODE* n : {made[0], made[1]}) rtm.finish_pushed_register(n, within, {last.m});
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
+    rtm.finish_pushed_register(made[2], last.apart, {last.m});
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{prefix + "m"});
+    // Outside a flow point and an algorithm's run, the warning says only this.
+    EXPECT_EQ(env->m_locks_given_up_where.back(), "physical synthesis");
+    const auto rect = [](const CDB_ATOM_NODE* n) {
+        const CDB_ATOM_ASSIGNMENTS& at = n->get_assignments();
+        return std::vector<int>{at.locked_x1, at.locked_y1, at.locked_x2, at.locked_y2};
+    };
+    for (CDB_ATOM_NODE* n : {made[0], made[1]}) EXPECT_EQ(rect(n), (std::vector<int>{3, 3, 3, 3}));
+    EXPECT_EQ(rect(made[2]), (std::vector<int>{5, 5, 5, 5}));
+    const uint32_t m_id = last.m->get_id(), apart_id = last.apart->get_id();
+    EXPECT_FALSE(trail->kept(m_id));
+    EXPECT_TRUE(trail->kept(apart_id));
+    env->m_locks_given_up.clear();
     for (CDB_ATOM_NODE* s : {last.s0, last.s1}) drop(s);
-    const uint32_t m_id = last.m->get_id();
-    api->delete_node(last.m);
+    for (CDB_ATOM_NODE* n : {made[2], last.m, made[0]}) api->delete_node(n);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
-    EXPECT_TRUE(trail->carried_on(m_id));
+    EXPECT_TRUE(trail->kept(m_id));
     api->delete_node(made[1]);
     EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{prefix + "m"});
-    EXPECT_FALSE(trail->carried_on(m_id));
+    EXPECT_FALSE(trail->kept(m_id));
 }
 
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)

@@ -3,6 +3,7 @@
 // behind the facade chain, a snapshot manager, and recorders for the host
 // operations the entry code calls.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -218,9 +219,12 @@ public:
     {
         assign_locked_region(node, x1, y1, x2, y2);
     }
-    void note_locked_region_given_up(uint32_t, const std::string& atom_name) override
+    // Each name once until cleared, as the host's warning gives it.
+    void note_locked_region_given_up(uint32_t, const std::string& atom_name, const std::string& where) override
     {
+        if (std::find(m_locks_given_up.begin(), m_locks_given_up.end(), atom_name) != m_locks_given_up.end()) return;
         m_locks_given_up.push_back(atom_name);
+        m_locks_given_up_where.push_back(where);
     }
     // Refused when the source or a node of the list is vetoed.
     bool can_collapse_node(CDB_ATOM_NODE* node, const std::vector<CDB_ATOM_NODE*>& nodes) override
@@ -287,6 +291,7 @@ public:
     MORV_TEST_SNAPSHOT_MGR m_snapshots;
     std::vector<std::string> m_events;
     std::vector<std::string> m_locks_given_up;
+    std::vector<std::string> m_locks_given_up_where;
     // Called by delete_node just before the atom is freed.
     std::function<void(CDB_ATOM_NODE*)> m_on_delete;
     // Answers duplicate_node (null when unset).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "abc_equiv.h"
+#include "cycle_sim.h"
 #include "atom_assignments.h"
 #include "cdb/cdb_atom_netlist.h"
 #include "cdb/cdb_native_format.h"
@@ -216,11 +217,13 @@ std::set<std::string> locked_names(const std::string& path)
 // c0 (en), n0 and c1 (r0 & c0) of the counter locked to one LAB. The
 // sweeper merges c0 into its readers and c1 into n1, its one reader: n1
 // takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked.
-// After RWR it goes to c2 as well, which takes none, but n0, which took it
-// too, holds its rectangle: nothing was given up. With c0 locked to a LAB
-// of its own, n0 carries the lock of another rectangle, and the warning
-// names c0. After placement n1, which the locked LAB took into the room
-// its locked atoms leave, lies inside and takes c1's lock.
+// After RWR it goes to n2 as well, the one reader not locked there, which
+// takes the rectangle, n0 holding it already: nothing was given up. With
+// c0 locked to a LAB of its own, n0 carries the lock of another rectangle,
+// and the warning names c0, on the line of the algorithm that moved its
+// logic; c1's logic reaches n2 then, through a copy of c2 that took it.
+// After placement n1, which the locked LAB took into the room its locked
+// atoms leave, lies inside and takes c1's lock.
 TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -233,15 +236,14 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         const char* given_up;  // the atoms the warning names; null: no warning
         std::string locks;
     };
-    const char* const k_given_up = "the locks of ";
     const CASE cases[] = {
         {{}, {"c0", "n0", "c1"}, nullptr, shared},
         {{"-O"}, {"n0", "n1"}, nullptr, shared},
-        {{"--test-string", "RWR()|"}, {"n0", "n1"}, nullptr, shared},
-        {{"--test-string", "|RWR()"}, {"n0", "n1"}, nullptr, shared},
+        {{"--test-string", "RWR()|"}, {"n0", "n1", "n2"}, nullptr, shared},
+        {{"--test-string", "|RWR()"}, {"n0", "n1", "n2"}, nullptr, shared},
         {{"--test-string", "RWR()|"},
-         {"n0", "n1"},
-         "'c0'",
+         {"n0", "n1", "n2"},
+         "\n  FIT_EARLY local logic rewiring (RWR): 'c0'",
          "locked_region=c0 11 11 11 11\nlocked_region=n0 10 10 10 10\nlocked_region=c1 10 10 10 10\n"},
     };
     for (const CASE& c : cases) {
@@ -258,9 +260,13 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
             if (m.id == "WHOST_LOCK_GIVEN_UP") warnings += m.text + "\n";
         EXPECT_EQ(warnings, c.given_up == nullptr
                                 ? ""
-                                : std::string(k_given_up) + c.given_up +
-                                      " were given up: physical synthesis moved their logic into atoms that "
-                                      "cannot take their regions, or removed it\n")
+                                : "the lock of 1 atom was given up: physical synthesis moved its logic into atoms "
+                                  "that carry neither its region nor one inside it, or removed it. To keep a lock, "
+                                  "keep its atom (`dont_touch=<atom>` leaves it as it is, where its region says; "
+                                  "`must_keep=<atom>` keeps it, locked, under its name), or leave out the algorithm "
+                                  "that moved its logic (`--test-string`, or the switch that enables it). By where "
+                                  "the lock went:" +
+                                      std::string(c.given_up) + "\n")
             << flows;
         if (!abc_is_available()) continue;
         const ABC_RESULT r = abc_check_equivalence(counter, "luts_lock.blif", true);
@@ -419,38 +425,27 @@ std::map<std::string, RECT> locks_of_settings(const std::string& text)
     return locks;
 }
 
-// The warning names atoms of the settings' lines, each once and whole, and
-// exactly those whose locks the output carries no more: an atom the user
-// locked that it does not name has its rectangle held by an atom of the
-// output (itself or one made from it: any but the user's atoms of other
-// rectangles), and a rectangle whose atoms it names all holds none.
-void expect_named_as_the_output_carries(const std::string& settings, const std::string& native,
-                                        const std::vector<std::string>& named)
+// The warning names atoms of the settings' lines, each once and whole; an
+// atom the user locked that it does not name has its rectangle, or one
+// inside it, held by an atom of the output (itself, or one holding its
+// logic), for its logic lies somewhere unless some of it went nowhere.
+void expect_unnamed_locks_carried(const std::string& settings, const std::string& native,
+                                  const std::vector<std::string>& named)
 {
     const std::map<std::string, RECT> user = locks_of_settings(settings);
     const std::set<std::string> once(named.begin(), named.end());
     EXPECT_EQ(once.size(), named.size()) << "an atom named twice";
     for (const std::string& atom : named) EXPECT_EQ(user.count(atom), 1u) << "'" << atom << "' is in no settings line";
-    std::vector<std::pair<std::string, RECT>> held;
+    std::vector<RECT> held;
     for (const auto& [atom, region] : regions_by_name(native)) {
         RECT lock;
-        if (std::istringstream(region) >> lock[0] >> lock[1] >> lock[2] >> lock[3]) held.emplace_back(atom, lock);
+        if (std::istringstream(region) >> lock[0] >> lock[1] >> lock[2] >> lock[3]) held.push_back(lock);
     }
     for (const auto& [atom, rect] : user) {
-        const bool carried = std::any_of(held.begin(), held.end(), [&](const auto& at) {
-            const RECT& lock = at.second;
-            const auto users = user.find(at.first);
-            return lock[0] >= rect[0] && lock[1] >= rect[1] && lock[2] <= rect[2] && lock[3] <= rect[3] &&
-                   (users == user.end() || users->second == rect);
+        const bool carried = std::any_of(held.begin(), held.end(), [&](const RECT& lock) {
+            return lock[0] >= rect[0] && lock[1] >= rect[1] && lock[2] <= rect[2] && lock[3] <= rect[3];
         });
-        const bool all_named = std::all_of(user.begin(), user.end(), [&](const auto& other) {
-            return other.second != rect || once.count(other.first) != 0;
-        });
-        if (once.count(atom) == 0) {
-            EXPECT_TRUE(carried) << "the lock of '" << atom << "' went unsaid";
-        } else if (all_named) {
-            EXPECT_FALSE(carried) << "the lock of '" << atom << "' is named though carried";
-        }
+        EXPECT_TRUE(carried || once.count(atom) != 0) << "the lock of '" << atom << "' went unsaid";
     }
 }
 
@@ -475,16 +470,21 @@ std::string file_text(const std::string& path)
 // register the logic-to-memory mapping takes into a memory block of a
 // rectangle with no memory site, which the block never takes (one reaching
 // a memory column takes the block in, and nothing is given up); a copy that
-// duplication makes and the sweeper merges into a LUT locked elsewhere;
-// registers retiming makes from locked ones that the placer finds no room
-// for in a one-LAB rectangle, which it releases. Registers retiming makes
-// from a locked one, and the cells UVO puts them in, carry its lock, so
-// that their own removal gives nothing up while another carries it (r6 of
-// the counter, whatever its name; dsp_mac_uvo's cells locked to their
-// plain LABs: c2_2 ... lose theirs into the DSP block, outside); the names
-// are whole however long (c0, merged into its reader, goes). What the
-// placer releases is said by the user's atoms and every rectangle. An atom
-// kept as it is (dont_touch) or under its name (must_keep) keeps its lock.
+// duplication makes and the sweeper merges into a LUT locked to a rectangle
+// that is not inside the copy's (one inside it holds the logic there:
+// nothing is given up); registers retiming makes from locked ones that the
+// placer finds no room for in a one-LAB rectangle, which it releases
+// outside, with the LUT copies that took n5's and n6's logic. Registers
+// retiming makes from a locked one, and the cells UVO puts them in, carry
+// its lock, so that their own removal gives nothing up while another
+// carries it (r6 of the counter, whatever its name); dsp_mac_uvo's cells
+// locked to their plain LABs: c2_2 ... lose theirs into the DSP block,
+// outside, the rq0 registers go into cells locked to LABs their own do not
+// meet, and so do registers pushed across c2_4 ... and retimed again; the names are whole however long (c0, merged into its reader,
+// goes). What the placer releases is said by the user's atoms, every step
+// and every rectangle; the cells that took registers of n5, n6 and n7 and
+// went out hold their logic outside. An atom kept as it is (dont_touch) or
+// under its name (must_keep) keeps its lock.
 TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUserLocked)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
@@ -522,12 +522,19 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
         {"KESTLIN", counter, "locked_region=q4 56 6 70 6\n", ram_map, {}, "q4_FSYN_RAM|q4_RAM", false},
         {"ZEPLA",
          counter,
-         "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 1\n",
+         "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 2\n",
          {"--test-string", "|REP()"},
          {"c7"},
          nullptr,
          false},
-        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "q6"}, nullptr, true},
+        {"ZEPLA",
+         counter,
+         "locked_region=c7 20 1 21 1\nlocked_region=n7 21 1 21 1\n",
+         {"--test-string", "|REP()"},
+         {},
+         nullptr,
+         false},
+        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "n5", "q6", "n6"}, nullptr, true},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"-O"}, {}, nullptr, false},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"--test-string", "RTM()|"}, {}, nullptr, false},
         {"BRK",
@@ -538,12 +545,20 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          nullptr,
          false,
          long_named},
-        {"UVO", dsp, dsp_labs, {"-O"}, {"c2_2", "c2_3", "c2_8", "c2_9", "c2_10"}, nullptr, false, "dsp_plain.blif"},
+        {"UVO",
+         dsp,
+         dsp_labs,
+         {"-O"},
+         {"rq0_3", "rq0_2", "rq0_1", "rq0_8", "rq0_9", "rq0_10", "rq0_0", "c2_2", "c2_3",  "c2_8",
+          "c2_9",  "c2_10", "c2_7",  "rq0_7", "rq0_6", "c2_4",   "rq0_4", "c2_5", "rq0_5", "c2_6"},
+         nullptr,
+         false,
+         "dsp_plain.blif"},
         {"UVO",
          dsp,
          dsp_labs + "dont_touch=c2_2\nmust_keep=c2_8\n",
          {"-O"},
-         {"c2_3", "c2_9", "c2_10"},
+         {"rq0_3", "rq0_9", "rq0_10", "rq0_0", "c2_3", "c2_9", "c2_10"},
          nullptr,
          false,
          "dsp_plain.blif"},
@@ -553,13 +568,15 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          "locked_region=n5 10 10 10 10\nlocked_region=r6 31 30 31 30\nlocked_region=n6 31 30 31 30\n"
          "locked_region=r7 31 30 31 30\nlocked_region=n7 31 30 31 30\n",
          {"--device", "uvo_two.dev", "--test-string", "RTM()|"},
-         {"n4"},
+         {"n5", "n6", "n7"},
          nullptr,
          true,
          {},
-         "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
-         "are placed outside them: 7 made from 'n7' and 'n6' in (31, 30) - (31, 30), 2 made from 'n4' and 'n5' in "
-         "(10, 10) - (10, 10)"},
+         "6 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
+         "are placed outside them. A larger region holds them; `dont_touch=<atom>` on the atoms they were made "
+         "from, or leaving out the algorithm that made them, makes none. By step and region, with the locked atoms "
+         "they were made from:\n  packing, (10, 10) - (10, 10): 2 atoms, 'n5'\n  packing, (31, 30) - (31, 30): 4 "
+         "atoms, 'n6', 'n5', 'n7'"},
         // A register's name finds its cell: the warnings say the word the
         // user wrote, not the cell's own name.
         {"UVO",
@@ -567,13 +584,15 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          "locked_region=r4 10 10 10 10\nlocked_region=r5 10 10 10 10\nlocked_region=r6 31 30 31 30\n"
          "locked_region=r7 31 30 31 30\n",
          {"--device", "uvo_two.dev", "--test-string", "RTM()|"},
-         {"r4"},
+         {"r5", "r6", "r7"},
          nullptr,
          true,
          {},
-         "9 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
-         "are placed outside them: 7 made from 'r7' and 'r6' in (31, 30) - (31, 30), 2 made from 'r4' and 'r5' in "
-         "(10, 10) - (10, 10)"},
+         "6 atoms physical synthesis made from locked atoms have no room in the locked regions they took over, and "
+         "are placed outside them. A larger region holds them; `dont_touch=<atom>` on the atoms they were made "
+         "from, or leaving out the algorithm that made them, makes none. By step and region, with the locked atoms "
+         "they were made from:\n  packing, (10, 10) - (10, 10): 2 atoms, 'r5'\n  packing, (31, 30) - (31, 30): 4 "
+         "atoms, 'r6', 'r5', 'r7'"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + c.flows.back() + " " + c.locks.substr(0, 40));
@@ -590,9 +609,8 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
                 if (m.id == "WHOST_LOCK_RELEASED") {
                     EXPECT_EQ(m.text, c.released_text);
                 }
-        expect_named_as_the_output_carries(c.locks, "followed.native", names_given_up());
+        expect_unnamed_locks_carried(c.locks, "followed.native", names_given_up());
         const std::map<std::string, std::string> regions = regions_by_name("followed.native");
-        for (const std::string& atom : c.given_up) EXPECT_EQ(regions.count(atom), 0u) << atom;
         if (c.carrier != nullptr) {
             EXPECT_EQ(regions.at(c.carrier), c.locks.substr(c.locks.find(' ') + 1, 9));
         }
@@ -677,6 +695,221 @@ std::pair<std::string, std::string> line_and_atom_said(const std::string& log, c
     std::string line;
     for (int number = std::stoi(m[1].str()); number > 0 && std::getline(in, line);) --number;
     return {line, m[2].str()};
+}
+
+// The atoms each line of the lock warning names, by the step of the
+// compile the line gives.
+std::map<std::string, std::vector<std::string>> given_up_by_step()
+{
+    std::map<std::string, std::vector<std::string>> steps;
+    for (const MSG_POSTED_MESSAGE& m : msg_posted_messages()) {
+        if (m.id != "WHOST_LOCK_GIVEN_UP") continue;
+        std::istringstream in(m.text);
+        std::string line, step;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            if (line.rfind("    ", 0) != 0) step = line.substr(2, line.find(": '") - 2);
+            for (size_t open = line.find('\''); open != std::string::npos;) {
+                const size_t close = line.find('\'', open + 1);
+                steps[step].push_back(line.substr(open + 1, close - open - 1));
+                open = line.find('\'', close + 1);
+            }
+        }
+    }
+    return steps;
+}
+
+// What physical synthesis made from an atom the user locked (a register
+// retiming made from it, however many times, a copy of it) lies inside the
+// atom's rectangle, locked inside it or released where it lies inside it,
+// or the warning names the atom; an atom of the design the user did not
+// lock carries a rectangle only inside that of an atom it read in the
+// design, whose logic it may have taken (on UVO a cell may also take the
+// register of a cell it drives, which retiming pushes into it).
+void expect_made_atoms_inside_or_named(const std::string& settings, const std::string& design, const char* family,
+                                       const std::string& native, const std::vector<std::string>& named)
+{
+    const std::map<std::string, RECT> user = locks_of_settings(settings);
+    const std::set<std::string> said(named.begin(), named.end());
+    BLIF_READER reader(family);
+    const std::unique_ptr<CDB_ATOM_NETLIST> input = reader.read_file(design);
+    ASSERT_NE(input, nullptr);
+    const std::map<std::string, std::set<std::string>> readers = readers_by_name(*input);
+    std::set<std::string> designs_atoms;
+    for (const CDB_ATOM_NODE* n : *input)
+        if (n->get_instance_name() != nullptr) designs_atoms.insert(n->get_instance_name()->get_short_hpath());
+    const std::unique_ptr<CDB_ATOM_NETLIST> output = read_native(native);
+    ASSERT_NE(output, nullptr);
+    const auto inside = [](const RECT& r, const RECT& of) {
+        return r[0] >= of[0] && r[1] >= of[1] && r[2] <= of[2] && r[3] <= of[3];
+    };
+    for (const CDB_ATOM_NODE* n : *output) {
+        if (n->get_instance_name() == nullptr) continue;
+        const std::string name = n->get_instance_name()->get_short_hpath();
+        const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
+        const RECT lock{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2};
+        const RECT at{n->get_lab_x(), n->get_lab_y(), n->get_lab_x(), n->get_lab_y()};
+        const size_t made = std::min(name.find("_NEW_REG"), name.find("~dup"));
+        const auto origin = made == std::string::npos ? user.end() : user.find(name.substr(0, made));
+        if (origin != user.end()) {
+            EXPECT_TRUE(inside(a.locked_x1 >= 0 ? lock : at, origin->second) || said.count(origin->first) != 0)
+                << name << ", made from '" << origin->first << "', lies outside its rectangle unsaid";
+        }
+        if (a.locked_x1 < 0 || user.count(name) != 0 || designs_atoms.count(name) == 0 || std::string(family) == "UVO")
+            continue;
+        const bool read_one = std::any_of(user.begin(), user.end(), [&](const auto& atom) {
+            const auto read = readers.find(atom.first);
+            return read != readers.end() && read->second.count(name) != 0 && inside(lock, atom.second);
+        });
+        EXPECT_TRUE(read_one) << name << " took a lock of an atom it never read";
+    }
+}
+
+// locked_region lines for the text's lines "ATOM X1 Y1 X2 Y2".
+std::string locked_region_lines(const std::string& text)
+{
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines += "locked_region=" + line + "\n";
+    return lines;
+}
+
+// The lines of ATOMS X1 Y1 X2 Y2 for each atom of the list.
+std::string atoms_locked_to(const std::vector<std::string>& atoms, const char* rect)
+{
+    std::string text;
+    for (const std::string& atom : atoms) text += atom + " " + rect + "\n";
+    return text;
+}
+
+// A register retiming makes from locked atoms (pushed across a locked cell,
+// retimed again) carries where their rectangles meet, also after placement,
+// and an atom that neither took a locked atom's logic nor was made from it
+// takes no lock: s1423's ng62 (64, 15) - (70, 24) goes by skew-driven
+// retiming into registers pushed across [236] (63, 16) - (70, 25), which
+// carry (64, 16) - (70, 24), and ng427, which drives ng62, takes none, -O
+// alike. The warning names a locked atom exactly when some of its logic
+// lies outside its rectangle, on the line of the step that took it out:
+// not the counter's registers r4 to r7, which retiming keeps in the two
+// LABs they are locked to with the LUTs of their LABs; but c5, merged into a LUT of a larger rectangle (RESYN),
+// c4, into one through its copy (REP), and q4 and r4, whose register
+// (pushed across q4) packing finds no room for, with the counter's atoms in
+// nested rectangles; c5 of two_edge_datapath, merged by retiming into n5
+// of a larger rectangle; and tseng's atoms, each locked to its plain LAB,
+// whose logic retiming takes out, on either engine (n_n3475 among them on
+// the first).
+TEST(FlowRegions, WhatIsMadeFromLockedAtomsCarriesWhereTheirRectanglesMeetOrTheyAreNamed)
+{
+    const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const std::string two_edge = std::string(MORV_SOURCE_DIR) + "/designs/two_edge_datapath.blif";
+    const std::string s1423 = std::string(MORV_BENCH_DIR) + "/iscas89_k6/s1423.blif";
+    const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
+    std::ofstream("four.dev") << "family " << DEV_FAMILY_BRENNOCK << "\nlab_capacity 4\n";
+    const std::string s1423_locks = "locked_region=ng62 64 15 70 24\nlocked_region=[236] 63 16 70 25\n";
+    const std::string nested = locked_region_lines(
+        atoms_locked_to({"c2", "c3", "c4", "c5", "n1", "n2", "n3", "n4", "r4", "r5", "r6", "r7"}, "80 27 81 27") +
+        atoms_locked_to(
+            {"c0", "c1", "c6", "c7", "n0", "n5", "n6", "n7", "q0", "q1", "q2", "q7", "r0", "r1", "r2", "r3"},
+            "80 26 82 27") +
+        atoms_locked_to({"q3", "q4", "q5", "q6"}, "71 26 82 27"));
+    const std::string two_edge_locks = locked_region_lines(
+        atoms_locked_to({"c3", "n3", "c4", "n4", "c5", "fs2", "k3", "fs3", "k4", "fs4"}, "20 37 20 38") +
+        atoms_locked_to({"n5", "k5", "fs5", "x5", "ss4", "a5", "ss5", "q5", "p5", "e5"}, "19 37 20 38") +
+        atoms_locked_to({"x2", "x3", "x4", "ss3", "a4", "q3", "p2", "p3", "e2", "e3"}, "20 38 20 38"));
+    // tseng's atoms each locked to the LAB its plain compile put it in.
+    std::string own_labs;
+    if (!k_small_designs_only) {
+        std::string log;
+        ASSERT_EQ(fit({"-q", "--family", "BRK", "--native", "tseng_plain.native", tseng}, &log), 0) << log;
+        const std::unique_ptr<CDB_ATOM_NETLIST> plain = read_native("tseng_plain.native");
+        ASSERT_NE(plain, nullptr);
+        for (const auto& [atom, lab] : locked_region_cases_detail::placed_atoms(*plain))
+            own_labs += "locked_region=" + atom + " " + std::to_string(lab.first) + " " + std::to_string(lab.second) +
+                        " " + std::to_string(lab.first) + " " + std::to_string(lab.second) + "\n";
+    }
+    struct CASE
+    {
+        const char* family;
+        std::string design;
+        std::string locks;
+        std::vector<std::string> flows;
+        std::map<std::string, std::vector<std::string>> named;  // by step; under "*": more steps may name others
+        bool small = true;
+    };
+    const std::string engine2 = "fsyn_enable_new_retiming=on";
+    const CASE cases[] = {
+        {"KESTLIN", s1423, s1423_locks, {"--test-string", "RTM(SKEW_RTM=1)|"}, {}},
+        {"KESTLIN", s1423, s1423_locks, {"-O"}, {}},
+        {"BRK",
+         counter,
+         locked_region_lines(atoms_locked_to({"n1", "c2", "n2", "c3", "r4", "r5", "r6", "r7"}, "81 27 81 28")),
+         {"--device", "four.dev", "--test-string", "|RTM()"},
+         {}},
+        {"BRK",
+         counter,
+         nested,
+         {"--device", "four.dev", "-O"},
+         {{"FIT_EARLY combinational resynthesis using boolean division (RESYN)", {"c5"}},
+          {"LATE logic and register replication (REP)", {"c4"}},
+          {"packing, no room in the region", {"q4", "r4"}}}},
+        {"UVO",
+         two_edge,
+         two_edge_locks,
+         {"--test-string", "RTM(NP=3:SRT=0.05:NI=8:HCI=2)|"},
+         {{"*", {}}, {"FIT_EARLY register retiming (RTM)", {"c5", "x4"}}}},
+        {"BRK", tseng, own_labs, {"--test-string", "RTM()|"}, {{"*", {}}}, false},
+        {"BRK", tseng, own_labs, {"--set", engine2, "--test-string", "RTM()|"}, {{"*", {}}}, false},
+    };
+    for (const CASE& c : cases) {
+        if (k_small_designs_only && !c.small) continue;
+        const std::string what = c.design.substr(c.design.rfind('/') + 1) + " " + c.flows.back();
+        SCOPED_TRACE(std::string(c.family) + " " + what + (c.flows[0] == "--set" ? " (second engine)" : ""));
+        std::ofstream("made.txt") << c.locks;
+        std::vector<std::string> args = {"-q", "--family",  c.family,   "--settings",  "made.txt",
+                                         "-o", "made.blif", "--native", "made.native", c.design};
+        args.insert(args.begin(), c.flows.begin(), c.flows.end());
+        std::string log;
+        ASSERT_EQ(fit(args, &log), 0) << log;
+        EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << log;
+        std::map<std::string, std::vector<std::string>> steps = given_up_by_step();
+        for (const auto& [step, names] : c.named) {
+            EXPECT_TRUE(step == "*" || steps[step] == names) << step << "\n" << log;
+        }
+        if (c.named.count("*") == 0) {
+            std::vector<std::string> all, named = names_given_up();
+            for (const auto& [step, names] : c.named) all.insert(all.end(), names.begin(), names.end());
+            std::sort(all.begin(), all.end());
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(named, all) << log;
+        }
+        expect_made_atoms_inside_or_named(c.locks, c.design, c.family, "made.native", names_given_up());
+        expect_unnamed_locks_carried(c.locks, "made.native", names_given_up());
+        const std::map<std::string, std::string> regions = regions_by_name("made.native");
+        if (c.design == s1423) {
+            EXPECT_EQ(regions.at("ng427"), "");
+        }
+        if (c.design == s1423 && c.flows[0] != "-O") {
+            EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [](const auto& at) {
+                return at.first.rfind("ng62_NEW_REG", 0) == 0 && at.second == "64 16 70 24";
+            })) << log;
+        }
+        if (c.design == tseng && c.flows[0] != "--set") {
+            const std::vector<std::string> named = names_given_up();
+            EXPECT_NE(std::find(named.begin(), named.end(), "n_n3475"), named.end()) << c.flows[0];
+        }
+        if (c.design == two_edge) {
+            BLIF_READER reader(c.family);
+            const std::unique_ptr<CDB_ATOM_NETLIST> input = reader.read_file(two_edge);
+            const std::unique_ptr<CDB_ATOM_NETLIST> output = read_native("made.native");
+            ASSERT_TRUE(input && output);
+            const COSIM_RESULT sim = cosimulate(*input, *output, 200, 1);
+            EXPECT_TRUE(sim.m_agree) << sim.describe();
+            continue;
+        }
+        if (!abc_is_available()) continue;
+        const ABC_RESULT r = abc_check_equivalence(c.design, "made.blif", true);
+        EXPECT_TRUE(r.is_equivalent()) << abc_verdict_name(r.m_verdict) << "\n" << r.m_output;
+    }
 }
 
 // The counter's registers and LUTs locked to one LAB, which has room for
