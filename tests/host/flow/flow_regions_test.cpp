@@ -428,7 +428,9 @@ std::map<std::string, RECT> locks_of_settings(const std::string& text)
 // The warning names atoms of the settings' lines, each once and whole; an
 // atom the user locked that it does not name has its rectangle, or one
 // inside it, held by an atom of the output (itself, or one holding its
-// logic), for its logic lies somewhere unless some of it went nowhere.
+// logic), for its logic lies somewhere unless some of it went nowhere; or
+// an atom made from it (by its name) lies inside its rectangle without a
+// lock, released where it holds the logic inside still.
 void expect_unnamed_locks_carried(const std::string& settings, const std::string& native,
                                   const std::vector<std::string>& named)
 {
@@ -437,14 +439,28 @@ void expect_unnamed_locks_carried(const std::string& settings, const std::string
     EXPECT_EQ(once.size(), named.size()) << "an atom named twice";
     for (const std::string& atom : named) EXPECT_EQ(user.count(atom), 1u) << "'" << atom << "' is in no settings line";
     std::vector<RECT> held;
-    for (const auto& [atom, region] : regions_by_name(native)) {
-        RECT lock;
-        if (std::istringstream(region) >> lock[0] >> lock[1] >> lock[2] >> lock[3]) held.push_back(lock);
+    std::vector<std::pair<std::string, RECT>> unlocked;
+    const std::unique_ptr<CDB_ATOM_NETLIST> output = read_native(native);
+    ASSERT_NE(output, nullptr);
+    for (const CDB_ATOM_NODE* n : *output) {
+        const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
+        if (a.locked_x1 >= 0) held.push_back({a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2});
+        else if (n->get_instance_name() != nullptr)
+            unlocked.emplace_back(n->get_instance_name()->get_short_hpath(),
+                                  RECT{n->get_lab_x(), n->get_lab_y(), n->get_lab_x(), n->get_lab_y()});
     }
+    const auto inside = [](const RECT& lock, const RECT& rect) {
+        return lock[0] >= rect[0] && lock[1] >= rect[1] && lock[2] <= rect[2] && lock[3] <= rect[3];
+    };
     for (const auto& [atom, rect] : user) {
-        const bool carried = std::any_of(held.begin(), held.end(), [&](const RECT& lock) {
-            return lock[0] >= rect[0] && lock[1] >= rect[1] && lock[2] <= rect[2] && lock[3] <= rect[3];
-        });
+        const bool carried =
+            std::any_of(held.begin(), held.end(), [&](const RECT& lock) { return inside(lock, rect); }) ||
+            std::any_of(unlocked.begin(), unlocked.end(), [&](const auto& at) {
+                const std::string& name = at.first;
+                const bool made = name.rfind(atom, 0) == 0 && name.size() > atom.size() &&
+                                  (name[atom.size()] == '~' || name.compare(atom.size(), 8, "_NEW_REG") == 0);
+                return made && inside(at.second, rect);
+            });
         EXPECT_TRUE(carried || once.count(atom) != 0) << "the lock of '" << atom << "' went unsaid";
     }
 }
@@ -473,8 +489,9 @@ std::string file_text(const std::string& path)
 // duplication makes and the sweeper merges into a LUT locked to a rectangle
 // that is not inside the copy's (one inside it holds the logic there:
 // nothing is given up); registers retiming makes from locked ones that the
-// placer finds no room for in a one-LAB rectangle, which it releases
-// outside, with the LUT copies that took n5's and n6's logic. Registers
+// placer finds no room for in a one-LAB rectangle, which it releases, with
+// the LUT copies that took n5's and n6's logic: q6's lands outside its LAB
+// and q6 is named; q5's lands in its LAB after all and names nothing. Registers
 // retiming makes from a locked one, and the cells UVO puts them in, carry
 // its lock, so that their own removal gives nothing up while another
 // carries it (r6 of the counter, whatever its name); dsp_mac_uvo's cells
@@ -534,7 +551,7 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          {},
          nullptr,
          false},
-        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q5", "n5", "q6", "n6"}, nullptr, true},
+        {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q6"}, nullptr, true},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"-O"}, {}, nullptr, false},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"--test-string", "RTM()|"}, {}, nullptr, false},
         {"BRK",
@@ -792,8 +809,9 @@ std::string atoms_locked_to(const std::vector<std::string>& atoms, const char* r
 // lies outside its rectangle, on the line of the step that took it out:
 // not the counter's registers r4 to r7, which retiming keeps in the two
 // LABs they are locked to with the LUTs of their LABs; but c5, merged into a LUT of a larger rectangle (RESYN),
-// c4, into one through its copy (REP), and q4 and r4, whose register
-// (pushed across q4) packing finds no room for, with the counter's atoms in
+// c4, into one through its copy (REP), and r4, whose register (pushed
+// across q4) packing finds no room for in where their rectangles meet and
+// places inside q4's larger one (q4 unnamed), with the counter's atoms in
 // nested rectangles; c5 of two_edge_datapath, merged by retiming into n5
 // of a larger rectangle; and tseng's atoms, each locked to its plain LAB,
 // whose logic retiming takes out, on either engine (n_n3475 among them on
@@ -851,7 +869,7 @@ TEST(FlowRegions, WhatIsMadeFromLockedAtomsCarriesWhereTheirRectanglesMeetOrThey
          {"--device", "four.dev", "-O"},
          {{"FIT_EARLY combinational resynthesis using boolean division (RESYN)", {"c5"}},
           {"LATE logic and register replication (REP)", {"c4"}},
-          {"packing, no room in the region", {"q4", "r4"}}}},
+          {"packing, no room in the region", {"r4"}}}},
         {"UVO",
          two_edge,
          two_edge_locks,
