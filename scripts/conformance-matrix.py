@@ -1833,6 +1833,13 @@ class LockView:
             if atom is not None:
                 self.made[atom].append(n)
         self._takers, self._cones = {}, {}
+        self.by_rect = collections.defaultdict(list)
+        for atom, rect in self.users.items():
+            self.by_rect[rect].append(atom)
+
+    def holding(self, q):
+        """The user's locked atoms whose rectangles hold q."""
+        return [atom for rect, atoms in self.by_rect.items() if inside(q, rect) for atom in atoms]
 
     def origin(self, node):
         """The atom of the input the node's name says it was made from (the
@@ -1871,10 +1878,12 @@ class LockView:
             while todo:
                 node = todo.pop()
                 for other in step(self.given, node):
-                    crossed = seen[node] + (self.kind(self.given.nodes[other]) in REGISTER_KINDS)
+                    info = self.given.nodes[other]
+                    crossed = seen[node] + (self.kind(info) in REGISTER_KINDS or
+                                            any(usage == 9 for usage, _ in info["outs"].values()))
                     if other not in seen:
                         seen[other] = crossed
-                        if crossed <= hops and self.kind(self.given.nodes[other]) in COMB_KINDS + REGISTER_KINDS:
+                        if crossed <= hops and self.kind(info) in COMB_KINDS + REGISTER_KINDS + ("logic cell",):
                             todo.append(other)
             self._cones[key] = set(seen)
         return self._cones[key]
@@ -2011,8 +2020,9 @@ class LockView:
             # Made through chains of edits the netlists do not show (registers
             # retiming moves on and on, across a LUT that took a removed
             # atom's logic): from an atom near it, or a locked one removed.
-            near = self.zone(atom)
-            if any(inside(q, r) and (a in near or self.written.named(a) is None) for a, r in self.users.items()):
+            holding = self.holding(q)
+            if atom in holding or any(self.written.named(a) is None for a in holding) or \
+                    set(holding) & self.zone(atom):
                 return None
             return "lock taken wrongly", "%s, made from %s, carries %s, which no locked atom it may be made " \
                 "from holds" % (who(n), atom, q)
@@ -2031,9 +2041,9 @@ class LockView:
         logic near it."""
         comb, given_n = self.kind(n) in COMB_KINDS, self.given.named(n["name"])
         fresh = bool(self.written.driver_names(n) - self.given.driver_names(given_n))
-        for atom, rect in self.users.items():
-            was = self.given.named(atom)
-            if not inside(q, rect) or was is None:
+        for atom in self.holding(q):
+            was, rect = self.given.named(atom), self.users[atom]
+            if was is None:
                 continue
             if not comb:
                 if n["name"] in self.zone(atom):
