@@ -181,7 +181,8 @@ Checks, each a failure named in the table:
 
 It prints a table per family and run, the failing groups (--findings), the
 cases, runs and CPU seconds (user and system) of the compiles and checks, and
-exits 1 on any failure.
+exits 1 on any failure. A failing case's folder stays (every one with
+--keep), each run's messages (messages.txt) beside what it wrote.
 
 The sweep (--sweep) instead reads tseng, frisc and s38417 (bench/mcnc_k4)
 on BRK, MRL, KESTLIN and RZK with their atoms locked around their plain
@@ -1935,8 +1936,10 @@ class LockView:
         for c in self.cone(atom, readers_of, 1):
             was = given.nodes[c]
             now = self.written.named(was["name"] or "")
-            fresh = c not in cone and self.written.driver_names(now or was) - given.driver_names(was)
-            if now is not None and now is not node and (fresh or (self.rebuilt and now["text"] != was["text"])):
+            if now is None or now is node:
+                continue
+            fresh = c not in cone and self.written.driver_names(now) - given.driver_names(was)
+            if fresh or (self.rebuilt and now["text"] != was["text"]):
                 found.append(now)
         return [n for n in found if not (register and self.kind(n) in COMB_KINDS)]
 

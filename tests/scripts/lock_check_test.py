@@ -23,7 +23,8 @@ importlib.machinery.SourceFileLoader("matrix", matrix.__file__).exec_module(matr
 import native_netlist as nn  # noqa: E402
 
 R, R2, FAR = (10, 10, 10, 10), (9, 10, 10, 10), (20, 20, 20, 20)
-NAMES = ["a", "b", "g", "x", "y", "x~output", "y~output", "g2", "g~dup", "g_NEW_REG1", "w"]
+NAMES = ["a", "b", "g", "x", "y", "x~output", "y~output", "g2", "g~dup", "g_NEW_REG1", "w", "r", "q", "q~output",
+         "r_NEW_REG1", "r_NEW_REG2"]
 
 
 def netlist(nodes, fanouts):
@@ -51,6 +52,12 @@ INPUT = netlist(PINS + [(3, LUT, "g", [11, 12], [])] + READERS,
 # reading a where they read g.
 REGISTER_INPUT = netlist(PINS + [(3, REGISTER, "g", [18], [])] + READERS,
                          [(1, ["3.0", "4.1"]), (2, ["5.1"]), (3, ["4.0", "5.0"]), (4, ["6.0"]), (5, ["7.0"])])
+
+# g read by register r, read by q: retiming pushes r back across g, and q,
+# reading r where g's value was, computes g again from the registers.
+PIPE = [(1, 251, "a", [], []), (2, 251, "b", [], []), (7, 251, "q~output", [18], [])]
+PIPE_INPUT = netlist(PIPE + [(3, LUT, "g", [11, 12], []), (4, REGISTER, "r", [18], []), (5, LUT, "q", [11], [])],
+                     [(1, ["3.0"]), (2, ["3.1"]), (3, ["4.0"]), (4, ["5.0"]), (5, ["7.0"])])
 
 
 def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False, x_reads_there=True, g=None,
@@ -91,6 +98,14 @@ def lock(rect):
 
 
 LOCK = lock(R)
+
+
+def pushed_back(q_extra=()):
+    """r pushed back across g: its registers, locked with g, feed g and q."""
+    held = [INSIDE, LOCK]
+    return netlist(PIPE + [(3, LUT, "g", [11, 12], held), (8, REGISTER, "r_NEW_REG1", [18], held),
+                           (9, REGISTER, "r_NEW_REG2", [18], held), (5, LUT, "q", [11, 12], list(q_extra))],
+                   [(1, ["8.0"]), (2, ["9.0"]), (8, ["3.0", "5.0"]), (9, ["3.1", "5.1"]), (5, ["7.0"])])
 WARNING = "Warning (WHOST_LOCK_GIVEN_UP): the locks of 'g' were given up: physical synthesis moved their logic"
 # The warning worded over several lines: the names on the lines after the
 # first that start with two spaces.
@@ -171,6 +186,10 @@ CASES = [
     # rectangle does not carry it on.
     ("released, w carries its region", output(x_reads_there=False, y_reads_there=False,
                                               made=[("w", LUT, [INSIDE, LOCK])]), RELEASED, "lock lost"),
+    # q, past the register after g, computes g again: g's logic lies there too.
+    ("a copy past the next register, named", pushed_back(), WARNING, "passed", (("g", R),), False, PIPE_INPUT),
+    ("a copy past the next register carrying it, named", pushed_back(q_extra=[INSIDE, LOCK]), WARNING,
+     "lock named wrongly", (("g", R),), False, PIPE_INPUT),
     # The warnings' lists of names, however they are worded.
     ("named on a line after the first", output(), WRAPPED, "passed"),
     ("named after the warning", output(), WRAPPED.replace("  register", " register"), "lock lost"),
