@@ -149,38 +149,52 @@ Checks, each a failure named in the table:
     atom of its kind, its outputs proved with the run's (made outputs of
     both netlists); every user-locked atom inside its own rectangle,
     carrying that region, and every atom that carries a region inside it;
-    a user-locked atom the run removed settled as the lock rule says, its
-    takers found from the two netlists alone (each reader of it in the
-    input, directly or through atoms removed too, that still reads at that
-    input or now reads what it read, with the new atoms it now reads
-    through), carrying its rectangle meaning carrying it or one inside it:
-    where the run's WHOST_LOCK_GIVEN_UP warning names it (any name in
-    single quotes on the warning's line), no atom the user did not lock
-    that took it (a reader, a new atom in its place) or is named after it
-    carries its rectangle, unless it took or was made from another atom
-    locked there whose lock went on (an atom the run made: also beside an
-    atom locked there, or where another atom locked there went with its
-    lock carried on); else every taker carries the rectangle (the one atom
-    that took it; a reader that reads other logic of the input where the
-    atom was, or in a run that rebuilds functions reads no new atom there,
-    may have dropped the atom before it went and need not), or an atom the
-    input locked there took some of it, or an atom made from it (named
-    after it, placed after a taker, or any atom the run made) carries it;
-    and in a run that
-    runs nothing before placement, no taker that carries the rectangle lay
-    outside it in the plain compile's placement, which is the run's before
-    its algorithms;
+    the lock rule, carrying a rectangle meaning carrying it or one inside
+    it, judged from the two netlists, the names of the atoms the warnings
+    give (WHOST_LOCK_GIVEN_UP, WHOST_LOCK_RELEASED: each in single quotes,
+    on the warning's first line or the lines after it that start with two
+    spaces) and the names algorithms give what they make (the atoms made
+    from an atom of the input: the longest part of the name naming one,
+    cut where a made suffix starts): where some of a user-locked atom's
+    logic certainly lies in an atom that carries neither its rectangle nor
+    one inside it (one made from it, or a reader that took it from it
+    removed, not one that may have dropped it first; a register's logic
+    goes to no LUT), the warning names it; where everything that may hold
+    its logic carries its rectangle (the atom, what took it, what was made
+    from it or from an atom after it up to the next registers, which a
+    register crossing it is named after), it names it not; it names only
+    atoms the user locked; a lock released with an atom made from it is
+    carried on or named; an atom carries a rectangle only where it took
+    the logic of an atom locked there (a reader of one removed, or one
+    that now reads what the logic it copied read) or was made from one
+    near it through logic, or from one removed; a register made from a
+    locked atom lying where their rectangles meet carries where they meet
+    (unless the warning names an atom whose rectangle misses that); a
+    user-locked atom the run removed and the warning does not name has its
+    lock carried on by the one atom that took it, atoms locked there, or
+    an atom made from it; and in a run that runs nothing before placement,
+    no taker that carries the rectangle lay outside it in the plain
+    compile's placement, which is the run's before its algorithms;
   - no memory file the input names changed, and none stored that no RAM of
     the run's netlist names;
   - no warning said twice; no proof left undecided.
 
 It prints a table per family and run, the failing groups (--findings), the
 cases, runs and CPU seconds (user and system) of the compiles and checks, and
-exits 1 on any failure.
+exits 1 on any failure. A failing case's folder stays (every one with
+--keep), each run's messages (messages.txt) beside what it wrote.
+
+The sweep (--sweep) instead reads tseng, frisc and s38417 (bench/mcnc_k4)
+on BRK, MRL, KESTLIN and RZK with their atoms locked around their plain
+compile's placement (seed 1), a chain of 20 rectangles of two LABs turning
+every 5 LABs and every atom in its own LAB, compiles each plain, with -O
+and with each retiming run of the family's (skew-driven, on the second
+engine, early and late), and judges each run's locks and warnings by the
+lock rule above; it prints a row per family, design, lock file and run.
 
 Usage: scripts/conformance-matrix.py [--build DIR] [--jobs J] [--family F ...]
            [--only REGEX] [--runs REGEX] [--slice ci] [--work DIR] [--keep]
-           [--findings FILE] [--list]
+           [--findings FILE] [--list] [--sweep]
 """
 
 import argparse
@@ -1504,7 +1518,7 @@ SETTINGS_REFUSAL = re.compile(r"error: (?:\.\./)?settings\.txt:(\d+): ")
 # Each failure and its column in the table.
 FAILURES = collections.OrderedDict([
     ("refuted", "refuted"), ("exit 2", "exit2"), ("kept atom missing", "kept"), ("locked atom outside", "outside"),
-    ("lock lost", "lock"),
+    ("lock lost", "lock"), ("lock named wrongly", "named"), ("lock taken wrongly", "taken"),
     ("refused after physical synthesis", "afterPS"), ("refused after read", "afterRd"),
     ("refused, README reads it", "README"), ("read, README refuses it", "accepted"), ("settings refused", "settings"),
     ("warning repeated", "warn2"), ("refusal names another line", "line"), ("written netlist refused", "reread"),
@@ -1520,11 +1534,14 @@ def repeated_warning(out):
 
 
 def check_constraints(case, written, out, placed=None, rebuilt=False):
-    """The first kept atom missing or changed, or locked atom outside its
-    rectangle or gone with its lock, or None: a dont_touch atom's lines are
+    """The first kept atom missing or changed, or lock the run did not
+    settle as the lock rule says, or None: a dont_touch atom's lines are
     the input's but for its location (and the assignment line its settings
-    add), a must_keep atom keeps its kind and function, and a locked atom
-    the run removed passed its lock on or gave it up (lock_passed_on)."""
+    add), a must_keep atom keeps its kind and function, each locked atom
+    the run kept lies inside its rectangle and carries it, one it removed
+    passed its lock on or had it given up (lock_settled), and the
+    warnings' names and the atoms that carry a rectangle follow the rule
+    (LockView)."""
     if not (case.keeps or case.locks):
         return None
     for atom in case.keeps:
@@ -1534,32 +1551,36 @@ def check_constraints(case, written, out, placed=None, rebuilt=False):
         changed = kept_atom_changed(case, atom, written, node)
         if changed:
             return "kept atom changed", changed
-    given_up = None
+    if not case.locks:
+        return None
+    view = LockView(case, written, out, rebuilt)
     for atom, rect in case.locks:
         node = written.named(atom)
-        if node is None:
-            if given_up is None:
-                given_up = locks_given_up(out)
-            wrong = lock_settled(case, written, atom, rect, given_up, placed, rebuilt)
-            if wrong:
-                return wrong
-            continue
-        if not holds(rect, node.get("loc")) or region_of(node) != rect:
+        if node is not None and (not holds(rect, node.get("loc")) or region_of(node) != rect):
             return "locked atom outside", "%s at %s with region %s, locked to %s" % (
                 atom, node.get("loc"), region_of(node), rect)
-    return carrier_outside(written)
+        wrong = view.left_unnamed(atom, rect) or (node is None and lock_settled(view, atom, rect, placed)) or \
+            view.named_wrongly(atom, rect)
+        if wrong:
+            return wrong
+    return view.names_unlocked() or view.released_lost() or carrier_outside(written) or view.stray_carrier()
 
 
-GIVEN_UP = "WHOST_LOCK_GIVEN_UP"
+GIVEN_UP, RELEASED = "WHOST_LOCK_GIVEN_UP", "WHOST_LOCK_RELEASED"
 
 
-def locks_given_up(out):
-    """The names of the atoms whose locks the run's warning gave up: each
-    in single quotes on the warning's line, however the line words it."""
-    names = set()
+def warned_names(out, ident):
+    """The names a warning of the id gives, however it words them: each in
+    single quotes, on its first line after the id or on the lines right
+    after it that start with two spaces."""
+    names, reading = set(), False
     for line in out.splitlines():
-        if GIVEN_UP in line:
-            names.update(re.findall(r"'([^']*)'", line.split(GIVEN_UP, 1)[1]))
+        if ident in line:
+            line, reading = line.split(ident, 1)[1], True
+        elif not (reading and line.startswith("  ")):
+            reading = False
+            continue
+        names.update(re.findall(r"'([^']*)'", line))
     return names
 
 
@@ -1617,10 +1638,12 @@ def lock_takers(given, written, atom, sharing=frozenset(), rebuilt=False):
     took nothing. A reader of the sharing names (locked to the same
     rectangle) that went too carried the lock on, and where its own logic
     went is its own lock's matter. Also the names of what the removed atoms
-    read."""
+    read, the readers that may have dropped the input before it went, and
+    those that read a new atom there in a run that rebuilds nothing: the
+    new atom took its place, the reader kept its own logic."""
     start = given.named(atom)
     groups, carried, todo, seen = [], False, [start["id"]] if start else [], set()
-    absorbed, unsure = set(), set()
+    absorbed, unsure, replaced = set(), set(), set()
     while todo:
         node = todo.pop()
         absorbed |= given.driver_names(given.nodes[node])
@@ -1639,7 +1662,9 @@ def lock_takers(given, written, atom, sharing=frozenset(), rebuilt=False):
                 groups.append([now] + new_fanin(given, written, now))
                 if (there == "other" and not merged) or (rebuilt and there != "new"):
                     unsure.add(now["id"])
-    return groups, carried, absorbed, unsure
+                elif there == "new" and not merged and not rebuilt:
+                    replaced.add(now["id"])
+    return groups, carried, absorbed, unsure, replaced
 
 
 def reads_there(given, written, node, port, absorbed):
@@ -1700,34 +1725,22 @@ def made_from_atom(written, atom):
 REBUILDS = re.compile(r"^-O|RESYN|BDD_SYN|RWR|RESPLIT")
 
 
-def lock_settled(case, written, atom, rect, given_up, placed=None, rebuilt=False):
-    """How a locked atom the run removed left its lock, by the rule every
-    removal follows: where one atom took its logic, that atom carries its
-    rectangle; where atoms locked there already took it, they carry it on;
-    where several took it (or none, or one that cannot take it), the
-    warning names the atom and nothing the user did not lock that took its
-    logic or was made from it carries the rectangle (or one inside it,
-    which keeps the logic there as well). After placement an atom takes a
-    lock only where it lies inside the rectangle already: placed, the
-    netlist where each atom lay when the run's algorithms began, where
-    known. (failure, detail) or None."""
-    groups, carried, absorbed, unsure = lock_takers(case.written_input(), written, atom, locked_inside(case, rect),
-                                                    rebuilt)
+def lock_settled(view, atom, rect, placed=None):
+    """How a locked atom the run removed left its lock, where no warning
+    names it: the one atom that took its logic carries its rectangle (or
+    one inside it, which keeps the logic there as well), atoms locked there
+    already took it, or an atom made from it carries it on (carried_on).
+    After placement an atom takes a lock only where it lies inside the
+    rectangle already: placed, the netlist where each atom lay when the
+    run's algorithms began, where known. (failure, detail) or None."""
+    case, written = view.case, view.written
+    groups, carried, absorbed, unsure, _ = view.takers(atom, rect)
     for m in [m for g in groups for m in g] if placed is not None else []:
-        was = placed.named(m["name"]) if m["name"] and m["name"] not in user_locks(case) else None
+        was = placed.named(m["name"]) if m["name"] and m["name"] not in view.users else None
         if was is not None and inside(region_of(m), rect) and not holds(rect, was["loc"]):
             return "locked atom outside", "%s took the lock of %s from %s, outside its region %s" % (
                 m["name"], atom, was["loc"], rect)
-    if atom in given_up:
-        # The readers, the new atoms among what they read that read what it
-        # read (in its place), and its copies.
-        near = [g[0] for g in groups] + [m for g in groups for m in g[1:] if written.driver_names(m) & absorbed] + \
-            made_from_atom(written, atom)
-        stray = [n for n in near if inside(region_of(n), rect) and n["name"] not in user_locks(case) and
-                 not carried_for_another(case, written, n, atom, given_up)]
-        if stray:
-            return "lock lost", "%s's lock was given up, yet %s, which took its logic or was made from it, carries " \
-                "the region %s" % (atom, stray[0]["name"] or "atom " + stray[0]["id"], region_of(stray[0]))
+    if atom in view.named:
         return None
     if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure):
         return None
@@ -1745,7 +1758,9 @@ def carried_on(case, written, atom, rect, groups, carried, unsure=frozenset()):
     before it went) carries its rectangle; an atom locked there took some of
     it; or an atom made from it (a copy, or a register retiming made of it,
     named after it or after an atom next to it, not after another atom
-    locked there, or any atom the run made) carries the rectangle."""
+    locked there, or any atom the run made) carries the rectangle. Where
+    some of its logic lies in an atom that does not carry it, the warning
+    must name it all the same (LockView.left_unnamed)."""
     own = locked_inside(case, rect)
     if carried or any(g[0]["name"] in own and inside(region_of(g[0]), rect) for g in groups):
         return True
@@ -1777,34 +1792,300 @@ def locked_took(case, written, rect, absorbed):
     return False
 
 
-def carried_for_another(case, written, node, atom, given_up):
-    """True when another atom the user locked, to a rectangle holding the
-    node's, whose lock was not given up, accounts for the node carrying
-    it: the node was made from that atom or took its logic."""
-    given = case.written_input()
-    for other, r in user_locks(case).items():
-        if other == atom or other in given_up or not inside(region_of(node), r):
-            continue
-        if origin(node["name"] or "", {other}) == other:
-            return True
-        now = written.named(other)
-        if now is None and any(m is node for g in lock_takers(given, written, other)[0] for m in g):
-            return True
-        if node["name"] and given.named(node["name"]) is not None:
-            continue
-        # An atom the run made carries the lock of another removed atom of
-        # the rectangle through chains of edits the netlists do not show
-        # (registers retiming moves on and on), and retiming locks a register
-        # it makes beside a locked atom to that atom's rectangle.
-        if now is None or now["id"] in neighbours(written, node):
-            return True
-    return False
+def meets(a, b):
+    return a is not None and b is not None and max(a[0], b[0]) <= min(a[2], b[2]) and \
+        max(a[1], b[1]) <= min(a[3], b[3])
 
 
-def neighbours(written, node):
-    """The ids of the atoms that drive the node or read it."""
-    sources = (written.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
-    return {source[0] for source in sources if source} | set(written.readers()[node["id"]])
+def meet(a, b):
+    return (max(a[0], b[0]), max(a[1], b[1]), min(a[2], b[2]), min(a[3], b[3]))
+
+
+def who(node):
+    return node["name"] or "atom " + node["id"]
+
+
+# The kinds that hold logic alone, and a register's alone: the logic of one
+# never lies in the other.
+COMB_KINDS, REGISTER_KINDS = ("combinational cell", "shared adder"), ("register",)
+
+
+class LockView:
+    """The lock rule as one run must follow it, judged from the input and
+    the output netlists, the warnings' names and the names of what the run
+    made. An atom made from locked atoms (a register pushed across a locked
+    LUT, retimed any number of times) carries where their rectangles meet;
+    where they do not meet it carries one, and the others are named; an
+    atom the user locked is named exactly when some of its logic lies in an
+    atom that carries neither its rectangle nor one inside it; an atom that
+    neither took a locked atom's logic nor was made from it never takes its
+    lock. Where the netlists cannot tell where some logic went, the check
+    takes the run's word: it judges what is sure (the atoms an atom's name
+    says were made from it, the readers that took it) and allows what may
+    be (every atom a register crossing it may be named after)."""
+
+    def __init__(self, case, written, out, rebuilt):
+        self.case, self.written, self.rebuilt = case, written, rebuilt
+        self.given, self.users = case.written_input(), user_locks(case)
+        self.named, self.released = warned_names(out, GIVEN_UP), warned_names(out, RELEASED)
+        self.made = collections.defaultdict(list)  # input atom -> the output's atoms made from it
+        for n in written.nodes.values():
+            atom = self.origin(n)
+            if atom is not None:
+                self.made[atom].append(n)
+        self._takers, self._cones = {}, {}
+        self.by_rect = collections.defaultdict(list)
+        for atom, rect in self.users.items():
+            self.by_rect[rect].append(atom)
+
+    def holding(self, q):
+        """The user's locked atoms whose rectangles hold q."""
+        return [atom for rect, atoms in self.by_rect.items() if inside(q, rect) for atom in atoms]
+
+    def origin(self, node):
+        """The atom of the input the node's name says it was made from (the
+        longest part of it that names one, cut where a made suffix starts),
+        where the input has no atom of its name, or where the run reads a
+        BLIF and the compile made the name (the MRL legaliser's halves,
+        which every compile of it makes); else None."""
+        name = node["name"]
+        if not name or (self.given.named(name) is not None and
+                        (self.case.text is None or name not in self.given.made_names)):
+            return None
+        for m in reversed(list(re.finditer(r"[_~]|OBS\d", name))):
+            if self.given.named(name[:m.start()]) is not None:
+                return name[:m.start()]
+        return None
+
+    def kind(self, node):
+        return nn.kind_of(self.case.family, node["type"], node["family"])
+
+    def takers(self, atom, rect):
+        """lock_takers of a removed atom, worked out once."""
+        if atom not in self._takers:
+            self._takers[atom] = lock_takers(self.given, self.written, atom, locked_inside(self.case, rect),
+                                             self.rebuilt)
+        return self._takers[atom]
+
+    def cone(self, atom, step, hops=0):
+        """The ids of the input's atoms reached from the atom through logic
+        (step: readers or drivers), with the registers, pins and blocks
+        that end it, going on through hops registers: every atom a register
+        crossing the atom, or one it crossed, may be named after."""
+        key = (atom, step, hops)
+        if key not in self._cones:
+            start = self.given.named(atom)["id"]
+            seen, todo = {start: 0}, [start]
+            while todo:
+                node = todo.pop()
+                for other in step(self.given, node):
+                    info = self.given.nodes[other]
+                    crossed = seen[node] + (self.kind(info) in REGISTER_KINDS or
+                                            any(usage == 9 for usage, _ in info["outs"].values()))
+                    if other not in seen:
+                        seen[other] = crossed
+                        if crossed <= hops and self.kind(info) in COMB_KINDS + REGISTER_KINDS + ("logic cell",):
+                            todo.append(other)
+            self._cones[key] = set(seen)
+        return self._cones[key]
+
+    def zone(self, atom):
+        """The names of the input's atoms near the atom through logic, both
+        ways and through a register each way: retiming moves registers
+        across them all, taking the locks of what they cross."""
+        return {self.given.nodes[c]["name"] for step in (readers_of, drivers_of) for c in self.cone(atom, step, 1)}
+
+    def sure_holders(self, atom, rect):
+        """Groups of the output's atoms, one of each certainly holding some
+        of the user's atom's logic: each atom made from it (by its name),
+        and where it is gone (not a register, whose logic no reader takes)
+        each reader that took it, with the new atoms it reads through, but
+        those that may have dropped it before it went."""
+        groups = [[n] for n in self.made[atom]]
+        if self.written.named(atom) is None and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
+            found, _, _, unsure, _ = self.takers(atom, rect)
+            groups += [g for g in found if g[0]["id"] not in unsure]
+        return groups
+
+    def maybe_holders(self, atom, rect):
+        """The output's atoms that may hold some of the user's atom's logic:
+        the atom, those made from it or from an atom after it up to the
+        next registers (retiming's registers crossing it are named after
+        what they were made from), each that took it and what those read
+        through, atoms the cone now reads that it did not (a register
+        retiming reused), and the atoms after it up to the registers after
+        the next that may hold a copy of it: those that read what they did
+        not (a LUT reading a register retiming pushed back across the atom
+        computes it again), and in a run that rebuilds functions those it
+        changed at all. A register's logic lies in no LUT."""
+        node, given = self.written.named(atom), self.given
+        found = [node] if node is not None else []
+        cone = self.cone(atom, readers_of)
+        found += [n for c in cone for n in self.made[given.nodes[c]["name"]]]
+        register = self.kind(given.named(atom)) in REGISTER_KINDS
+        if node is None:
+            groups, _, _, _, replaced = self.takers(atom, rect)
+            found += [m for g in groups for m in g[g[0]["id"] in replaced:]]
+        for c in cone:
+            now = self.written.named(given.nodes[c]["name"] or "")
+            if now is not None:
+                before = given.driver_names(given.nodes[c])
+                found += [d for d in (self.written.nodes[s] for s in drivers_of(self.written, now["id"]))
+                          if d["name"] not in before and (given.named(d["name"] or "") is None or
+                                                          self.kind(d) not in COMB_KINDS + ("pin",))]
+        for c in self.cone(atom, readers_of, 1):
+            was = given.nodes[c]
+            now = self.written.named(was["name"] or "")
+            if now is None or now is node:
+                continue
+            fresh = c not in cone and self.written.driver_names(now) - given.driver_names(was)
+            if fresh or (self.rebuilt and now["text"] != was["text"]):
+                found.append(now)
+        return [n for n in found if not (register and self.kind(n) in COMB_KINDS)]
+
+    def left_unnamed(self, atom, rect):
+        """(failure, detail) where some of the user's atom's logic certainly
+        lies in atoms none of which carries its rectangle or one inside it
+        (a carrier of none lying inside it is left open: the rule names an
+        atom whose logic was released where it lies outside), and no warning
+        names the atom."""
+        if atom in self.named:
+            return None
+        for g in self.sure_holders(atom, rect):
+            if any(inside(region_of(m), rect) or (region_of(m) is None and holds(rect, m["loc"])) for m in g):
+                continue
+            h = g[0]
+            return "lock lost", "%s's logic lies in %s at %s, which %s, and no %s names %s" % (
+                atom, who(h), h["loc"], "carries %s, not inside its region %s" % (region_of(h), rect)
+                if region_of(h) else "carries no region and lies outside its region %s" % (rect,), GIVEN_UP, atom)
+        return None
+
+    def named_wrongly(self, atom, rect):
+        """(failure, detail) where the warning names the user's atom though
+        all its logic lies in atoms carrying its rectangle or one inside
+        it: it went somewhere (the atom is there, or something took it or
+        was made from it), and every atom that may hold it carries it. A
+        run that rebuilds functions may copy a kept atom's logic where the
+        netlists do not show."""
+        if atom not in self.named:
+            return None
+        node = self.written.named(atom)
+        if (node is not None and self.rebuilt) or (node is None and not self.sure_holders(atom, rect)):
+            return None
+        holders = self.maybe_holders(atom, rect)
+        if not holders or not all(inside(region_of(h), rect) for h in holders):
+            return None
+        return "lock named wrongly", "%s names %s, yet all its logic lies in atoms that carry its region %s " \
+            "or one inside it: %s" % (GIVEN_UP, atom, rect, ", ".join(sorted({who(h) for h in holders})[:4]))
+
+    def names_unlocked(self):
+        """(failure, detail) where a warning names an atom the user did not lock."""
+        wrong = sorted((self.named | self.released) - set(self.users))
+        if wrong:
+            return "lock named wrongly", "%s names '%s', which the user did not lock" % (
+                GIVEN_UP if wrong[0] in self.named else RELEASED, wrong[0])
+        return None
+
+    def released_lost(self):
+        """(failure, detail) where the lock of a user's atom went with an atom
+        made from it that the host released, no atom carries it on, and no
+        warning names it."""
+        for atom in sorted(self.released & set(self.users) - self.named):
+            rect = self.users[atom]
+            if self.written.named(atom) is not None:
+                continue
+            holders = [m for g in self.sure_holders(atom, rect) for m in g] + self.maybe_holders(atom, rect)
+            if not any(inside(region_of(h), rect) for h in holders):
+                return "lock lost", "%s released an atom made from %s, no atom carries its region %s on, and no " \
+                    "%s names it" % (RELEASED, atom, rect, GIVEN_UP)
+        return None
+
+    def stray_carrier(self):
+        """(failure, detail) for the first atom that carries a rectangle and
+        neither took the logic of an atom the user locked to it (or to one
+        holding it) nor was made from one, or a register made from a locked
+        atom that carries a rectangle meeting that atom's without keeping to
+        where they meet."""
+        for n in self.written.nodes.values():
+            q = region_of(n)
+            if q is None or n["name"] in self.users:
+                continue
+            wrong = self.not_made_nor_took(n, q) or self.not_where_they_meet(n, q)
+            if wrong:
+                return wrong
+        return None
+
+    def not_made_nor_took(self, n, q):
+        atom = self.origin(n)
+        if atom is None and (not n["name"] or self.given.named(n["name"]) is None):
+            return None  # a name that says nothing of what it was made from
+        if atom is not None:
+            # Made through chains of edits the netlists do not show (registers
+            # retiming moves on and on, across a LUT that took a removed
+            # atom's logic): from an atom near it, or a locked one removed.
+            holding = self.holding(q)
+            if atom in holding or any(self.written.named(a) is None for a in holding) or \
+                    set(holding) & self.zone(atom):
+                return None
+            return "lock taken wrongly", "%s, made from %s, carries %s, which no locked atom it may be made " \
+                "from holds" % (who(n), atom, q)
+        if self.took_lock(n, q):
+            return None
+        return "lock taken wrongly", "%s carries %s, yet it took the logic of no atom locked there and was made " \
+            "from none" % (who(n), q)
+
+    def took_lock(self, n, q):
+        """Whether the input's atom n took the logic of an atom the user
+        locked to q or a rectangle holding it (a LUT never takes a
+        register's logic): as a reader that took a removed one's, or a copy
+        of it (the logic before it, up to a register retiming pushed back
+        across the atom, and n reads what it did not); a register, or a
+        cell that holds logic and a register, may take a register crossing
+        logic near it."""
+        comb, given_n = self.kind(n) in COMB_KINDS, self.given.named(n["name"])
+        fresh = bool(self.written.driver_names(n) - self.given.driver_names(given_n))
+        for atom in self.holding(q):
+            was, rect = self.given.named(atom), self.users[atom]
+            if was is None:
+                continue
+            if not comb:
+                if n["name"] in self.zone(atom):
+                    return True
+                continue
+            if self.kind(was) in REGISTER_KINDS:
+                continue
+            if self.written.named(atom) is None and any(m is n for g in self.takers(atom, rect)[0] for m in g):
+                return True
+            if fresh and was["id"] in self.cone(n["name"], drivers_of, 1):
+                return True
+        return False
+
+    def not_where_they_meet(self, n, q):
+        """A register made from the user's atom (by its name) lying where
+        its rectangle and the one it carries meet, carrying one that is not
+        inside the atom's: it should carry where they meet, unless a third
+        rectangle it was made from misses that, one whose atom the warning
+        names (rectangles that pairwise meet all meet)."""
+        atom = self.origin(n)
+        rect = self.users.get(atom)
+        if rect is None or self.kind(n) not in REGISTER_KINDS or inside(q, rect) or not meets(q, rect) or \
+                not holds(meet(q, rect), n["loc"]):
+            return None
+        both = meet(q, rect)
+        if any(not meets(self.users[c], both) for c in self.named - {atom} if c in self.users):
+            return None
+        return "lock taken wrongly", "%s, made from %s (locked to %s), lies at %s and carries %s, not %s, " \
+            "where the two meet" % (who(n), atom, rect, n["loc"], q, both)
+
+
+def readers_of(netlist, node_id):
+    return netlist.readers()[node_id]
+
+
+def drivers_of(netlist, node_id):
+    node = netlist.nodes[node_id]
+    sources = (netlist.source.get("%s.%s" % (node_id, s)) for s in node["ins"] if not is_clock_term(node["ins"][s]))
+    return [source[0] for source in sources if source]
 
 
 def kept_atom_changed(case, atom, written, node):
@@ -1923,6 +2204,7 @@ class Written:
 
     def __init__(self, text):
         self.nodes, self.by_name, self.source, names = {}, {}, {}, {}
+        self.made_names = set()  # the names the compile made (lr.MADE_NAME_FLAGS)
         node = None
         for line in text.split("\n"):
             w = line.split()
@@ -1930,6 +2212,8 @@ class Written:
                 continue
             if w[0] == "name":
                 names[w[1]] = nn.quoted(line)
+                if int(w[2], 16) & lr.MADE_NAME_FLAGS:
+                    self.made_names.add(names[w[1]])
             elif w[0] == "node":
                 name = names.get(w[4]) if w[4] != "-" else None
                 node = {"id": w[1], "family": int(w[2]), "type": int(w[3]), "name": name, "ins": {}, "outs": {},
@@ -2302,6 +2586,7 @@ class Matrix:
                 open(os.path.join(folder, "db", name), "wb").write(data)
         cmd = self.command(case, args, folder)
         rc, out = nn.run(cmd, folder)
+        open(os.path.join(folder, "messages.txt"), "w").write(out)  # what the run said, beside what it wrote
         return {"rc": rc, "out": out, "cmd": cmd, "folder": folder}
 
     def read_refusal(self, case, out):
@@ -2615,8 +2900,13 @@ def findings(results, root, path):
 # the sweeper removes into its two readers, locked alone and locked with
 # the other LUTs of its LAB, and tseng's n_n4259 locked alone, whose one
 # reader lies outside its rectangle when resynthesis after placement
-# removes it. A DSP output block in mode 3 with its datac driven by a
-# multiplier must be refused, as the mode does not read it.
+# removes it; and each run's warnings and the atoms that carry rectangles
+# must follow the lock rule: among them the datapath's registers, made
+# into new ones outside their rectangles by retiming, with each lock then
+# carried or named, and pushed across LUTs locked to overlapping
+# rectangles, carrying where they meet. A DSP output block in mode 3 with
+# its datac driven by a multiplier must be refused, as the mode does not
+# read it.
 CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"/register/18 d/inversion flipped, driven by a combinational cell$",
             r"/logic cell/12 datab/inversion flipped, driven by a logic cell$", r"/register/6 clk/open$",
@@ -2633,14 +2923,19 @@ CI_CASES = [r"/register/18 d/(GND|absent|every property, GND)$",
             r"^BRK/RAM block/(97 portbwe/driven|36 clr0/signal probe)$",
             r"^BRK/DSP output block/(13 datac/(driven|driven by a multiplier)|11 dataa/inversion)$",
             r"^BRK/shapes/resets pipelined on both edges$", r"^BRK/combinational cell/counter c0/locked$",
-            r"^BRK/regions/counter/c0 sharing its LAB$", r"^BRK/regions/tseng/n_n4259 locked alone$"]
+            r"^BRK/regions/counter/c0 sharing its LAB$", r"^BRK/regions/tseng/n_n4259 locked alone$",
+            r"^BRK/regions/two_edge_datapath/overlapping, 3 rectangles over 3 LABs$"]
 CI_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RAM_MAP\(\)\|)$"
 # The slice's cases that get other runs than CI_RUNS: the atom that
 # resynthesis after placement removes, whose one reader then lies outside
 # its rectangle, the plain compile and that run alone (the design is large);
 # the counter's c0 sharing its LAB also on the second engine, whose
-# retiming leaves c0's logic in both its readers, not locked there.
+# retiming leaves c0's logic in both its readers, not locked there; the
+# datapath's registers under overlapping rectangles through early
+# retiming alone, which pushes them across LUTs locked to the next
+# rectangle, so that they carry where the two meet.
 CI_CASE_RUNS = [(r"^BRK/regions/tseng/", r"^\|RESYN\(\)$"),
+                (r"^BRK/regions/two_edge_datapath/overlapping", r"^RTM\(\)\|$"),
                 (r"^BRK/regions/counter/c0 sharing",
                  CI_RUNS[:-2] + r"|RTM\(\)\| second engine|\|RTM\(\) second engine)$")]
 
@@ -2651,6 +2946,91 @@ def ci_slice(cid):
 
 def ci_runs(cid):
     return next((runs for pattern, runs in CI_CASE_RUNS if re.search(pattern, cid)), CI_RUNS)
+
+
+# ---------------------------------------------------------------- sweep
+
+# Lock files drawn around the plain placement (seed 1) of bench designs,
+# compiled through every retiming and -O, each run's locks and warnings
+# judged by the rule as the matrix judges its cases (check_constraints).
+SWEEP_FAMILIES = ("BRK", "MRL", "KESTLIN", "RZK")
+SWEEP_DESIGNS = [os.path.join("bench", "mcnc_k4", name + ".blif") for name in ("tseng", "frisc", "s38417")]
+# A chain of 20 overlapping rectangles of two LABs, turning every 5 LABs,
+# and every atom locked to the LAB it is in.
+SWEEP_LOCKS = [("chain20", lambda atoms: lr.chain_regions(atoms, 20, 5)),
+               ("own", lambda atoms: lr.own_regions(atoms, len(atoms), 1))]
+SWEEP_RUNS = r"^(plain|-O|RTM\(\)\||\|RTM\(\)|RTM\(\)\| second engine|\|RTM\(\) second engine|RTM\(SKEW_RTM=1\)\|)$"
+
+
+def sweep_cases(root, fit, families, work, wanted):
+    """A case per family, design and lock file: the design's BLIF read,
+    its atoms locked around the placement of its plain compile."""
+    for family in families:
+        for design in SWEEP_DESIGNS:
+            name = os.path.splitext(os.path.basename(design))[0]
+            todo = [(shape, draw) for shape, draw in SWEEP_LOCKS if wanted("%s/%s/%s" % (family, name, shape))]
+            if not todo:
+                continue
+            source = os.path.join(root, design)
+            text = open(source).read()
+            places, placed = plain_placement(fit, family, name, text, work)
+            if not placed:
+                sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+            atoms = lr.atoms_of_native(placed)
+            for shape, draw in todo:
+                locks = draw(atoms)
+                yield Case("%s/%s/%s" % (family, name, shape), family, "sweep", None, shape, name, nn.Native(placed),
+                           None, lr.settings_lines(locks), locks, source=source, text=text, places=places)
+
+
+def sweep_case(matrix, case, runs):
+    """(case, [(run, (verdict, detail))]): each run compiled in turn, the
+    plain one first, and judged by the lock rule alone."""
+    folder = os.path.join(matrix.work, "cases", re.sub(r"[^A-Za-z0-9_.-]+", "_", case.id))
+    os.makedirs(folder, exist_ok=True)
+    open(os.path.join(folder, "case.txt"), "w").write(case.input_text())
+    open(os.path.join(folder, "settings.txt"), "w").write(case.settings)
+    rows, plain = [], None
+    for label, args in runs:
+        r = matrix.one_run(case, label, args, os.path.join(folder, re.sub(r"[^A-Za-z0-9]+", "_", label)))
+        if r["rc"] != 0:
+            rows.append((label, ("exit %s" % r["rc"], nn.last_error(r["out"]))))
+            continue
+        written = Written(open(os.path.join(r["folder"], "out.txt")).read())
+        plain = written if label == "plain" else plain
+        placed = plain if re.match(r"^\|[^|]*$", label) else None
+        rows.append((label, check_constraints(case, written, r["out"], placed, bool(REBUILDS.search(label))) or
+                     ("passed", "")))
+    if not matrix.keep and all(v[0] == "passed" for _, v in rows):
+        shutil.rmtree(folder, ignore_errors=True)
+    return case, rows
+
+
+def sweep(root, fit, args, work):
+    """The sweep's table (family, design, lock file, run, verdict); 1 on any
+    failure."""
+    families = [f for f in args.family or SWEEP_FAMILIES]
+
+    def wanted(cid):
+        return not args.only or re.search(args.only, cid)
+    cases = list(sweep_cases(root, fit, families, work, wanted))
+    matrix = Matrix(fit, None, work, args.keep, {}, None)
+    runs = {f: [r for r in family_runs(f) if re.search(SWEEP_RUNS, r[0]) and
+                (r[0] == "plain" or not args.runs or re.search(args.runs, r[0]))] for f in families}
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = sorted((f.result() for f in [pool.submit(sweep_case, matrix, c, runs[c.family]) for c in cases]),
+                         key=lambda x: x[0].id)
+    print("%-8s %-8s %-8s %-24s %s" % ("family", "design", "locks", "run", "verdict"))
+    failed = 0
+    for case, rows in results:
+        for label, (outcome, detail) in rows:
+            failed += outcome != "passed"
+            print("%-8s %-8s %-8s %-24s %s" % (case.family, case.design, case.variant, label,
+                                                outcome + (": " + detail if detail else "")))
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print("%d cases, %d runs, %d failing; %.0f CPU seconds (user and system) in the compiles" % (
+        len(results), sum(len(rows) for _, rows in results), failed, used.ru_utime + used.ru_stime))
+    return 1 if failed else 0
 
 
 def main():
@@ -2666,6 +3046,9 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep every case's folder, not only the failing ones")
     ap.add_argument("--findings", help="write the failing groups to this file as a Markdown table")
     ap.add_argument("--list", action="store_true", help="list the cases and their runs without compiling them")
+    ap.add_argument("--sweep", action="store_true", help="instead, the lock rule over lock files drawn around the "
+                    "placements of tseng, frisc and s38417 on BRK, MRL, KESTLIN and RZK (--only matches "
+                    "FAMILY/design/locks)")
     args = ap.parse_args()
     fit = os.path.abspath(os.path.join(args.build, "morv-fit"))
     cosim = os.path.abspath(os.path.join(args.build, "morv-cosim"))
@@ -2681,6 +3064,8 @@ def main():
     for own in ("cases", "designs", "placement", "again"):  # what an earlier run left
         shutil.rmtree(os.path.join(work, own), ignore_errors=True)
     try:
+        if args.sweep:
+            return sweep(root, fit, args, work)
         designs, problems = make_designs(root, fit, families, work)
 
         def wanted(cid):
