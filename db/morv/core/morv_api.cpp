@@ -273,6 +273,7 @@ int MORV_API::save_state()
     MORV_DEBUG_STREAM::print(1, "Saving Present State...");
     const double start = gen_get_sec_cpu();
     const int id = m_morv_env->save_state();
+    if (m_lock_trail) m_lock_trail->save(id);
     MORV_DEBUG_STREAM::print(1, "Total CPU time to save state = %i secs", static_cast<int>(gen_get_sec_cpu() - start));
     return id;
 }
@@ -286,7 +287,10 @@ bool MORV_API::restore_state(int saveid)
     // The restored netlist has other atoms (and the host may have moved regions).
     m_kardel_index.invalidate();
     // The restored atoms were connected otherwise.
-    if (m_lock_trail) m_lock_trail->forget_connections();
+    if (m_lock_trail) {
+        m_lock_trail->forget_connections();
+        m_lock_trail->restore(saveid);
+    }
     // No edit is announced for a restore, yet every figure of the timing
     // object describes the netlist that was just replaced: the next update
     // must time the restored one (iTEst finds its records stale and runs a
@@ -306,6 +310,7 @@ void MORV_API::clear_state(int saveid)
     MORV_ASSERT(saveid >= 0);
     MORV_ASSERT(m_morv_env);
     m_morv_env->clear_state(saveid);
+    if (m_lock_trail) m_lock_trail->drop(saveid);
 }
 
 void MORV_API::take_snapshot(MORV_SAVE_RESTORE_SNAPSHOT* snapshot_ret)

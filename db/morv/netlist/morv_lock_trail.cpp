@@ -95,6 +95,22 @@ void MORV_LOCK_TRAIL::forget_connections()
     m_cuts.rehash(0);
 }
 
+void MORV_LOCK_TRAIL::save(int save_id)
+{
+    m_saved[save_id] = SAVED{m_carried, m_carriers, m_settled, m_released};
+}
+
+void MORV_LOCK_TRAIL::restore(int save_id)
+{
+    auto saved = m_saved.find(save_id);
+    SAVED held = saved != m_saved.end() ? std::move(saved->second) : SAVED{};
+    if (saved != m_saved.end()) m_saved.erase(saved);
+    m_carried = std::move(held.carried);
+    m_carriers = std::move(held.carriers);
+    m_settled = std::move(held.settled);
+    m_released = std::move(held.released);
+}
+
 std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
 {
     const HDB_INSTANCE_NAME* name = node->get_instance_name();

@@ -53,6 +53,13 @@ public:
     // A flow's broken connections say nothing of the next flow's removals,
     // nor of a restored netlist's.
     void forget_connections();
+    // What the trail knows of where the logic went is kept with each saved
+    // netlist and put back with it: an edit a restore undid (a register
+    // removed and brought back) moved no logic anywhere. A restore of a
+    // netlist saved before the trail began finds nothing made.
+    void save(int save_id);
+    void restore(int save_id);
+    void drop(int save_id) { m_saved.erase(save_id); }
 
     // made, new, copied from's assignments (a copy, the LUT a locked LUT was
     // merged into): it holds from's logic, and carries its lock where it can.
@@ -146,4 +153,10 @@ private:
     // Atoms the host released, which then hold their owners' logic where
     // they lie.
     std::unordered_set<uint32_t> m_released;
+    struct SAVED
+    {
+        std::unordered_map<uint32_t, std::vector<uint32_t>> carried, carriers;
+        std::unordered_set<uint32_t> settled, released;
+    };
+    std::unordered_map<int, SAVED> m_saved;
 };

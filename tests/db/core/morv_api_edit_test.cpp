@@ -364,6 +364,30 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     EXPECT_FALSE(trail->kept(m_id));
 }
 
+// An algorithm whose netlist is taken back (a register retiming removed,
+// then restored with the netlist it tried) moved no logic: the locked LUT
+// back again holds its logic inside its rectangle, not the reader locked
+// elsewhere that it was merged into.
+TEST_F(MorvApiEditTest, ARestoredNetlistTakesBackWhereARemovedAtomsLogicWent)
+{
+    CDB_ATOM_NODE* source = lut("source");
+    CDB_ATOM_NODE* m = lut("m");
+    CDB_ATOM_NODE* reader = lut("reader");
+    connect(source, m, DB_DATA_A);
+    connect(m, reader, DB_DATA_A);
+    assign_locked_region(m, 3, 3, 3, 3);
+    assign_locked_region(reader, 4, 4, 4, 4);
+    start();
+    api->begin_lock_trail();
+    const uint32_t m_id = m->get_id();
+    const int saved = api->save_state();
+    out(source)->insert_fanout(reader->get_input_term_by_type(DB_DATA_A));
+    api->delete_node(m);
+    EXPECT_FALSE(api->get_lock_trail()->kept(m_id));
+    ASSERT_TRUE(api->restore_state(saved));
+    EXPECT_TRUE(api->get_lock_trail()->kept(m_id));
+}
+
 TEST_F(MorvApiEditTest, DeletingANodeAnnouncesEveryEdgeBeforeTheHostFreesIt)
 {
     start();
