@@ -204,7 +204,18 @@ void HOST_ENV::post_released_locks()
         });
         if (at == left.end()) at = left.insert(left.end(), LEFT_REGION{released.step, released.rect, 0, {}, {}});
         ++at->atoms;
+        // The component's trail says which locks an atom it followed gave up;
+        // one the host made itself gives up those of its readers it lies
+        // outside of.
+        const bool followed = m_released_for.count(id) != 0;
+        const int x = n->get_lab_x(), y = n->get_lab_y();
+        const bool outside =
+            x < released.rect[0] || x > released.rect[2] || y < released.rect[1] || y > released.rect[3];
         for (const auto& [user, name] : users_released_for(n, released.rect)) {
+            if (!followed && outside) {
+                note_locked_region_given_up(user, name, released.step + ", no room in the region");
+                m_given_up_by_host.insert(user);
+            }
             if (name.empty() || std::find(at->user_ids.begin(), at->user_ids.end(), user) != at->user_ids.end())
                 continue;
             at->user_ids.push_back(user);
@@ -277,7 +288,13 @@ std::string HOST_ENV::lock_line(uint32_t atom_id) const
 
 void HOST_ENV::note_locked_region_given_up(uint32_t atom_id, const std::string& atom_name, const std::string& where)
 {
-    if (!m_lock_given_up_ids.insert(atom_id).second) return;
+    // The last step to give the lock up says where it went: an earlier one's
+    // edit may have been taken back with its netlist since.
+    const auto [at, fresh] = m_lock_given_up_ids.try_emplace(atom_id, m_locks_given_up.size());
+    if (!fresh) {
+        m_locks_given_up[at->second].where = where;
+        return;
+    }
     m_locks_given_up.push_back({atom_id, atom_name.empty() ? "atom~" + std::to_string(atom_id) : atom_name, where});
 }
 
@@ -301,7 +318,7 @@ void HOST_ENV::warn_locked_regions_given_up()
 {
     std::vector<LOCK_GROUP> groups;
     for (const GIVEN_UP& lost : m_locks_given_up) {
-        if (lock_kept(lost.id)) continue;
+        if (m_given_up_by_host.count(lost.id) == 0 && lock_kept(lost.id)) continue;
         auto at =
             std::find_if(groups.begin(), groups.end(), [&](const LOCK_GROUP& g) { return g.where == lost.where; });
         if (at == groups.end()) at = groups.insert(groups.end(), LOCK_GROUP{lost.where, {}});
@@ -309,6 +326,7 @@ void HOST_ENV::warn_locked_regions_given_up()
     }
     m_locks_given_up.clear();
     m_lock_given_up_ids.clear();
+    m_given_up_by_host.clear();
     if (groups.empty()) return;
     MSG_W warning;
     warning.fill_args("%1!s!/WHOST_LOCK_GIVEN_UP", lock_given_up_text(groups));

@@ -388,7 +388,10 @@ private:
         std::string where;
     };
     std::vector<GIVEN_UP> m_locks_given_up;
-    std::unordered_set<uint32_t> m_lock_given_up_ids;
+    std::unordered_map<uint32_t, size_t> m_lock_given_up_ids;  // atom -> its place in m_locks_given_up
+    // Those whose logic lies in an atom the host made (a legaliser's half)
+    // outside their rectangle: no trail of the component follows it.
+    std::unordered_set<uint32_t> m_given_up_by_host;
     // The registers at clock-domain crossings, found at the first retiming
     // question (host_clock_crossings.h); copies answer as their origin.
     std::optional<std::unordered_set<uint32_t>> m_crossing_registers;

@@ -25,6 +25,7 @@ MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
         else made.push_back(node);
     }
     for (CDB_ATOM_NODE* node : made) note_made_before(node);
+    m_begun = SAVED{m_carried, m_carriers, m_settled, m_released};
 }
 
 // An atom the host made before the trail began (on MRL the legaliser's
@@ -103,7 +104,7 @@ void MORV_LOCK_TRAIL::save(int save_id)
 void MORV_LOCK_TRAIL::restore(int save_id)
 {
     auto saved = m_saved.find(save_id);
-    SAVED held = saved != m_saved.end() ? std::move(saved->second) : SAVED{};
+    SAVED held = saved != m_saved.end() ? std::move(saved->second) : m_begun;
     if (saved != m_saved.end()) m_saved.erase(saved);
     m_carried = std::move(held.carried);
     m_carriers = std::move(held.carriers);

@@ -56,7 +56,7 @@ public:
     // What the trail knows of where the logic went is kept with each saved
     // netlist and put back with it: an edit a restore undid (a register
     // removed and brought back) moved no logic anywhere. A restore of a
-    // netlist saved before the trail began finds nothing made.
+    // netlist saved before the trail began finds what the trail began with.
     void save(int save_id);
     void restore(int save_id);
     void drop(int save_id) { m_saved.erase(save_id); }
@@ -159,4 +159,5 @@ private:
         std::unordered_set<uint32_t> settled, released;
     };
     std::unordered_map<int, SAVED> m_saved;
+    SAVED m_begun;
 };

@@ -1323,7 +1323,8 @@ std::pair<int, std::vector<LOCKED_REGION_CASE>> plain_labs_locked_around(const s
 // carry the split LUT's lock: the twelve LUTs of s5378 a plain compile puts
 // in the LAB (19, 5), locked there, are the user's atoms, and the halves
 // are what physical synthesis made, which the LAB holds too or which gives
-// its lock up, said by the LUT split. Both compiles keep the user's twelve
+// its lock up, said by the LUT split, which is named where such a half
+// lies outside the LAB. Both compiles keep the user's twelve
 // inside. The halves do not steer packing (below, on riscv_core). With
 // every atom of s5378 locked to the LAB of a plain compile, the halves the
 // user's LAB has no room for take the room the plain compile left in
@@ -1343,6 +1344,23 @@ TEST(FlowRegions, TheLegalisersHalvesOfALockedLutDoNotCountAsTheUsersAtoms)
     EXPECT_FALSE(released.empty());
     for (const std::string& atom : released)
         EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) { return a.atom == atom; })) << atom;
+    // A LUT is named exactly when a half of it lies outside (19, 5) without a
+    // lock: some of its logic left the rectangle.
+    std::set<std::string> half_outside;
+    const std::unique_ptr<CDB_ATOM_NETLIST> split = read_native("locked.native");
+    ASSERT_NE(split, nullptr);
+    for (const CDB_ATOM_NODE* n : *split) {
+        const std::string name = n->get_instance_name() ? n->get_instance_name()->get_short_hpath() : "";
+        const size_t half = name.find("_LEGAL");
+        const bool users = half != std::string::npos && std::any_of(atoms.begin(), atoms.end(), [&](const auto& a) {
+                               return a.atom == name.substr(0, half);
+                           });
+        if (users && n->get_assignments().locked_x1 < 0 && (n->get_lab_x() != 19 || n->get_lab_y() != 5))
+            half_outside.insert(name.substr(0, half));
+    }
+    EXPECT_FALSE(half_outside.empty());
+    const std::vector<std::string> named = names_given_up();
+    EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), half_outside);
     // Under the sanitizers the plain compile alone: the check before the
     // early flows is the same one.
     if (k_small_designs_only) return;
