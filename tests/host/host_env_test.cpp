@@ -335,7 +335,8 @@ std::vector<std::string> quoted_on(const std::vector<std::string>& lines)
 }
 
 // One warning at the end names each atom whose lock was given up, once, on
-// the line of the step that gave it up first, but none that carries a lock
+// the line of the step that gave it up last (an earlier step's edit may
+// have been taken back with its netlist), but none that carries a lock
 // again (a restored netlist brings it back); the next compile's warning
 // starts afresh. However many names, each stands whole on lines of about a
 // hundred columns, and only they stand in single quotes.
@@ -368,7 +369,7 @@ TEST(HostLocks, TheWarningNamesEachAtomWhoseLockWentOnce)
                                "where the lock went:";
     EXPECT_EQ(texts[0], "the locks of 3 atoms were given up: physical synthesis moved their logic into atoms that "
                         "carry neither their regions nor one inside them, or removed it. " +
-                            remedy + "\n  " + retiming + ": 'n1', 'n2'\n  " + packing + ": 'gone'");
+                            remedy + "\n  " + packing + ": 'n1', 'gone'\n  " + retiming + ": 'n2'");
     EXPECT_EQ(texts[1], "the lock of 1 atom was given up: physical synthesis moved its logic into atoms that carry "
                         "neither its region nor one inside it, or removed it. " +
                             remedy + "\n  " + packing + ": 'n1'");
