@@ -1717,11 +1717,13 @@ def new_neighbours(given, written, node, step):
 # the other's name (and after each other, made from a made atom): a copy,
 # retiming's registers and cells, resynthesis' and BDD resynthesis' LUTs,
 # the MRL legaliser's halves, a shift register's cells, a register pulled
-# out of a DSP block, a pipelining register, logic-to-RAM mapping's blocks
-# and cells. A cell tying an input to VCC is named after its reader and
+# out of a DSP block, a pipelining register, a new output (a register
+# retiming pushes through it is named after it), logic-to-RAM mapping's
+# blocks and cells. A cell tying an input to VCC is named after its reader and
 # holds none of its logic.
 MADE_SUFFIX = re.compile(r"(~dup(_\d+)?|_NEW_REG\d+|_NEW\d+|_RESYN\d+|_BDD\d+|_LEGAL\d+|_RTM\d+|_shred\w*?\d+|"
-                         r"OBS\d+|_pipeline\d+|_OTERM\d+|_FSYN_RAM(_\d+)?|_RAM\d*|_REGGED(_\d+)?|_ORER(_\d+)?|_carryout(_\d+)?)$")
+                         r"OBS\d+|_pipeline\d+|_OTERM\d+|_FSYN_RAM(_\d+)?|_RAM\d*|_REGGED(_\d+)?|_ORER(_\d+)?|"
+                         r"_carryout(_\d+)?)$")
 
 
 def made_origin(name, names):
