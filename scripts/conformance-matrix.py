@@ -1719,8 +1719,8 @@ def new_neighbours(given, written, node, step):
 # the MRL legaliser's halves, a shift register's cells, a register pulled
 # out of a DSP block, a pipelining register, a new output (a register
 # retiming pushes through it is named after it), logic-to-RAM mapping's
-# blocks and cells. A cell tying an input to VCC is named after its reader and
-# holds none of its logic.
+# blocks and cells. A cell tying an input to VCC is named after its reader
+# and holds none of its logic.
 MADE_SUFFIX = re.compile(r"(~dup(_\d+)?|_NEW_REG\d+|_NEW\d+|_RESYN\d+|_BDD\d+|_LEGAL\d+|_RTM\d+|_shred\w*?\d+|"
                          r"OBS\d+|_pipeline\d+|_OTERM\d+|_FSYN_RAM(_\d+)?|_RAM\d*|_REGGED(_\d+)?|_ORER(_\d+)?|"
                          r"_carryout(_\d+)?)$")
@@ -1841,12 +1841,15 @@ class LockView:
     LUT, retimed any number of times) carries where their rectangles meet;
     where they do not meet it carries one, and the others are named; an
     atom the user locked is named exactly when some of its logic lies in an
-    atom that carries neither its rectangle nor one inside it; an atom that
-    neither took a locked atom's logic nor was made from it never takes its
-    lock. Where the netlists cannot tell where some logic went, the check
-    takes the run's word: it judges what is sure (the atoms an atom's name
-    says were made from it, the readers that took it) and allows what may
-    be (every atom a register crossing it may be named after)."""
+    atom that carries neither its rectangle nor one inside it (an atom the
+    host released without a lock where it lies inside still holds it
+    there); an atom that neither took a locked atom's logic nor was made
+    from it never takes its lock. Every check holds one notion of where an
+    atom's logic lies (holders): the atom, what its name says was made from
+    it, and only where neither is there the readers that took it. Where the
+    netlists cannot tell where some logic went, the check takes the run's
+    word: it judges what is sure and allows what may be (every atom a
+    register crossing it may be named after: maybe_holders)."""
 
     def __init__(self, case, written, out, rebuilt):
         self.case, self.written, self.rebuilt = case, written, rebuilt
@@ -1941,8 +1944,8 @@ class LockView:
 
     def maybe_holders(self, atom, rect):
         """The output's atoms that may hold some of the user's atom's logic:
-        the holders (which may be of any kind), those made from an atom
-        after it up to the next registers (retiming's registers crossing it are named after
+        the holders (of any kind), those made from an atom after it up to
+        the next registers (retiming's registers crossing it are named after
         what they were made from), each that took it and what those read
         through, atoms the cone now reads that it did not (a register
         retiming reused), and the atoms after it up to the registers after
@@ -1995,9 +1998,9 @@ class LockView:
 
     def named_wrongly(self, atom, rect):
         """(failure, detail) where the warning names the user's atom though
-        all its logic lies in atoms carrying its rectangle or one inside
-        it: it went somewhere (the atom is there, or something took it or
-        was made from it), and every atom that may hold it carries it. A
+        all its logic lies in atoms holding it inside its rectangle: it went
+        somewhere (holders), and every atom that may hold it (maybe_holders)
+        holds it there (holds_inside). A
         run that rebuilds functions may copy a kept atom's logic where the
         netlists do not show."""
         if atom not in self.named:
@@ -2008,8 +2011,8 @@ class LockView:
         holders = self.maybe_holders(atom, rect)
         if not all(self.holds_inside(h, atom, rect) for h in holders):
             return None
-        return "lock named wrongly", "%s names %s, yet all its logic lies in atoms that carry its region %s " \
-            "or one inside it: %s" % (GIVEN_UP, atom, rect, ", ".join(sorted({who(h) for h in holders})[:4]))
+        return "lock named wrongly", "%s names %s, yet all its logic lies in atoms that hold it inside its region " \
+            "%s: %s" % (GIVEN_UP, atom, rect, ", ".join(sorted({who(h) for h in holders})[:4]))
 
     def names_unlocked(self):
         """(failure, detail) where a warning names an atom the user did not lock."""
@@ -2028,8 +2031,8 @@ class LockView:
             if self.written.named(atom) is not None:
                 continue
             if not any(self.holds_inside(h, atom, rect) for h in self.maybe_holders(atom, rect)):
-                return "lock lost", "%s released an atom made from %s, no atom carries its region %s on, and no " \
-                    "%s names it" % (RELEASED, atom, rect, GIVEN_UP)
+                return "lock lost", "%s released an atom made from %s, no atom holds it inside its region %s, and " \
+                    "no %s names it" % (RELEASED, atom, rect, GIVEN_UP)
         return None
 
     def stray_carrier(self):
