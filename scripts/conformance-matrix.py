@@ -2000,10 +2000,11 @@ class LockView:
         """(failure, detail) where the warning names the user's atom though
         all its logic lies in atoms holding it inside its rectangle: it went
         somewhere (holders), and every atom that may hold it (maybe_holders)
-        holds it there (holds_inside). A
-        run that rebuilds functions may copy a kept atom's logic where the
-        netlists do not show."""
-        if atom not in self.named:
+        holds it there (holds_inside). A run that rebuilds functions may
+        copy a kept atom's logic where the netlists do not show; nor do they
+        show every atom the host released that was made from it (one named
+        after a neighbour may lie outside the rectangle)."""
+        if atom not in self.named or atom in self.released:
             return None
         node = self.written.named(atom)
         if (node is not None and self.rebuilt) or not self.holders(atom, rect):
