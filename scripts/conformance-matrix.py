@@ -1954,13 +1954,11 @@ class LockView:
         computes it again), and in a run that rebuilds functions those it
         changed at all. A register's logic lies in no LUT."""
         node, given = self.written.named(atom), self.given
-        # A reader that reads a new atom in the removed atom's place kept
-        # its own logic: the new atom took the removed one's.
         groups, _, _, _, replaced = self.takers(atom, rect) if node is None else ([], 0, 0, 0, set())
-        found = [m for g in self.holders(atom, rect) for m in g[g[0]["id"] in replaced:]]
+        found = [m for g in self.holders(atom, rect) for m in self.in_place(atom, g, replaced)]
         sure = len(found)
         if not self.made[atom]:  # readers that may have taken it, or dropped it before it went
-            found += [m for g in groups for m in g[g[0]["id"] in replaced:] if m not in found]
+            found += [m for g in groups for m in self.in_place(atom, g, replaced) if m not in found]
         cone = self.cone(atom, readers_of)
         found += [n for c in cone - {given.named(atom)["id"]} for n in self.made[given.nodes[c]["name"]]]
         register = self.kind(given.named(atom)) in REGISTER_KINDS
@@ -1980,6 +1978,18 @@ class LockView:
             if fresh or (self.rebuilt and now["text"] != was["text"]):
                 found.append(now)
         return found[:sure] + [n for n in found[sure:] if not (register and self.kind(n) in COMB_KINDS)]
+
+    def in_place(self, atom, group, replaced):
+        """The atoms of a taker group that may hold the removed atom's
+        logic: a reader that reads a new atom in its place kept its own
+        logic, the new atom took the removed one's; but a register holds
+        no LUT's logic it was not made from (retiming pushed it up to the
+        reader across other LUTs, whose logic the reader took)."""
+        if group[0]["id"] not in replaced:
+            return group
+        comb = self.kind(self.given.named(atom)) in COMB_KINDS
+        new = [m for m in group[1:] if not (comb and self.kind(m) in REGISTER_KINDS and self.origin(m) != atom)]
+        return new or group[:1]
 
     def left_unnamed(self, atom, rect):
         """(failure, detail) where some of the user's atom's logic certainly

@@ -61,7 +61,7 @@ PIPE_INPUT = netlist(PIPE + [(3, LUT, "g", [11, 12], []), (4, REGISTER, "r", [18
 
 
 def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False, x_reads_there=True, g=None,
-           made=(), new_name="g2", given=INPUT):
+           made=(), new_name="g2", given=INPUT, new_type=LUT):
     """g gone (or there, with g's extra lines, of the kind it has in
     given): x reads b and (where it still reads at the input g drove) a, y
     reads b and a or x there (y_reads_x); new, the extra lines of a new
@@ -81,7 +81,7 @@ def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False
         a_reads += [x_slot] + (["4.0"] if x_reads_there else []) + \
             (["5.0"] if y_reads_there and not y_reads_x else [])
     else:
-        nodes.append((8, LUT, new_name, [11, 12], list(new)))
+        nodes.append((8, new_type, new_name, [18] if new_type == REGISTER else [11, 12], list(new)))
         a_reads += ["8.0", x_slot] + (["5.0"] if y_reads_there else [])
         fanouts += [(8, ["4.0"])]
         fanouts[0] = (2, [y_slot, "8.1"])
@@ -200,6 +200,9 @@ CASES = [
     ("a register made from a copy of it released outside", output(
         g=[INSIDE, LOCK], made=[("g~dup_NEW_REG3", REGISTER, [OUTSIDE])]), RELEASED, "lock lost"),
     ("a new atom in its place released inside it", output(new=[INSIDE], y_reads_there=False), RELEASED, "passed"),
+    # A new register x reads where g was holds none of g's logic: x took it.
+    ("given up, a new register where it was", output(new=[INSIDE, LOCK], y_reads_there=False, new_type=REGISTER),
+     WARNING, "passed"),
     ("a new atom in its place released outside it", output(new=[OUTSIDE], y_reads_there=False), RELEASED,
      "lock lost"),
     # A lock released with the atom that carried it, which nothing
