@@ -2041,7 +2041,12 @@ class LockView:
             rect = self.users[atom]
             if self.written.named(atom) is not None:
                 continue
-            if not any(self.holds_inside(h, atom, rect) for h in self.maybe_holders(atom, rect)):
+            # The atom released need not be named after it (a RAM block
+            # logic-to-RAM mapping named after the first atom it took): any
+            # new atom released inside the rectangle may be it.
+            released = [n for n in self.written.nodes.values() if region_of(n) is None and n["loc"] is not None
+                        and (not n["name"] or self.given.named(n["name"]) is None)]
+            if not any(self.holds_inside(h, atom, rect) for h in self.maybe_holders(atom, rect) + released):
                 return "lock lost", "%s released an atom made from %s, no atom holds it inside its region %s, and " \
                     "no %s names it" % (RELEASED, atom, rect, GIVEN_UP)
         return None
