@@ -1713,10 +1713,29 @@ def new_neighbours(given, written, node, step):
     return found
 
 
-def made_from_atom(written, atom):
-    """The atoms of the output whose names say an algorithm made them from
-    the atom (its copies, registers retiming made of it)."""
-    return written.made_from_names().get(atom, [])
+# The suffixes the compile gives an atom it makes from another, each after
+# the other's name (and after each other, made from a made atom): a copy,
+# retiming's registers and cells, resynthesis' and BDD resynthesis' LUTs,
+# the MRL legaliser's halves, a shift register's cells, a register pulled
+# out of a DSP block, a pipelining register, a new output (a register
+# retiming pushes through it is named after it), logic-to-RAM mapping's
+# blocks and cells. A cell tying an input to VCC is named after its reader
+# and holds none of its logic.
+MADE_SUFFIX = re.compile(r"(~dup(_\d+)?|_NEW_REG\d+|_NEW\d+|_RESYN\d+|_BDD\d+|_LEGAL\d+|_RTM\d+|_shred\w*?\d+|"
+                         r"OBS\d+|_pipeline\d+|_OTERM\d+|_FSYN_RAM(_\d+)?|_RAM\d*|_REGGED(_\d+)?|_ORER(_\d+)?|"
+                         r"_carryout(_\d+)?)$")
+
+
+def made_origin(name, names):
+    """The name of names an atom of the name was made from, through chains
+    of made suffixes (the nearest such name), or None."""
+    while True:
+        m = MADE_SUFFIX.search(name)
+        if m is None or m.start() == 0:
+            return None
+        name = name[:m.start()]
+        if name in names:
+            return name
 
 
 # Runs whose algorithms rebuild a reader's function, which may rewire it
@@ -1727,12 +1746,14 @@ REBUILDS = re.compile(r"^-O|RESYN|BDD_SYN|RWR|RESPLIT")
 
 def lock_settled(view, atom, rect, placed=None):
     """How a locked atom the run removed left its lock, where no warning
-    names it: the one atom that took its logic carries its rectangle (or
-    one inside it, which keeps the logic there as well), atoms locked there
-    already took it, or an atom made from it carries it on (carried_on).
-    After placement an atom takes a lock only where it lies inside the
-    rectangle already: placed, the netlist where each atom lay when the
-    run's algorithms began, where known. (failure, detail) or None."""
+    names it and nothing made from it is there (what is holds its logic,
+    and no reader took it: LockView.left_unnamed judges those): the one
+    atom that took its logic holds it inside its rectangle (carrying it or
+    one inside it, or released there), atoms locked there already took it,
+    or an atom made from it carries it on (carried_on). After placement an
+    atom takes a lock only where it lies inside the rectangle already:
+    placed, the netlist where each atom lay when the run's algorithms
+    began, where known. (failure, detail) or None."""
     case, written = view.case, view.written
     groups, carried, absorbed, unsure, _ = view.takers(atom, rect)
     for m in [m for g in groups for m in g] if placed is not None else []:
@@ -1740,36 +1761,39 @@ def lock_settled(view, atom, rect, placed=None):
         if was is not None and inside(region_of(m), rect) and not holds(rect, was["loc"]):
             return "locked atom outside", "%s took the lock of %s from %s, outside its region %s" % (
                 m["name"], atom, was["loc"], rect)
-    if atom in view.named:
+    if atom in view.named or view.made[atom]:
         return None
-    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure):
+    kept = lambda m: view.holds_inside(m, atom, rect)  # noqa: E731
+    if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure,
+                  kept):
         return None
-    left = sorted(g[0]["name"] for g in groups if not any(inside(region_of(m), rect) for m in g))
+    left = sorted(g[0]["name"] for g in groups if not any(kept(m) for m in g))
     return "lock lost", "%s is gone and no %s names it, but %s" % (
         atom, GIVEN_UP, "nothing took its logic" if not groups else
-        "%s, of the %d readers that took its logic, %s not carry its region %s" % (
+        "%s, of the %d readers that took its logic, %s not hold it inside its region %s" % (
             ", ".join(left[:3]), len(groups), "does" if len(left) == 1 else "do", rect))
 
 
-def carried_on(case, written, atom, rect, groups, carried, unsure=frozenset()):
-    """True where the rule lets the lock of a removed atom live on without
-    a warning: the one atom that took its logic (or each atom, where they
-    all carry it, but those unsure: readers that may have dropped it
-    before it went) carries its rectangle; an atom locked there took some of
-    it; or an atom made from it (a copy, or a register retiming made of it,
-    named after it or after an atom next to it, not after another atom
-    locked there, or any atom the run made) carries the rectangle. Where
-    some of its logic lies in an atom that does not carry it, the warning
-    must name it all the same (LockView.left_unnamed)."""
+def carried_on(case, written, atom, rect, groups, carried, unsure, kept):
+    """True where the rule lets the lock of a removed atom, nothing made
+    from which is there, live on without a warning: the one atom that took
+    its logic (or each atom, where they all do, but those unsure: readers
+    that may have dropped it before it went) holds it inside its rectangle
+    (kept); an atom locked there took some of it; or a new atom next to
+    one that took it (named after it or after an atom next to it, not
+    after another atom locked there, or any atom the run made) carries the
+    rectangle. Where some of its logic lies in an atom that does not hold
+    it there, the warning must name it all the same
+    (LockView.left_unnamed)."""
     own = locked_inside(case, rect)
     if carried or any(g[0]["name"] in own and inside(region_of(g[0]), rect) for g in groups):
         return True
-    took = [any(inside(region_of(m), rect) for m in g) for g in groups]
+    took = [any(kept(m) for m in g) for g in groups]
     if any(took) and all(t or g[0]["id"] in unsure for t, g in zip(took, groups)):
         return True
     given = case.written_input()
-    near = made_from_atom(written, atom) + [n for g in groups for n in new_fanout(given, written, g[0])]
-    if any(inside(region_of(n), rect) and origin(n["name"] or "", own - {atom}) is None for n in near):
+    near = [n for g in groups for n in new_fanout(given, written, g[0])]
+    if any(inside(region_of(n), rect) and made_origin(n["name"] or "", own - {atom}) is None for n in near):
         return True
     # What the run made carries the locks of what it was made from through
     # chains of edits the netlists do not show (registers retiming moves on
@@ -1817,12 +1841,15 @@ class LockView:
     LUT, retimed any number of times) carries where their rectangles meet;
     where they do not meet it carries one, and the others are named; an
     atom the user locked is named exactly when some of its logic lies in an
-    atom that carries neither its rectangle nor one inside it; an atom that
-    neither took a locked atom's logic nor was made from it never takes its
-    lock. Where the netlists cannot tell where some logic went, the check
-    takes the run's word: it judges what is sure (the atoms an atom's name
-    says were made from it, the readers that took it) and allows what may
-    be (every atom a register crossing it may be named after)."""
+    atom that carries neither its rectangle nor one inside it (an atom the
+    host released without a lock where it lies inside still holds it
+    there); an atom that neither took a locked atom's logic nor was made
+    from it never takes its lock. Every check holds one notion of where an
+    atom's logic lies (holders): the atom, what its name says was made from
+    it, and only where neither is there the readers that took it. Where the
+    netlists cannot tell where some logic went, the check takes the run's
+    word: it judges what is sure and allows what may be (every atom a
+    register crossing it may be named after: maybe_holders)."""
 
     def __init__(self, case, written, out, rebuilt):
         self.case, self.written, self.rebuilt = case, written, rebuilt
@@ -1852,10 +1879,7 @@ class LockView:
         if not name or (self.given.named(name) is not None and
                         (self.case.text is None or name not in self.given.made_names)):
             return None
-        for m in reversed(list(re.finditer(r"[_~]|OBS\d", name))):
-            if self.given.named(name[:m.start()]) is not None:
-                return name[:m.start()]
-        return None
+        return made_origin(name, self.given.by_name)
 
     def kind(self, node):
         return nn.kind_of(self.case.family, node["type"], node["family"])
@@ -1895,22 +1919,33 @@ class LockView:
         across them all, taking the locks of what they cross."""
         return {self.given.nodes[c]["name"] for step in (readers_of, drivers_of) for c in self.cone(atom, step, 1)}
 
-    def sure_holders(self, atom, rect):
+    def holders(self, atom, rect):
         """Groups of the output's atoms, one of each certainly holding some
-        of the user's atom's logic: each atom made from it (by its name),
-        and where it is gone (not a register, whose logic no reader takes)
-        each reader that took it, with the new atoms it reads through, but
-        those that may have dropped it before it went."""
-        groups = [[n] for n in self.made[atom]]
-        if self.written.named(atom) is None and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
+        of the user's atom's logic: the atom where it is there, each atom
+        made from it (by its name, through chains of made names), and where
+        it is gone and nothing made from it is there (a reader that reads
+        such an atom took nothing) each reader that took it, with the new
+        atoms it reads through, but those that may have dropped it before
+        it went; not where it is a register, whose logic no reader takes."""
+        node = self.written.named(atom)
+        groups = ([[node]] if node is not None else []) + [[n] for n in self.made[atom]]
+        if not groups and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
             found, _, _, unsure, _ = self.takers(atom, rect)
             groups += [g for g in found if g[0]["id"] not in unsure]
         return groups
 
+    def holds_inside(self, node, atom, rect):
+        """Whether the node holds the user's atom's logic inside its
+        rectangle: it carries that rectangle or one inside it, or the host
+        released it without a lock (the warning names the atom) where it
+        lies inside."""
+        q = region_of(node)
+        return inside(q, rect) or (q is None and atom in self.released and holds(rect, node["loc"]))
+
     def maybe_holders(self, atom, rect):
         """The output's atoms that may hold some of the user's atom's logic:
-        the atom, those made from it or from an atom after it up to the
-        next registers (retiming's registers crossing it are named after
+        the holders (of any kind), those made from an atom after it up to
+        the next registers (retiming's registers crossing it are named after
         what they were made from), each that took it and what those read
         through, atoms the cone now reads that it did not (a register
         retiming reused), and the atoms after it up to the registers after
@@ -1919,13 +1954,14 @@ class LockView:
         computes it again), and in a run that rebuilds functions those it
         changed at all. A register's logic lies in no LUT."""
         node, given = self.written.named(atom), self.given
-        found = [node] if node is not None else []
+        groups, _, _, _, replaced = self.takers(atom, rect) if node is None else ([], 0, 0, 0, set())
+        found = [m for g in self.holders(atom, rect) for m in self.in_place(atom, g, replaced)]
+        sure = len(found)
+        if not self.made[atom]:  # readers that may have taken it, or dropped it before it went
+            found += [m for g in groups for m in self.in_place(atom, g, replaced) if m not in found]
         cone = self.cone(atom, readers_of)
-        found += [n for c in cone for n in self.made[given.nodes[c]["name"]]]
+        found += [n for c in cone - {given.named(atom)["id"]} for n in self.made[given.nodes[c]["name"]]]
         register = self.kind(given.named(atom)) in REGISTER_KINDS
-        if node is None:
-            groups, _, _, _, replaced = self.takers(atom, rect)
-            found += [m for g in groups for m in g[g[0]["id"] in replaced:]]
         for c in cone:
             now = self.written.named(given.nodes[c]["name"] or "")
             if now is not None:
@@ -1941,18 +1977,28 @@ class LockView:
             fresh = c not in cone and self.written.driver_names(now) - given.driver_names(was)
             if fresh or (self.rebuilt and now["text"] != was["text"]):
                 found.append(now)
-        return [n for n in found if not (register and self.kind(n) in COMB_KINDS)]
+        return found[:sure] + [n for n in found[sure:] if not (register and self.kind(n) in COMB_KINDS)]
+
+    def in_place(self, atom, group, replaced):
+        """The atoms of a taker group that may hold the removed atom's
+        logic: a reader that reads a new atom in its place kept its own
+        logic, the new atom took the removed one's; but a register holds
+        no LUT's logic it was not made from (retiming pushed it up to the
+        reader across other LUTs, whose logic the reader took)."""
+        if group[0]["id"] not in replaced:
+            return group
+        comb = self.kind(self.given.named(atom)) in COMB_KINDS
+        new = [m for m in group[1:] if not (comb and self.kind(m) in REGISTER_KINDS and self.origin(m) != atom)]
+        return new or group[:1]
 
     def left_unnamed(self, atom, rect):
         """(failure, detail) where some of the user's atom's logic certainly
-        lies in atoms none of which carries its rectangle or one inside it
-        (a carrier of none lying inside it is left open: the rule names an
-        atom whose logic was released where it lies outside), and no warning
-        names the atom."""
+        lies in atoms none of which holds it inside its rectangle
+        (holds_inside), and no warning names the atom."""
         if atom in self.named:
             return None
-        for g in self.sure_holders(atom, rect):
-            if any(inside(region_of(m), rect) or (region_of(m) is None and holds(rect, m["loc"])) for m in g):
+        for g in self.holders(atom, rect):
+            if any(self.holds_inside(m, atom, rect) for m in g):
                 continue
             h = g[0]
             return "lock lost", "%s's logic lies in %s at %s, which %s, and no %s names %s" % (
@@ -1962,21 +2008,22 @@ class LockView:
 
     def named_wrongly(self, atom, rect):
         """(failure, detail) where the warning names the user's atom though
-        all its logic lies in atoms carrying its rectangle or one inside
-        it: it went somewhere (the atom is there, or something took it or
-        was made from it), and every atom that may hold it carries it. A
-        run that rebuilds functions may copy a kept atom's logic where the
-        netlists do not show."""
-        if atom not in self.named:
+        all its logic lies in atoms holding it inside its rectangle: it went
+        somewhere (holders), and every atom that may hold it (maybe_holders)
+        holds it there (holds_inside). A run that rebuilds functions may
+        copy a kept atom's logic where the netlists do not show; nor do they
+        show every atom the host released that was made from it (one named
+        after a neighbour may lie outside the rectangle)."""
+        if atom not in self.named or atom in self.released:
             return None
         node = self.written.named(atom)
-        if (node is not None and self.rebuilt) or (node is None and not self.sure_holders(atom, rect)):
+        if (node is not None and self.rebuilt) or not self.holders(atom, rect):
             return None
         holders = self.maybe_holders(atom, rect)
-        if not holders or not all(inside(region_of(h), rect) for h in holders):
+        if not all(self.holds_inside(h, atom, rect) for h in holders):
             return None
-        return "lock named wrongly", "%s names %s, yet all its logic lies in atoms that carry its region %s " \
-            "or one inside it: %s" % (GIVEN_UP, atom, rect, ", ".join(sorted({who(h) for h in holders})[:4]))
+        return "lock named wrongly", "%s names %s, yet all its logic lies in atoms that hold it inside its region " \
+            "%s: %s" % (GIVEN_UP, atom, rect, ", ".join(sorted({who(h) for h in holders})[:4]))
 
     def names_unlocked(self):
         """(failure, detail) where a warning names an atom the user did not lock."""
@@ -1994,10 +2041,14 @@ class LockView:
             rect = self.users[atom]
             if self.written.named(atom) is not None:
                 continue
-            holders = [m for g in self.sure_holders(atom, rect) for m in g] + self.maybe_holders(atom, rect)
-            if not any(inside(region_of(h), rect) for h in holders):
-                return "lock lost", "%s released an atom made from %s, no atom carries its region %s on, and no " \
-                    "%s names it" % (RELEASED, atom, rect, GIVEN_UP)
+            # The atom released need not be named after it (a RAM block
+            # logic-to-RAM mapping named after the first atom it took): any
+            # new atom released inside the rectangle may be it.
+            released = [n for n in self.written.nodes.values() if region_of(n) is None and n["loc"] is not None
+                        and (not n["name"] or self.given.named(n["name"]) is None)]
+            if not any(self.holds_inside(h, atom, rect) for h in self.maybe_holders(atom, rect) + released):
+                return "lock lost", "%s released an atom made from %s, no atom holds it inside its region %s, and " \
+                    "no %s names it" % (RELEASED, atom, rect, GIVEN_UP)
         return None
 
     def stray_carrier(self):
@@ -2279,16 +2330,6 @@ class Written:
         """The names of the atoms that drive the node's inputs."""
         sources = (self.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
         return {self.nodes[source[0]]["name"] for source in sources if source}
-
-    def made_from_names(self):
-        """name -> the atoms whose names say an algorithm made them from
-        it (origin), each name cut where a made name's suffix starts."""
-        if not hasattr(self, "_made_from_names"):
-            self._made_from_names = collections.defaultdict(list)
-            for n in self.nodes.values():
-                for m in re.finditer(r"[_~]|OBS\d", n["name"] or ""):
-                    self._made_from_names[n["name"][:m.start()]].append(n)
-        return self._made_from_names
 
     def new_carriers(self, given):
         """The atoms no name of the given netlist names that carry a

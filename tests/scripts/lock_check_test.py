@@ -24,7 +24,7 @@ import native_netlist as nn  # noqa: E402
 
 R, R2, FAR = (10, 10, 10, 10), (9, 10, 10, 10), (20, 20, 20, 20)
 NAMES = ["a", "b", "g", "x", "y", "x~output", "y~output", "g2", "g~dup", "g_NEW_REG1", "w", "r", "q", "q~output",
-         "r_NEW_REG1", "r_NEW_REG2"]
+         "r_NEW_REG1", "r_NEW_REG2", "g_NEW1", "g~dup_NEW_REG3"]
 
 
 def netlist(nodes, fanouts):
@@ -61,12 +61,12 @@ PIPE_INPUT = netlist(PIPE + [(3, LUT, "g", [11, 12], []), (4, REGISTER, "r", [18
 
 
 def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False, x_reads_there=True, g=None,
-           made=()):
-    """g gone (or there, with g's extra lines): x reads b and (where it
-    still reads at the input g drove) a, y reads b and a or x there
-    (y_reads_x); new, a new atom's extra lines, drives x in g's place;
-    made, (name, type, extra lines) of new atoms that read a and drive
-    nothing."""
+           made=(), new_name="g2", given=INPUT, new_type=LUT):
+    """g gone (or there, with g's extra lines, of the kind it has in
+    given): x reads b and (where it still reads at the input g drove) a, y
+    reads b and a or x there (y_reads_x); new, the extra lines of a new
+    atom named new_name, drives x in g's place; made, (name, type, extra
+    lines) of new atoms that read a and drive nothing."""
     nodes = PINS + [(4, LUT, "x", [11, 12] if x_reads_there else [12], list(x_extra)),
                     (5, LUT, "y", [11, 12] if y_reads_there else [12], list(y_extra))]
     y_slot = "5.1" if y_reads_there else "5.0"
@@ -74,13 +74,14 @@ def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False
     fanouts = [(2, [y_slot]), (4, ["6.0"] + (["5.0"] if y_reads_x else [])), (5, ["7.0"])]
     a_reads = []
     if g is not None:
-        nodes.append((3, LUT, "g", [11, 12], list(g)))
+        g_type = REGISTER if given is REGISTER_INPUT else LUT
+        nodes.append((3, g_type, "g", [18] if g_type == REGISTER else [11, 12], list(g)))
         a_reads, fanouts[0] = ["3.0"], (2, [y_slot, "3.1"])
     if new is None:
         a_reads += [x_slot] + (["4.0"] if x_reads_there else []) + \
             (["5.0"] if y_reads_there and not y_reads_x else [])
     else:
-        nodes.append((8, LUT, "g2", [11, 12], list(new)))
+        nodes.append((8, new_type, new_name, [18] if new_type == REGISTER else [11, 12], list(new)))
         a_reads += ["8.0", x_slot] + (["5.0"] if y_reads_there else [])
         fanouts += [(8, ["4.0"])]
         fanouts[0] = (2, [y_slot, "8.1"])
@@ -181,6 +182,29 @@ CASES = [
     ("a register made from it carries where they meet", output(
         x_extra=[INSIDE, LOCK], y_extra=[INSIDE, lock(R2)], y_reads_there=False,
         made=[("g_NEW_REG1", REGISTER, [INSIDE, LOCK])]), "", "passed", (("g", R), ("y", R2))),
+    # What was made from g holds its logic, whatever its kind: a cell made
+    # from the register g outside g's rectangle without a lock has the
+    # warning name g though g stays inside; a copy in g's place released
+    # inside it holds it there, and x, reading the copy, took nothing; a
+    # new atom not named after g, released inside, holds it there too.
+    ("a cell made from a register outside, named", output(g=[INSIDE, LOCK], made=[("g_NEW1", LUT, [OUTSIDE])],
+                                                          given=REGISTER_INPUT), WARNING, "passed", (("g", R),),
+     False, REGISTER_INPUT),
+    ("a cell made from a register outside, not named", output(g=[INSIDE, LOCK], made=[("g_NEW1", LUT, [OUTSIDE])],
+                                                              given=REGISTER_INPUT), "", "lock lost", (("g", R),),
+     False, REGISTER_INPUT),
+    ("a copy in its place released inside it", output(new=[INSIDE], new_name="g~dup", y_reads_there=False), RELEASED,
+     "passed"),
+    ("a copy in its place released outside it", output(new=[OUTSIDE], new_name="g~dup", y_reads_there=False),
+     RELEASED, "lock lost"),
+    ("a register made from a copy of it released outside", output(
+        g=[INSIDE, LOCK], made=[("g~dup_NEW_REG3", REGISTER, [OUTSIDE])]), RELEASED, "lock lost"),
+    ("a new atom in its place released inside it", output(new=[INSIDE], y_reads_there=False), RELEASED, "passed"),
+    # A new register x reads where g was holds none of g's logic: x took it.
+    ("given up, a new register where it was", output(new=[INSIDE, LOCK], y_reads_there=False, new_type=REGISTER),
+     WARNING, "passed"),
+    ("a new atom in its place released outside it", output(new=[OUTSIDE], y_reads_there=False), RELEASED,
+     "lock lost"),
     # A lock released with the atom that carried it, which nothing
     # carries on, is named; w, new and unrelated to g, carrying its
     # rectangle does not carry it on.
