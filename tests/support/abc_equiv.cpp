@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_files.h"
@@ -218,9 +222,36 @@ ABC_RESULT run_check(const std::string& command, const std::string& a, const std
     return result;
 }
 
-}  // namespace
+// A decided verdict, kept by the check and the whole text of both files: a
+// test program proves the same pair again where compiles that differ only in
+// what a netlist file does not show (placement, locks, effort) write the
+// same output, and ABC took as long each time. A verdict ABC left undecided
+// (its time limit, an unreadable file) is asked again.
+ABC_RESULT proved_once(const char* check, const std::string& a, const std::string& b,
+                       const std::function<ABC_RESULT()>& prove)
+{
+    static std::map<std::tuple<std::string, std::string, std::string>, ABC_RESULT> s_verdicts;
+    static std::mutex s_mutex;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(a, ec) || !std::filesystem::is_regular_file(b, ec)) return prove();
+    auto key = std::make_tuple(std::string(check), slurp(a), slurp(b));
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        const auto found = s_verdicts.find(key);
+        if (found != s_verdicts.end()) {
+            ABC_RESULT again = found->second;
+            again.m_command += " (the texts of " + a + " and " + b + ")";
+            return again;
+        }
+    }
+    ABC_RESULT result = prove();
+    if (result.m_verdict == ABC_VERDICT::UNDECIDED) return result;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_verdicts.emplace(std::move(key), result);
+    return result;
+}
 
-ABC_RESULT abc_check_equivalence(const std::string& a, const std::string& b, bool sequential, int time_limit_s)
+ABC_RESULT check_equivalence(const std::string& a, const std::string& b, bool sequential, int time_limit_s)
 {
     ABC_RESULT result;
     if (refuses_paths(a, b, result)) return result;
@@ -237,7 +268,7 @@ ABC_RESULT abc_check_equivalence(const std::string& a, const std::string& b, boo
     return plain;
 }
 
-ABC_RESULT abc_check_by_miter(const std::string& a, const std::string& b, int time_limit_s)
+ABC_RESULT prove_by_miter(const std::string& a, const std::string& b, int time_limit_s)
 {
     ABC_RESULT result;
     if (refuses_paths(a, b, result)) return result;
@@ -248,4 +279,17 @@ ABC_RESULT abc_check_by_miter(const std::string& a, const std::string& b, int ti
     else if (contains(result.m_output, "Networks are equivalent") || contains(result.m_output, "UNSATISFIABLE"))
         result.m_verdict = ABC_VERDICT::EQUIVALENT;
     return result;
+}
+
+}  // namespace
+
+ABC_RESULT abc_check_equivalence(const std::string& a, const std::string& b, bool sequential, int time_limit_s)
+{
+    return proved_once(sequential ? "dsec" : "cec", a, b,
+                       [&] { return check_equivalence(a, b, sequential, time_limit_s); });
+}
+
+ABC_RESULT abc_check_by_miter(const std::string& a, const std::string& b, int time_limit_s)
+{
+    return proved_once("miter", a, b, [&] { return prove_by_miter(a, b, time_limit_s); });
 }

@@ -41,6 +41,7 @@
 #include "morv/netlist/morv_cluster_map.h"
 #include "morv_test_util.h"
 #include "msg/msg.h"
+#include "test_files.h"
 
 namespace flow_regions_test {
 
@@ -1092,13 +1093,34 @@ struct SHARED_REGIONS
     std::string blif = {};  // what the output is equivalent to, when the design is not BLIF
 };
 
+// A plain compile of `design` on `family`, written to `native` and `blif`.
+// The cases that lock atoms around a plain placement share one compile of
+// each design's text and family: the first one's outputs are kept and
+// copied for the others.
+bool plain_compile(const std::string& design, const char* family, const std::string& native, const std::string& blif)
+{
+    static std::map<std::pair<std::string, std::string>, std::string> s_kept;  // the folder of each
+    const auto key = std::make_pair(std::string(family), slurp(design));
+    auto kept = s_kept.find(key);
+    if (kept == s_kept.end()) {
+        const std::string folder = "plain_compile_" + std::to_string(s_kept.size());
+        std::filesystem::create_directories(folder);
+        std::string log;
+        const int status =
+            fit({"-q", "--family", family, "--native", folder + "/plain.native", "-o", folder + "/plain.blif", design},
+                &log);
+        EXPECT_EQ(status, 0) << design << " " << family << ": " << log;
+        if (status != 0) return false;
+        kept = s_kept.emplace(key, folder).first;
+    }
+    const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    return std::filesystem::copy_file(kept->second + "/plain.native", native, overwrite) &&
+           std::filesystem::copy_file(kept->second + "/plain.blif", blif, overwrite);
+}
+
 std::vector<LOCKED_REGION_CASE> lock_around_plain_placement(const SHARED_REGIONS& c)
 {
-    std::string log;
-    EXPECT_EQ(
-        fit({"-q", "--family", c.family, "--native", "shared_plain.native", "-o", "shared_plain.blif", c.design}, &log),
-        0)
-        << log;
+    if (!plain_compile(c.design, c.family, "shared_plain.native", "shared_plain.blif")) return {};
     std::unique_ptr<CDB_ATOM_NETLIST> placed = read_native("shared_plain.native");
     if (placed == nullptr) return {};
     std::vector<LOCKED_REGION_CASE> cases = locked_region_cases(*placed, c.shape, c.labs, c.rectangles);
@@ -1601,10 +1623,7 @@ TEST(FlowRegions, AChainThatTurnsFromColumnToColumnSharesItsLabsAllTheWay)
 TEST(FlowRegions, ChainsAroundAPlainPlacementTakeNoMoreLabsThanIt)
 {
     const std::string tseng = std::string(MORV_BENCH_DIR) + "/mcnc_k4/tseng.blif";
-    std::string log;
-    ASSERT_EQ(fit({"-q", "--family", "BRK", "-o", "tseng_plain.blif", "--native", "tseng_plain.native", tseng}, &log),
-              0)
-        << log;
+    ASSERT_TRUE(plain_compile(tseng, "BRK", "tseng_plain.native", "tseng_plain.blif"));
     const std::unique_ptr<CDB_ATOM_NETLIST> plain = read_native("tseng_plain.native");
     ASSERT_NE(plain, nullptr);
     const int plain_labs = labs_and_locked_halves("tseng_plain.native").first;
