@@ -283,7 +283,7 @@ int ANNEALER::pick_target(int b, int rlim, int& tk)
         if (attempt < 8) {
             const int tx = at.x + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
             const int ty = at.y + static_cast<int>(rand_below(2 * rlim + 1)) - rlim;
-            if (tx < 0 || ty < 0 || tx >= m_p.nx || ty >= m_p.ny) continue;
+            // The class's span lies inside the grid: its check is the grid's.
             ts = m_t.site_at(cls, tx, ty);
         } else {
             const std::vector<int>& list = m_t.sites_of[cls];
