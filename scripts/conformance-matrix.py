@@ -1195,14 +1195,21 @@ def removed_lock_cases(fit, family, work, wanted):
         cid = "%s/regions/%s/%s locked alone" % (family, name, atom)
         if on != family or not wanted(cid):
             continue
-        source = os.path.join(root, design)
-        text = open(source).read()
-        places, placed = plain_placement(fit, family, name, text, work)
-        if not placed:
-            sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+        source, text, places, placed = placed_design(fit, family, root, design, work)
         locks = [(atom, rect)]
         yield Case(cid, family, "regions", None, "%s locked alone" % atom, name, nn.Native(placed), None,
                    lr.settings_lines(locks), locks, function="same", source=source, text=text, places=places)
+
+
+def placed_design(fit, family, root, design, work):
+    """(source, text, places, placed) of the design's plain compile on the
+    family; a design that does not compile ends the run."""
+    source = os.path.join(root, design)
+    text = open(source).read()
+    places, placed = plain_placement(fit, family, os.path.splitext(os.path.basename(design))[0], text, work)
+    if not placed:
+        sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+    return source, text, places, placed
 
 
 # A locked atom that runs remove, sharing its rectangle (the LAB the plain
@@ -3012,11 +3019,7 @@ def sweep_cases(root, fit, families, work, wanted):
             todo = [(shape, draw) for shape, draw in SWEEP_LOCKS if wanted("%s/%s/%s" % (family, name, shape))]
             if not todo:
                 continue
-            source = os.path.join(root, design)
-            text = open(source).read()
-            places, placed = plain_placement(fit, family, name, text, work)
-            if not placed:
-                sys.exit("conformance-matrix: %s does not compile on %s" % (design, family))
+            source, text, places, placed = placed_design(fit, family, root, design, work)
             atoms = lr.atoms_of_native(placed)
             for shape, draw in todo:
                 locks = draw(atoms)
