@@ -161,9 +161,15 @@ std::string MORV_LOCK_TRAIL::where() const
     for (e_fsyn_flow flow : {SYN_EARLY_FSYN_FLOW, FIT_EARLY_FSYN_FLOW, POST_CLUSTERING_FSYN_FLOW,
                              CLUSTER_RETRY_FSYN_FLOW, LATE_FSYN_FLOW, VERY_LATE_FSYN_FLOW})
         if (expert->is_fsyn_running(flow) && *MORV_EXPERT::get_fsyn_flow_name(flow) != '\0')
-            text = (text.empty() ? "" : text + " at ") + MORV_EXPERT::get_fsyn_flow_name(flow);
+            text.append(text.empty() ? "" : " at ").append(MORV_EXPERT::get_fsyn_flow_name(flow));
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of `+` for
+    // overlapping copies and fails the build.
     if (MORV_ALGORITHM_BASE* algorithm = expert->get_current_algorithm())
-        text += (text.empty() ? "" : " ") + algorithm->get_description() + " (" + algorithm->get_short_name() + ")";
+        text.append(text.empty() ? "" : " ")
+            .append(algorithm->get_description())
+            .append(" (")
+            .append(algorithm->get_short_name())
+            .append(")");
     return text.empty() ? "physical synthesis" : text;
 }
 
