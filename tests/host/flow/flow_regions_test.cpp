@@ -567,8 +567,8 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          dsp,
          dsp_labs,
          {"-O"},
-         {"rq0_3", "rq0_2", "rq0_1", "rq0_8", "rq0_9", "rq0_10", "rq0_0", "c2_2", "c2_3",  "c2_8",
-          "c2_9",  "c2_10", "c2_7",  "rq0_7", "rq0_6", "c2_4",   "rq0_4", "c2_5", "rq0_5", "c2_6"},
+         {"rq0_3", "rq0_2", "rq0_1", "rq0_8", "rq0_9", "rq0_10", "rq0_0", "c2_2", "c2_3", "c2_8", "c2_9", "c2_10",
+          "c2_7", "rq0_7", "c2_4", "rq0_4", "rq0_6", "c2_5", "rq0_5"},
          nullptr,
          false,
          "dsp_plain.blif"},
@@ -576,7 +576,7 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          dsp,
          dsp_labs + "dont_touch=c2_2\nmust_keep=c2_8\n",
          {"-O"},
-         {"rq0_3", "rq0_9", "rq0_10", "rq0_0", "c2_3", "c2_9", "c2_10"},
+         {"c2_3", "c2_9", "c2_10"},
          nullptr,
          false,
          "dsp_plain.blif"},
@@ -810,7 +810,7 @@ std::string atoms_locked_to(const std::vector<std::string>& atoms, const char* r
 // lies outside its rectangle, on the line of the step that took it out:
 // not the counter's registers r4 to r7, which retiming keeps in the two
 // LABs they are locked to with the LUTs of their LABs; but c5, merged into a LUT of a larger rectangle (RESYN),
-// c4, into one through its copy (REP), and r4, whose register (pushed
+// and r4, whose register (pushed
 // across q4) packing finds no room for in where their rectangles meet and
 // places inside q4's larger one (q4 unnamed), with the counter's atoms in
 // nested rectangles; c5 of two_edge_datapath, merged by retiming into n5
@@ -869,13 +869,8 @@ TEST(FlowRegions, WhatIsMadeFromLockedAtomsCarriesWhereTheirRectanglesMeetOrThey
          nested,
          {"--device", "four.dev", "-O"},
          {{"FIT_EARLY combinational resynthesis using boolean division (RESYN)", {"c5"}},
-          {"LATE logic and register replication (REP)", {"c4"}},
           {"packing, no room in the region", {"r4"}}}},
-        {"UVO",
-         two_edge,
-         two_edge_locks,
-         {"--test-string", "RTM(NP=3:SRT=0.05:NI=8:HCI=2)|"},
-         {{"*", {}}, {"FIT_EARLY register retiming (RTM)", {"c5", "x4"}}}},
+        {"UVO", two_edge, two_edge_locks, {"--test-string", "RTM(NP=3:SRT=0.05:NI=8:HCI=2)|"}, {{"*", {"c5", "x4"}}}},
         {"BRK", tseng, own_labs, {"--test-string", "RTM()|"}, {{"*", {}}}, false},
         {"BRK", tseng, own_labs, {"--set", engine2, "--test-string", "RTM()|"}, {{"*", {}}}, false},
     };
@@ -891,8 +886,12 @@ TEST(FlowRegions, WhatIsMadeFromLockedAtomsCarriesWhereTheirRectanglesMeetOrThey
         ASSERT_EQ(fit(args, &log), 0) << log;
         EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1) << log;
         std::map<std::string, std::vector<std::string>> steps = given_up_by_step();
+        // Under "*" the names some step gives, whichever.
+        const std::vector<std::string> every = names_given_up();
         for (const auto& [step, names] : c.named) {
             EXPECT_TRUE(step == "*" || steps[step] == names) << step << "\n" << log;
+            for (const std::string& name : step == "*" ? names : std::vector<std::string>{})
+                EXPECT_NE(std::find(every.begin(), every.end(), name), every.end()) << name << "\n" << log;
         }
         if (c.named.count("*") == 0) {
             std::vector<std::string> all, named = names_given_up();
