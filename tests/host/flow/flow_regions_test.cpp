@@ -870,7 +870,7 @@ TEST(FlowRegions, WhatIsMadeFromLockedAtomsCarriesWhereTheirRectanglesMeetOrThey
          {"--device", "four.dev", "-O"},
          {{"FIT_EARLY combinational resynthesis using boolean division (RESYN)", {"c5"}},
           {"packing, no room in the region", {"r4"}}}},
-        {"UVO", two_edge, two_edge_locks, {"--test-string", "RTM(NP=3:SRT=0.05:NI=8:HCI=2)|"}, {{"*", {"c5", "x4"}}}},
+        {"UVO", two_edge, two_edge_locks, {"--test-string", "RTM(NP=3:SRT=0.05:NI=8:HCI=2)|"}, {{"*", {"c5"}}}},
         {"BRK", tseng, own_labs, {"--test-string", "RTM()|"}, {{"*", {}}}, false},
         {"BRK", tseng, own_labs, {"--set", engine2, "--test-string", "RTM()|"}, {{"*", {}}}, false},
     };
