@@ -310,13 +310,9 @@ std::vector<int> PACK_APART::fill_connected(const std::vector<int>& cells,
                                             std::vector<std::vector<int>>& clusters) const
 {
     const int cap = std::max(1, m_p.lab_capacity);
-    std::vector<int> cluster_of(m_p.kinds.size(), -1);
-    std::vector<PACK_FILL> fill(clusters.size());
-    for (size_t k = 0; k < clusters.size(); ++k)
-        for (int c : clusters[k]) {
-            cluster_of[static_cast<size_t>(c)] = static_cast<int>(k);
-            fill[k].add(m_p.kinds[static_cast<size_t>(c)]);
-        }
+    std::vector<int> cluster_of;
+    std::vector<PACK_FILL> fill;
+    pack_locate(m_p, clusters, cluster_of, fill);
     std::vector<int> shared(clusters.size(), 0), touched, left;
     for (int c : cells) {
         const PACK_KIND kind = m_p.kinds[static_cast<size_t>(c)];
@@ -341,6 +337,18 @@ std::vector<int> PACK_APART::fill_connected(const std::vector<int>& cells,
         cluster_of[static_cast<size_t>(c)] = best;
     }
     return left;
+}
+
+void pack_locate(const PACK_PROBLEM& p, const std::vector<std::vector<int>>& clusters, std::vector<int>& cluster_of,
+                 std::vector<PACK_FILL>& fill)
+{
+    cluster_of.assign(p.kinds.size(), -1);
+    fill.assign(clusters.size(), PACK_FILL());
+    for (size_t k = 0; k < clusters.size(); ++k)
+        for (int c : clusters[k]) {
+            cluster_of[static_cast<size_t>(c)] = static_cast<int>(k);
+            fill[k].add(p.kinds[static_cast<size_t>(c)]);
+        }
 }
 
 // Room only shrinks, so the first cluster with room for a kind of cell only

@@ -157,6 +157,10 @@ private:
     std::vector<std::size_t> m_start, m_nets;  // the nets of cell c: m_nets[m_start[c] .. m_start[c + 1])
 };
 
+// The cluster of each cell (-1 for none) and the fill of each cluster.
+void pack_locate(const PACK_PROBLEM& p, const std::vector<std::vector<int>>& clusters, std::vector<int>& cluster_of,
+                 std::vector<PACK_FILL>& fill);
+
 // Puts each cell (a logic element, a register or both) into the first of
 // the clusters with room for it, opening clusters while there are fewer
 // than `most`; answers the cells that found none.

@@ -573,6 +573,14 @@ void pack_user_first(HOST_ENV& env, const PACK_APART& packing, const std::vector
 // (or per set of rectangles sharing LABs).
 using SPILLED = std::vector<std::vector<int>>;
 
+// A cluster more, of the atoms of these cells.
+void append_cluster(const std::vector<CDB_ATOM_NODE*>& cells, const std::vector<int>& members,
+                    std::vector<std::vector<uint32_t>>& clusters)
+{
+    clusters.emplace_back();
+    for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+}
+
 // The free atoms `free` in the room the LABs `given` (of a region, or of
 // the rectangles sharing LABs) leave, the most connected to them first, as
 // clusters; those beyond it go to `spilled` as a list of their own, for
@@ -588,8 +596,7 @@ void pack_free_around(const PACK_APART& packing, const std::vector<CDB_ATOM_NODE
             spilled.back().insert(spilled.back().end(), packed[k].begin(), packed[k].end());
             continue;
         }
-        clusters.emplace_back();
-        for (int m : packed[k]) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
+        append_cluster(cells, packed[k], clusters);
     }
 }
 
@@ -873,13 +880,7 @@ struct LOGIC_LABS
     // Per cell, its LAB (an index of these), -1 for none; the fill of each.
     void locate(const PACK_PROBLEM& p, std::vector<int>& lab_of, std::vector<PACK_FILL>& fill) const
     {
-        lab_of.assign(p.kinds.size(), -1);
-        fill.assign(members.size(), PACK_FILL());
-        for (size_t k = 0; k < members.size(); ++k)
-            for (int m : members[k]) {
-                lab_of[static_cast<size_t>(m)] = static_cast<int>(k);
-                fill[k].add(p.kinds[static_cast<size_t>(m)]);
-            }
+        pack_locate(p, members, lab_of, fill);
     }
 };
 
@@ -1046,10 +1047,7 @@ void fill_room_left(HOST_ENV& env, const PACK_APART& packing, const std::vector<
         rest.clear();
         for (int c : region)
             if (apart[static_cast<size_t>(c)] != 0) rest.push_back(c);
-        for (const auto& members : packing.pack(rest)) {
-            clusters.emplace_back();
-            for (int m : members) clusters.back().push_back(cells[static_cast<size_t>(m)]->get_id());
-        }
+        for (const auto& members : packing.pack(rest)) append_cluster(cells, members, clusters);
     }
 }
 

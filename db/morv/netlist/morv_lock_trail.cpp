@@ -25,7 +25,7 @@ MORV_LOCK_TRAIL::MORV_LOCK_TRAIL(MORV_API* api, CDB_ATOM_NETLIST* netlist)
         else made.push_back(node);
     }
     for (CDB_ATOM_NODE* node : made) note_made_before(node);
-    m_begun = SAVED{m_carried, m_carriers, m_settled, m_released};
+    m_begun = m_held;
 }
 
 // An atom the host made before the trail began (on MRL the legaliser's
@@ -81,6 +81,12 @@ bool MORV_LOCK_TRAIL::locked_inside(CDB_ATOM_NODE* node, const int* rect) const
            at[0] >= rect[0] && at[1] >= rect[1] && at[2] <= rect[2] && at[3] <= rect[3];
 }
 
+bool MORV_LOCK_TRAIL::lies_in(const CDB_ATOM_NODE* node, const int* rect)
+{
+    const int x = node->get_lab_x(), y = node->get_lab_y();
+    return x >= rect[0] && x <= rect[2] && y >= rect[1] && y <= rect[3];
+}
+
 void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink)
 {
     const CDB_ATOM_NODE* from = driver->get_my_node();
@@ -98,18 +104,14 @@ void MORV_LOCK_TRAIL::forget_connections()
 
 void MORV_LOCK_TRAIL::save(int save_id)
 {
-    m_saved[save_id] = SAVED{m_carried, m_carriers, m_settled, m_released};
+    m_saved[save_id] = m_held;
 }
 
+// The restore drops the saved holdings next (drop).
 void MORV_LOCK_TRAIL::restore(int save_id)
 {
-    auto saved = m_saved.find(save_id);
-    SAVED held = saved != m_saved.end() ? std::move(saved->second) : m_begun;
-    if (saved != m_saved.end()) m_saved.erase(saved);
-    m_carried = std::move(held.carried);
-    m_carriers = std::move(held.carriers);
-    m_settled = std::move(held.settled);
-    m_released = std::move(held.released);
+    const auto saved = m_saved.find(save_id);
+    m_held = saved != m_saved.end() ? std::move(saved->second) : m_begun;
 }
 
 std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
@@ -122,8 +124,8 @@ std::string MORV_LOCK_TRAIL::name_of(const CDB_ATOM_NODE* node)
 // came from, and only those: its own name is one the user never wrote.
 std::vector<uint32_t> MORV_LOCK_TRAIL::owners_of(uint32_t id) const
 {
-    auto it = m_carried.find(id);
-    if (it != m_carried.end()) return it->second;
+    auto it = m_held.carried.find(id);
+    if (it != m_held.carried.end()) return it->second;
     if (m_users.count(id) != 0) return {id};
     return {};
 }
@@ -176,7 +178,7 @@ std::string MORV_LOCK_TRAIL::where() const
 void MORV_LOCK_TRAIL::hold(CDB_ATOM_NODE* holder, const std::vector<uint32_t>& owners)
 {
     const uint32_t id = holder->get_id();
-    auto [at, fresh] = m_carried.try_emplace(id);
+    auto [at, fresh] = m_held.carried.try_emplace(id);
     if (fresh && m_users.count(id) != 0) {
         remember(holder);
         at->second.push_back(id);
@@ -184,10 +186,16 @@ void MORV_LOCK_TRAIL::hold(CDB_ATOM_NODE* holder, const std::vector<uint32_t>& o
     for (uint32_t owner : owners) {
         if (std::find(at->second.begin(), at->second.end(), owner) != at->second.end()) continue;
         at->second.push_back(owner);
-        m_carriers[owner].push_back(id);
+        m_held.carriers[owner].push_back(id);
         const auto known = m_owners.find(owner);
         if (known != m_owners.end() && !locked_inside(holder, known->second.rect)) give_up(owner, where());
     }
+}
+
+void MORV_LOCK_TRAIL::hold_from(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
+{
+    if (m_users.count(from->get_id()) != 0) remember(from);
+    hold(holder, owners_of(from->get_id()));
 }
 
 // A fresh atom holds only what it is found to hold, whatever its making
@@ -195,15 +203,15 @@ void MORV_LOCK_TRAIL::hold(CDB_ATOM_NODE* holder, const std::vector<uint32_t>& o
 // from the back.
 void MORV_LOCK_TRAIL::forget_owners(CDB_ATOM_NODE* node)
 {
-    const auto carried = m_carried.find(node->get_id());
-    if (carried == m_carried.end()) return;
+    const auto carried = m_held.carried.find(node->get_id());
+    if (carried == m_held.carried.end()) return;
     for (uint32_t owner : carried->second) {
-        auto holders = m_carriers.find(owner);
-        if (holders == m_carriers.end()) continue;
+        auto holders = m_held.carriers.find(owner);
+        if (holders == m_held.carriers.end()) continue;
         const auto at = std::find(holders->second.rbegin(), holders->second.rend(), node->get_id());
         if (at != holders->second.rend()) holders->second.erase(std::next(at).base());
     }
-    m_carried.erase(carried);
+    m_held.carried.erase(carried);
 }
 
 // The atom can sit where from was locked: it is of from's kind, or a
@@ -230,15 +238,13 @@ void MORV_LOCK_TRAIL::note_made(CDB_ATOM_NODE* made, CDB_ATOM_NODE* from)
         !m_api->get_morv_env()->get_node_locked_region(from, &rect[0], &rect[1], &rect[2], &rect[3]))
         return;
     if (!fits(made, from, rect)) m_api->get_morv_env()->set_node_locked_region(made, -1, -1, -1, -1);
-    if (m_users.count(from->get_id()) != 0) remember(from);
-    hold(made, owners_of(from->get_id()));
+    hold_from(made, from);
 }
 
 void MORV_LOCK_TRAIL::note_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
 {
-    if (m_users.count(from->get_id()) != 0) remember(from);
-    hold(holder, owners_of(from->get_id()));
-    m_settled.insert(from->get_id());
+    hold_from(holder, from);
+    m_held.settled.insert(from->get_id());
 }
 
 // A node counted in the regions takes the rectangle (null: none).
@@ -275,9 +281,8 @@ void MORV_LOCK_TRAIL::note_retimed(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, co
     // Made from the cell as well, it holds the cell's owners too; the cell
     // itself stays as it is.
     for (CDB_ATOM_NODE* origin : origins) {
-        if (m_users.count(origin->get_id()) != 0) remember(origin);
-        hold(reg, owners_of(origin->get_id()));
-        if (from_goes && origin != across) m_settled.insert(origin->get_id());
+        hold_from(reg, origin);
+        if (from_goes && origin != across) m_held.settled.insert(origin->get_id());
     }
 }
 
@@ -285,8 +290,8 @@ bool MORV_LOCK_TRAIL::held_elsewhere(uint32_t owner, uint32_t gone) const
 {
     auto alive = [&](uint32_t id) { return id != gone && m_netlist->get_node_by_id(id) != nullptr; };
     if (alive(owner)) return true;
-    const auto holders = m_carriers.find(owner);
-    return holders != m_carriers.end() && std::any_of(holders->second.begin(), holders->second.end(), alive);
+    const auto holders = m_held.carriers.find(owner);
+    return holders != m_held.carriers.end() && std::any_of(holders->second.begin(), holders->second.end(), alive);
 }
 
 bool MORV_LOCK_TRAIL::kept(uint32_t owner) const
@@ -300,16 +305,15 @@ bool MORV_LOCK_TRAIL::kept(uint32_t owner) const
     auto holds_inside = [&](uint32_t id) {
         CDB_ATOM_NODE* holder = m_netlist->get_node_by_id(id);
         if (holder == nullptr) return true;
-        const int x = holder->get_lab_x(), y = holder->get_lab_y();
-        const bool placed_inside = m_released.count(id) != 0 && !is_locked(holder) && x >= rect[0] && x <= rect[2] &&
-                                   y >= rect[1] && y <= rect[3];
+        const bool placed_inside = m_held.released.count(id) != 0 && !is_locked(holder) && lies_in(holder, rect);
         if (!locked_inside(holder, rect) && !placed_inside) return false;
         some = true;
         return true;
     };
-    const auto holders = m_carriers.find(owner);
+    const auto holders = m_held.carriers.find(owner);
     return holds_inside(owner) &&
-           (holders == m_carriers.end() || std::all_of(holders->second.begin(), holders->second.end(), holds_inside)) &&
+           (holders == m_held.carriers.end() ||
+            std::all_of(holders->second.begin(), holders->second.end(), holds_inside)) &&
            some;
 }
 
@@ -318,18 +322,15 @@ bool MORV_LOCK_TRAIL::kept(uint32_t owner) const
 void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect, const std::string& where)
 {
     CDB_ATOM_NODE* node = m_netlist->get_node_by_id(id);
-    const auto carried = m_carried.find(id);
-    if (node == nullptr || carried == m_carried.end() || same_rectangle(node, rect)) return;
-    m_released.insert(id);
+    const auto carried = m_held.carried.find(id);
+    if (node == nullptr || carried == m_held.carried.end() || same_rectangle(node, rect)) return;
+    m_held.released.insert(id);
     MORV_ENV* env = m_api->get_morv_env();
-    const int x = node->get_lab_x(), y = node->get_lab_y();
     for (uint32_t owner : carried->second) {
         if (owner == id) continue;
         env->note_lock_released_for(id, owner, owner_name(owner));
         const auto known = m_owners.find(owner);
-        if (known == m_owners.end()) continue;
-        const int* r = known->second.rect;
-        if (x < r[0] || x > r[2] || y < r[1] || y > r[3]) give_up(owner, where);
+        if (known != m_owners.end() && !lies_in(node, known->second.rect)) give_up(owner, where);
     }
 }
 
@@ -395,10 +396,10 @@ bool MORV_LOCK_TRAIL::can_take(CDB_ATOM_NODE* taker, CDB_ATOM_NODE* gone, const 
 void MORV_LOCK_TRAIL::settle(CDB_ATOM_NODE* gone)
 {
     const uint32_t id = gone->get_id();
-    if (m_settled.erase(id) != 0) return;
+    if (m_held.settled.erase(id) != 0) return;
     int rect[4];
     const bool locked = m_api->get_morv_env()->get_node_locked_region(gone, &rect[0], &rect[1], &rect[2], &rect[3]);
-    if (!locked && m_carried.count(id) == 0) return;
+    if (!locked && m_held.carried.count(id) == 0) return;
     if (m_users.count(id) != 0) remember(gone);
     const std::vector<uint32_t> owners = owners_of(id);
     const std::vector<CDB_ATOM_NODE*> takers = takers_of(gone, owners);

@@ -92,6 +92,9 @@ public:
     // where it lies inside), and one at least does.
     bool kept(uint32_t owner) const;
     const std::string& owner_name(uint32_t owner) const;
+    bool is_locked(const CDB_ATOM_NODE* node) const;
+    // The atom is locked to the rectangle or one inside it.
+    bool locked_inside(CDB_ATOM_NODE* node, const int* rect) const;
     // How the host names the atom.
     static std::string name_of(const CDB_ATOM_NODE* node);
 
@@ -102,9 +105,12 @@ private:
         uint16_t port;
         uint16_t index;
     };
-    bool is_locked(const CDB_ATOM_NODE* node) const;
     bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
-    bool locked_inside(CDB_ATOM_NODE* node, const int* rect) const;
+    // The atom's LAB lies in the rectangle.
+    static bool lies_in(const CDB_ATOM_NODE* node, const int* rect);
+    // holder holds the logic of from's owners (from's own, if the user
+    // locked it).
+    void hold_from(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
     bool fits(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* from, const int* rect) const;
     // The atoms the user locked whose locks the atom carries: itself, if
     // the user locked it, and those of the atoms it was made from.
@@ -135,29 +141,27 @@ private:
     std::unordered_set<uint32_t> m_users;
     // By driver: the connections broken from it since the flow began.
     std::unordered_map<uint32_t, std::vector<CUT>> m_cuts;
-    // The owners (atoms the user locked) whose logic an atom holds, where
-    // that is not the atom alone; the holders of each owner's logic; and the
-    // names and rectangles of the owners, which outlive them.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> m_carried;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> m_carriers;
+    // Where the logic of the atoms the user locked lies, saved and put back
+    // with the netlist: the owners (atoms the user locked) whose logic an
+    // atom holds, where that is not the atom alone, and the holders of each
+    // owner's logic; atoms whose logic already went where it was recorded
+    // (registers a retiming replaced, LUTs merged into another), whose
+    // removal hands on nothing more; and atoms the host released, which then
+    // hold their owners' logic where they lie.
+    struct HELD
+    {
+        std::unordered_map<uint32_t, std::vector<uint32_t>> carried, carriers;
+        std::unordered_set<uint32_t> settled, released;
+    };
+    HELD m_held;
+    // What the trail began with, and the holdings of each saved netlist.
+    HELD m_begun;
+    std::unordered_map<int, HELD> m_saved;
+    // The names and rectangles of the owners, which outlive them.
     struct OWNER
     {
         std::string name;
         int rect[4];
     };
     std::unordered_map<uint32_t, OWNER> m_owners;
-    // Atoms whose logic already went where it was recorded (registers a
-    // retiming replaced, LUTs merged into another): their removal hands on
-    // nothing more.
-    std::unordered_set<uint32_t> m_settled;
-    // Atoms the host released, which then hold their owners' logic where
-    // they lie.
-    std::unordered_set<uint32_t> m_released;
-    struct SAVED
-    {
-        std::unordered_map<uint32_t, std::vector<uint32_t>> carried, carriers;
-        std::unordered_set<uint32_t> settled, released;
-    };
-    std::unordered_map<int, SAVED> m_saved;
-    SAVED m_begun;
 };

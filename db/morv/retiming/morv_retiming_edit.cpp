@@ -182,14 +182,14 @@ std::vector<CDB_ATOM_NODE*> MORV_RETIMING::replaced_registers() const
 
 bool MORV_RETIMING::lock_holds_register(CDB_ATOM_NODE* cell, CDB_ATOM_NODE* across) const
 {
-    if (m_fsyn_api->get_lock_trail() == nullptr) return true;
+    const MORV_LOCK_TRAIL* trail = m_fsyn_api->get_lock_trail();
+    if (trail == nullptr) return true;
     std::vector<CDB_ATOM_NODE*> origins = replaced_registers();
     origins.insert(origins.begin(), across);
-    int meet[4], own[4];
+    int meet[4];
     if (!m_fsyn_api->meeting_lock(origins, meet)) return true;
-    if (!m_fsyn_api->get_morv_env()->get_node_locked_region(cell, &own[0], &own[1], &own[2], &own[3]))
-        return across != nullptr && !m_fsyn_api->lies_outside(cell, meet);
-    return own[0] >= meet[0] && own[1] >= meet[1] && own[2] <= meet[2] && own[3] <= meet[3];
+    if (!trail->is_locked(cell)) return across != nullptr && !m_fsyn_api->lies_outside(cell, meet);
+    return trail->locked_inside(cell, meet);
 }
 
 // A cell that takes the register keeps a lock of its own: the user's lock is
