@@ -353,6 +353,12 @@ public:
     // Nothing without locks.
     void note_retimed_register(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, const std::vector<CDB_ATOM_NODE*>& from,
                                bool fresh, bool from_goes = true);
+    // Each of holders computes the logic of each of from again (a network
+    // resynthesis built over a cone they lie in). Nothing without locks.
+    void note_logic_copied(const std::vector<CDB_ATOM_NODE*>& holders, const std::vector<CDB_ATOM_NODE*>& from);
+    // holder computes from's logic (an equivalent copy its readers move to).
+    // Nothing without locks.
+    void note_logic_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
     // After placement: the node lies outside the rectangle (x1, y1, x2, y2).
     bool lies_outside(CDB_ATOM_NODE* node, const int* rect) const;
     // Where the rectangles of the locked atoms among `atoms` meet, first to

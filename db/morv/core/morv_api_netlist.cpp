@@ -377,6 +377,18 @@ void MORV_API::note_retimed_register(CDB_ATOM_NODE* reg, CDB_ATOM_NODE* across, 
     if (m_lock_trail) m_lock_trail->note_retimed(reg, across, from, fresh, from_goes);
 }
 
+void MORV_API::note_logic_copied(const std::vector<CDB_ATOM_NODE*>& holders, const std::vector<CDB_ATOM_NODE*>& from)
+{
+    if (m_lock_trail == nullptr) return;
+    for (CDB_ATOM_NODE* source : from)
+        for (CDB_ATOM_NODE* holder : holders) m_lock_trail->note_copied(holder, source);
+}
+
+void MORV_API::note_logic_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
+{
+    if (m_lock_trail) m_lock_trail->note_taken(holder, from);
+}
+
 void MORV_API::begin_lock_trail()
 {
     if (m_lock_trail) {

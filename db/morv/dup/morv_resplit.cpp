@@ -195,6 +195,7 @@ bool MORV_RESPLIT::reconnect(CDB_ATOM_ITERM* iterm, CDB_ATOM_OTERM* target)
     // go with it to the new driver.
     MORV_ITERM_PROPERTIES properties;
     m_fsyn_net_util->save_iterm_properties(iterm, &properties);
+    CDB_ATOM_NODE* member = iterm->get_source() != nullptr ? iterm->get_source()->get_my_node() : nullptr;
     m_fsyn_api->modify_edge(iterm, true);
     if (log != nullptr && iterm->is_connected()) log->log_disconnection(iterm);
     iterm->disconnect_from_source(CDB_NET_ITERM::UNCONNECTED);
@@ -208,6 +209,9 @@ bool MORV_RESPLIT::reconnect(CDB_ATOM_ITERM* iterm, CDB_ATOM_OTERM* target)
     m_fsyn_api->modify_node(target_node);
     if (m_fsyn_net_util->is_ff(sink_node) && m_fsyn_net_util->is_ff(target_node))
         m_fsyn_api->merge_nodes(target_node, sink_node);
+    // The target computes what the member did: the sink read the member's
+    // logic there and now reads it from the target, keeping its own.
+    if (member != nullptr && member != target_node) m_fsyn_api->note_logic_taken(target_node, member);
     m_fsyn_api->debug_checkpoint(__FILE__, __LINE__);
     return true;
 }

@@ -247,6 +247,12 @@ void MORV_LOCK_TRAIL::note_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
     m_held.settled.insert(from->get_id());
 }
 
+void MORV_LOCK_TRAIL::note_copied(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from)
+{
+    if (holder != from && (m_held.carried.count(from->get_id()) != 0 || m_users.count(from->get_id()) != 0))
+        hold_from(holder, from);
+}
+
 // A node counted in the regions takes the rectangle (null: none).
 void MORV_LOCK_TRAIL::relock(CDB_ATOM_NODE* node, const int* rect)
 {

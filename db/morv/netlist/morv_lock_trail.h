@@ -67,6 +67,9 @@ public:
     // holder, an atom of the netlist, took from's logic (from goes): it
     // holds the logic of from's owners, carrying their rectangles or not.
     void note_taken(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
+    // holder computes from's logic again, from staying: it holds the logic
+    // of from's owners as well.
+    void note_copied(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
     // A register retiming made (fresh) or put into a cell (!fresh) is made
     // from the registers `from` (which go, from_goes, when it replaces them)
     // and the cell `across` it is pushed across (null for none), which

@@ -98,6 +98,9 @@ struct RESYN_SOLN
     CDB_ATOM_NODE* node = nullptr;
     std::vector<RESYN_SOLN_INPUT> inputs;
     std::vector<RESYN_SOLN_LUT> luts;
+    // The ids of the atoms the cone collapsed, kept where locks are: the new
+    // network computes their logic again, whether they stay or go.
+    std::vector<uint32_t> collapsed;
     double sr = 1.0;
     double pre_sr = 1.0;
     double area = 1.0;
@@ -311,6 +314,8 @@ public:
     RESYN_VAR* get_or_create_var(const RESYN_VAR& tmpl);
     RESYN_VAR* choose_expansion_var(const std::vector<int>& support);
     void compute_input_area();
+    // The cone's expanded atoms, kept with the solution for the lock trail.
+    void note_collapsed(RESYN_SOLN& soln) const;
     void clear_vars();
     // Names for the trace: the hierarchical name, else the node's, else its
     // id.
@@ -366,7 +371,7 @@ public:
     void bdd_to_lutmask(BDD_JBDD f, const std::vector<int>& support, int k, uint64_t& mask, int index);
 
     // ---- netlist commit (morv_resyn_commit.cpp) ----
-    void implement_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root);
+    CDB_ATOM_NODE* implement_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root);
     void implement_root_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root);
     void implement_solution(RESYN_SOLN& soln);
 

@@ -37,7 +37,7 @@ void MORV_RESYN::connect_lut_input(RESYN_SOLN& soln, CDB_ATOM_ITERM* iterm, int 
     if (has_boundary_ports()) m_fsyn_api->set_boundary_port_id(iterm, e.bp_id);
 }
 
-void MORV_RESYN::implement_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root)
+CDB_ATOM_NODE* MORV_RESYN::implement_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root)
 {
     const RESYN_SOLN_LUT& lut = soln.luts[static_cast<size_t>(i)];
     CDB_ATOM_NODE* node = create_lut_node(root, i);
@@ -53,6 +53,7 @@ void MORV_RESYN::implement_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root)
     }
     m_cdb_interface->set_lutmask(node, CDB_LUTMASK(m_num_data_ports, lut.mask), false);
     m_fsyn_api->modify_node(node);
+    return node;
 }
 
 // Settings of a root input that belonged to the signal it read.
@@ -91,10 +92,17 @@ void MORV_RESYN::implement_root_lut(RESYN_SOLN& soln, int i, CDB_ATOM_NODE* root
     m_fsyn_api->modify_node(root);
 }
 
-// Every LUT of the solution in list order, the root's own last.
+// Every LUT of the solution in list order, the root's own last. The new
+// LUTs and the root hold the logic of the atoms the cone collapsed: an
+// atom that stays for other readers is copied, not moved.
 void MORV_RESYN::implement_solution(RESYN_SOLN& soln)
 {
     const int last = static_cast<int>(soln.luts.size()) - 1;
-    for (int i = 0; i < last; ++i) implement_lut(soln, i, soln.node);
+    std::vector<CDB_ATOM_NODE*> network = {soln.node};
+    for (int i = 0; i < last; ++i) network.push_back(implement_lut(soln, i, soln.node));
     implement_root_lut(soln, last, soln.node);
+    std::vector<CDB_ATOM_NODE*> collapsed;
+    for (uint32_t id : soln.collapsed)
+        if (CDB_ATOM_NODE* node = m_fsyn_api->get_atom_netlist()->get_node_by_id(id)) collapsed.push_back(node);
+    m_fsyn_api->note_logic_copied(network, collapsed);
 }

@@ -257,8 +257,17 @@ bool MORV_RESYN::resynthesize_root(CDB_ATOM_NODE* root)
     m_div_data->available_inputs = get_available_inputs(root);
     const bool result = divide() && accept_division();
     if (result && m_dot_file != nullptr) write_dot_graph();
+    if (result && m_soln != nullptr && m_fsyn_api->get_lock_trail() != nullptr) note_collapsed(*m_soln);
     clear_vars();
     return result;
+}
+
+void MORV_RESYN::note_collapsed(RESYN_SOLN& soln) const
+{
+    soln.collapsed.clear();
+    for (const MORV_OWNER<RESYN_VAR>& var : m_vars)
+        if (var->expanded && var->oterm != nullptr && var->oterm->get_my_node() != nullptr)
+            soln.collapsed.push_back(var->oterm->get_my_node()->get_id());
 }
 
 void MORV_RESYN::compute_input_area()

@@ -19,6 +19,7 @@
 #include "morv/core/family/morv_family_traits.h"
 #include "morv/core/morv_env.h"
 #include "morv/dup/morv_resplit.h"
+#include "morv/netlist/morv_lock_trail.h"
 #include "morv/netlist/morv_net_util.h"
 
 namespace resplit_test {
@@ -206,6 +207,27 @@ TEST(Resplit, AggressiveModeAndPrePlacementSendEverySinkToTheRepresentative)
         EXPECT_FALSE(resplit->is_aggressive());
         EXPECT_EQ(resplit->do_iter(), 2);
         for (int i = 0; i < n.sinks; ++i) EXPECT_EQ(n.driver(i), n.source()) << i;
+    }
+}
+
+// The sinks the aggressive pass moves off the far copy read its logic from
+// the representative now, keeping their own: the copy, gone once unread,
+// leaves its lock kept where the representative is locked inside the
+// copy's rectangle, and given up where it is not.
+TEST(Resplit, ASinkMovedOffALockedCopyLeavesTheCopysLogicWithTheRepresentative)
+{
+    for (const bool inside : {true, false}) {
+        COPIES n;
+        CDB_ATOM_NODE* far = n.far_copy_for_aggressive_pass();
+        morv_host::HOST_ENV& env = n.run->env();
+        env.set_node_locked_region(n.source(), 2, 2, 2, 2);
+        env.set_node_locked_region(far, inside ? 0 : 10, 0, 30, 30);
+        env.note_user_locks();
+        n.run->api()->begin_lock_trail();
+        EXPECT_EQ(n.make(0)->do_iter(), 2);
+        const uint32_t id = far->get_id();
+        n.run->api()->delete_node(far);
+        EXPECT_EQ(n.run->api()->get_lock_trail()->kept(id), inside) << inside;
     }
 }
 

@@ -219,7 +219,9 @@ std::set<std::string> locked_names(const std::string& path)
 // sweeper merges c0 into its readers and c1 into n1, its one reader: n1
 // takes c1's lock; optimised, c0 goes to n0 and c1 alone, both locked.
 // After RWR it goes to n2 as well, the one reader not locked there, which
-// takes the rectangle, n0 holding it already: nothing was given up. With
+// takes the rectangle, n0 holding it already: nothing was given up. Late
+// resynthesis of the optimised compile computes c0 and c1 again in LUTs it
+// builds that carry no rectangle, and the warning names both. With
 // c0 locked to a LAB of its own, n0 carries the lock of another rectangle,
 // and the warning names c0, on the line of the algorithm that moved its
 // logic; c1's logic reaches n2 then, through a copy of c2 that took it.
@@ -236,10 +238,15 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         std::set<std::string> locked;
         const char* given_up;  // the atoms the warning names; null: no warning
         std::string locks;
+        bool several = false;  // it names more than one
     };
     const CASE cases[] = {
         {{}, {"c0", "n0", "c1"}, nullptr, shared},
-        {{"-O"}, {"n0", "n1"}, nullptr, shared},
+        {{"-O"},
+         {"n0", "n1"},
+         "\n  LATE combinational resynthesis using boolean division (RESYN): 'c1', 'c0'",
+         shared,
+         true},
         {{"--test-string", "RWR()|"}, {"n0", "n1", "n2"}, nullptr, shared},
         {{"--test-string", "|RWR()"}, {"n0", "n1", "n2"}, nullptr, shared},
         {{"--test-string", "RWR()|"},
@@ -259,15 +266,20 @@ TEST(FlowRegions, LutsThatTakeALockedLutsLogicTakeItsLockOrAWarningNamesIt)
         std::string warnings;
         for (const MSG_POSTED_MESSAGE& m : msg_posted_messages())
             if (m.id == "WHOST_LOCK_GIVEN_UP") warnings += m.text + "\n";
-        EXPECT_EQ(warnings, c.given_up == nullptr
-                                ? ""
-                                : "the lock of 1 atom was given up: physical synthesis moved its logic into atoms "
-                                  "that carry neither its region nor one inside it, or removed it. To keep a lock, "
-                                  "keep its atom (`dont_touch=<atom>` leaves it as it is, where its region says; "
-                                  "`must_keep=<atom>` keeps it, locked, under its name), or leave out the algorithm "
-                                  "that moved its logic (`--test-string`, or the switch that enables it). By where "
-                                  "the lock went:" +
-                                      std::string(c.given_up) + "\n")
+        const std::string what = c.several ? "the locks of 2 atoms were given up: physical synthesis moved their "
+                                             "logic into atoms that carry neither their regions nor one inside them"
+                                           : "the lock of 1 atom was given up: physical synthesis moved its logic "
+                                             "into atoms that carry neither its region nor one inside it";
+        EXPECT_EQ(warnings,
+                  c.given_up == nullptr
+                      ? ""
+                      : what +
+                            ", or removed it. To keep a lock, "
+                            "keep its atom (`dont_touch=<atom>` leaves it as it is, where its region says; "
+                            "`must_keep=<atom>` keeps it, locked, under its name), or leave out the algorithm "
+                            "that moved its logic (`--test-string`, or the switch that enables it). By where "
+                            "the lock went:" +
+                            std::string(c.given_up) + "\n")
             << flows;
         if (!abc_is_available()) continue;
         const ABC_RESULT r = abc_check_equivalence(counter, "luts_lock.blif", true);
@@ -298,7 +310,9 @@ std::map<std::string, std::set<std::string>> readers_by_name(const CDB_ATOM_NETL
 // removed as well) or are new, each inside the rectangle; or one warning
 // names it. Resynthesis merges n_n4259 and nn2977gat into the root of their
 // cone, BDD synthesis nn586gat; retiming finds the register n_n3430 feeds
-// unneeded, so its logic goes nowhere and the warning says so.
+// unneeded, so its logic goes nowhere and the warning says so. Resynthesis
+// of another root may compute the logic again outside as well: the warning
+// names it then, though a taker carries the lock.
 TEST(FlowRegions, ALockedAtomAnAlgorithmRemovesTakesItsLockWithIt)
 {
     struct CASE
@@ -363,7 +377,8 @@ TEST(FlowRegions, ALockedAtomAnAlgorithmRemovesTakesItsLockWithIt)
             ++takers;
             EXPECT_TRUE(reached.count(name) != 0 || designs_atoms.count(name) == 0) << name << " took the lock unread";
         }
-        EXPECT_NE(takers > 0, given_up) << "carried by " << takers << " atoms; warnings: " << warnings << "\n" << log;
+        EXPECT_TRUE(takers > 0 || given_up) << "carried by " << takers << " atoms; warnings: " << warnings << "\n"
+                                            << log;
         EXPECT_LE(count_posted("WHOST_LOCK_GIVEN_UP"), 1);
         if (!abc_is_available()) continue;
         const ABC_RESULT r = abc_check_equivalence(design, "removed.blif", true);
@@ -502,10 +517,13 @@ std::string file_text(const std::string& path)
 // goes). What the placer releases is said by the user's atoms, every step
 // and every rectangle; the cells that took registers of n5, n6 and n7 and
 // went out hold their logic outside. An atom kept as it is (dont_touch) or
-// under its name (must_keep) keeps its lock.
+// under its name (must_keep) keeps its lock. Resynthesis of ss5 computes
+// a5 and a4 again from a4's inputs, a4 staying for ss4 until ss4's own
+// resynthesis takes it in: a4's logic lies in ss5, locked to another LAB.
 TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUserLocked)
 {
     const std::string counter = std::string(MORV_SOURCE_DIR) + "/designs/counter.blif";
+    const std::string datapath = std::string(MORV_SOURCE_DIR) + "/designs/two_edge_datapath.blif";
     const std::string dsp = std::string(MORV_SOURCE_DIR) + "/designs/dsp_mac_uvo.txt";
     std::vector<std::string> args = {"-q",       "--family",         "TEV",  "-O", "-o", "counter_o.blif",
                                      "--native", "counter_o.native", counter};
@@ -554,6 +572,15 @@ TEST(FlowRegions, ALockThatCannotFollowItsLogicIsGivenUpInTheNameOfTheAtomTheUse
          false},
         {"TEV", "counter_o.native", crowded, {"--test-string", "RTM()|"}, {"q6"}, nullptr, true},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"-O"}, {}, nullptr, false},
+        {"BRK",
+         datapath,
+         "locked_region=a4 22 1 22 1\nlocked_region=ss4 22 1 22 1\nlocked_region=a5 21 1 21 1\n"
+         "locked_region=ss5 21 1 21 1\n",
+         {"--test-string", "RESYN()|"},
+         {"a4"},
+         nullptr,
+         false,
+         datapath},
         {"BRK", counter, "locked_region=r6 57 81 59 82\n", {"--test-string", "RTM()|"}, {}, nullptr, false},
         {"BRK",
          long_named,
