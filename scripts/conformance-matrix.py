@@ -1647,16 +1647,24 @@ def lock_takers(given, written, atom, sharing=frozenset(), rebuilt=False):
     went is its own lock's matter. Also the names of what the removed atoms
     read, the readers that may have dropped the input before it went, and
     those that read a new atom there in a run that rebuilds nothing: the
-    new atom took its place, the reader kept its own logic."""
+    new atom took its place, the reader kept its own logic. A reader that
+    now reads a twin of the atom (Written.twins) kept its own logic too:
+    the twin took the atom's."""
     start = given.named(atom)
     groups, carried, todo, seen = [], False, [start["id"]] if start else [], set()
     absorbed, unsure, replaced = set(), set(), set()
+    twins = given.twins(start) if start else set()
     while todo:
         node = todo.pop()
         absorbed |= given.driver_names(given.nodes[node])
         for reader, slot in given.reads_at().get(node, ()):
             info = given.nodes[reader]
             now = written.named(info["name"]) if info["name"] else None
+            twin = (written.driver_names(now) - given.driver_names(info)) & twins if now is not None else set()
+            if twin and node == start["id"]:
+                # It reads a twin of the atom now: the twin took its logic.
+                groups.append([written.named(t) for t in sorted(twin)])
+                continue
             if now is None:
                 carried = carried or info["name"] in sharing
                 if reader not in seen and info["name"] not in sharing:
@@ -1771,6 +1779,11 @@ def lock_settled(view, atom, rect, placed=None):
     if atom in view.named or view.made[atom]:
         return None
     kept = lambda m: view.holds_inside(m, atom, rect)  # noqa: E731
+    passed_on = buffered(view.given, view.given.named(atom))
+    if passed_on is not None and written.named(passed_on) is not None:
+        return None if kept(written.named(passed_on)) else (
+            "lock lost", "%s is gone and no %s names it, but %s, which it passed on, does not hold it inside its "
+            "region %s" % (atom, GIVEN_UP, passed_on, rect))
     if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure,
                   kept):
         return None
@@ -1911,8 +1924,7 @@ class LockView:
                 node = todo.pop()
                 for other in step(self.given, node):
                     info = self.given.nodes[other]
-                    crossed = seen[node] + (self.kind(info) in REGISTER_KINDS or
-                                            any(usage == 9 for usage, _ in info["outs"].values()))
+                    crossed = seen[node] + (self.kind(info) in REGISTER_KINDS or registered(info))
                     if other not in seen:
                         seen[other] = crossed
                         if crossed <= hops and self.kind(info) in COMB_KINDS + REGISTER_KINDS + ("logic cell",):
@@ -1926,6 +1938,13 @@ class LockView:
         across them all, taking the locks of what they cross."""
         return {self.given.nodes[c]["name"] for step in (readers_of, drivers_of) for c in self.cone(atom, step, 1)}
 
+    def beside(self, atom):
+        """The zone and the atoms that drive an atom of it: a register
+        retiming pushes back across a reader lands on every input of it, and
+        each such register is made from the one pushed."""
+        return self.zone(atom) | {self.given.nodes[d]["name"] for z in self.zone(atom) if self.given.named(z or "")
+                                  for d in drivers_of(self.given, self.given.named(z)["id"])}
+
     def holders(self, atom, rect):
         """Groups of the output's atoms, one of each certainly holding some
         of the user's atom's logic: the atom where it is there, each atom
@@ -1937,6 +1956,9 @@ class LockView:
         node = self.written.named(atom)
         groups = ([[node]] if node is not None else []) + [[n] for n in self.made[atom]]
         if not groups and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
+            driver = buffered(self.given, self.given.named(atom))
+            if driver is not None and self.written.named(driver) is not None:
+                return [[self.written.named(driver)]]  # what reads a buffer reads its driver
             found, _, _, unsure, _ = self.takers(atom, rect)
             groups += [g for g in found if g[0]["id"] not in unsure]
         return groups
@@ -1952,22 +1974,32 @@ class LockView:
     def maybe_holders(self, atom, rect):
         """The output's atoms that may hold some of the user's atom's logic:
         the holders (of any kind), those made from an atom after it up to
-        the next registers (retiming's registers crossing it are named after
-        what they were made from), each that took it and what those read
+        the registers after the next (retiming's registers crossing it are
+        named after what they were made from) and the registers made from
+        any atom near it, each that took it and what those read
         through, atoms the cone now reads that it did not (a register
         retiming reused), and the atoms after it up to the registers after
         the next that may hold a copy of it: those that read what they did
         not (a LUT reading a register retiming pushed back across the atom
         computes it again), and in a run that rebuilds functions those it
-        changed at all. A register's logic lies in no LUT."""
+        changed at all; the atoms of its cone that now read it, or what it
+        read, where they did not. A register's logic lies in no LUT but those
+        made from it, and a buffer's lies in what it passed on alone."""
         node, given = self.written.named(atom), self.given
+        passed_on = buffered(given, given.named(atom)) if node is None else None
+        if passed_on is not None and self.written.named(passed_on) is not None:
+            return [self.written.named(passed_on)] + self.made[atom]
         groups, _, _, _, replaced = self.takers(atom, rect) if node is None else ([], 0, 0, 0, set())
         found = [m for g in self.holders(atom, rect) for m in self.in_place(atom, g, replaced)]
         sure = len(found)
         if not self.made[atom]:  # readers that may have taken it, or dropped it before it went
             found += [m for g in groups for m in self.in_place(atom, g, replaced) if m not in found]
         cone = self.cone(atom, readers_of)
-        found += [n for c in cone - {given.named(atom)["id"]} for n in self.made[given.nodes[c]["name"]]]
+        found += [n for c in self.cone(atom, readers_of, 1) - {given.named(atom)["id"]}
+                  for n in self.made[given.nodes[c]["name"]]]
+        # Registers retiming made from an atom near it may have taken a
+        # register made from it since, moving on (zone).
+        found += [n for z in self.zone(atom) - {atom} for n in self.made[z] if self.kind(n) in REGISTER_KINDS]
         register = self.kind(given.named(atom)) in REGISTER_KINDS
         for c in cone:
             now = self.written.named(given.nodes[c]["name"] or "")
@@ -1976,6 +2008,18 @@ class LockView:
                 found += [d for d in (self.written.nodes[s] for s in drivers_of(self.written, now["id"]))
                           if d["name"] not in before and (given.named(d["name"] or "") is None or
                                                           self.kind(d) not in COMB_KINDS + ("pin",))]
+        # A reader that now reads the atom, or what it read, where it did
+        # not, or reads it still with its function changed, may have taken
+        # the logic of an atom made from it and gone since (a cell put beside
+        # a register, an inverter pushed across it).
+        reach = {atom} | given.driver_names(given.named(atom)) | {m["name"] for m in self.made[atom]}
+        beside = []
+        for c in cone - {given.named(atom)["id"]}:
+            was = given.nodes[c]
+            now = self.written.named(was["name"] or "")
+            if now is not None and ((self.written.driver_names(now) - given.driver_names(was)) & reach or
+                                    (atom in self.written.driver_names(now) and now["mask"] != was["mask"])):
+                beside.append(now)
         for c in self.cone(atom, readers_of, 1):
             was = given.nodes[c]
             now = self.written.named(was["name"] or "")
@@ -1984,7 +2028,11 @@ class LockView:
             fresh = c not in cone and self.written.driver_names(now) - given.driver_names(was)
             if fresh or (self.rebuilt and now["text"] != was["text"]):
                 found.append(now)
-        return found[:sure] + [n for n in found[sure:] if not (register and self.kind(n) in COMB_KINDS)]
+        # A register's logic lies in no LUT, but in the LUTs the run made
+        # from it (its name says so) and in what took theirs.
+        cells = any(self.kind(m) in COMB_KINDS for m in self.made[atom])
+        return found[:sure] + [n for n in found[sure:] + beside
+                               if not (register and self.kind(n) in COMB_KINDS and not (cells and n in beside))]
 
     def in_place(self, atom, group, replaced):
         """The atoms of a taker group that may hold the removed atom's
@@ -2097,20 +2145,26 @@ class LockView:
         locked to q or a rectangle holding it (a LUT never takes a
         register's logic): as a reader that took a removed one's, or a copy
         of it (the logic before it, up to a register retiming pushed back
-        across the atom, and n reads what it did not); a register, or a
-        cell that holds logic and a register, may take a register crossing
-        logic near it."""
+        across the atom, and n reads what it did not), or of a locked
+        register it reads and changed beside; a register, or a cell that
+        holds logic and a register, may take a register crossing logic near
+        it, and a cell that gained a register one pushed back beside it."""
         comb, given_n = self.kind(n) in COMB_KINDS, self.given.named(n["name"])
         fresh = bool(self.written.driver_names(n) - self.given.driver_names(given_n))
+        gained = registered(n) and not registered(given_n)
         for atom in self.holding(q):
             was, rect = self.given.named(atom), self.users[atom]
             if was is None:
                 continue
             if not comb:
-                if n["name"] in self.zone(atom):
+                if n["name"] in (self.beside(atom) if gained else self.zone(atom)):
                     return True
                 continue
             if self.kind(was) in REGISTER_KINDS:
+                # What the run put beside the register (an inverter pushed
+                # across it) and a reader took since changed the reader.
+                if atom in self.written.driver_names(n) and n["mask"] != given_n["mask"]:
+                    return True
                 continue
             if self.written.named(atom) is None and any(m is n for g in self.takers(atom, rect)[0] for m in g):
                 return True
@@ -2134,6 +2188,27 @@ class LockView:
             return None
         return "lock taken wrongly", "%s, made from %s (locked to %s), lies at %s and carries %s, not %s, " \
             "where the two meet" % (who(n), atom, rect, n["loc"], q, both)
+
+
+LUT_FIRST_PORT = 11  # the A input of every LUT kind (nn's port lists)
+
+
+def buffered(netlist, node):
+    """The name of what the node passes on unchanged, where it is a LUT
+    that reads one input at its first port and gives it out as it is;
+    else None."""
+    if node["mask"] is None or list(node["ins"]) != ["0"] or node["ins"]["0"][2] != str(LUT_FIRST_PORT):
+        return None
+    k, bits = node["mask"]
+    if bits != sum(1 << i for i in range(1 << k) if i & 1):
+        return None
+    source = netlist.source.get("%s.0" % node["id"])
+    return netlist.nodes[source[0]]["name"] if source else None
+
+
+def registered(node):
+    """Whether the node has a register output."""
+    return any(usage == 9 for usage, _ in node["outs"].values())
 
 
 def readers_of(netlist, node_id):
@@ -2337,6 +2412,27 @@ class Written:
         """The names of the atoms that drive the node's inputs."""
         sources = (self.source.get("%s.%s" % (node["id"], s)) for s in node["ins"])
         return {self.nodes[source[0]]["name"] for source in sources if source}
+
+    def twins(self, node):
+        """The names of the other atoms that compute what the node does
+        from the same signals at the same inputs (LUTs of one mask,
+        registers alike): a sweep that merges them leaves one to hold the
+        logic of all."""
+        if not hasattr(self, "_twins"):
+            self._twins = collections.defaultdict(set)
+            for n in self.nodes.values():
+                if n["name"] and (n["mask"] is not None or registered(n)):
+                    self._twins[self.function_key(n)].add(n["name"])
+        if node["mask"] is None and not registered(node):
+            return set()
+        return self._twins.get(self.function_key(node), set()) - {node["name"]}
+
+    def function_key(self, node):
+        """Kind, mask and each input: its port, its properties (an
+        inversion, say) and the output that drives it."""
+        sources = ((w, self.source.get("%s.%s" % (node["id"], s))) for s, w in node["ins"].items())
+        return node["type"], node["mask"], tuple(sorted((w[2], w[5], self.nodes[src[0]]["name"], src[1])
+                                                        for w, src in sources if src))
 
     def new_carriers(self, given):
         """The atoms no name of the given netlist names that carry a

@@ -94,6 +94,25 @@ def output(x_extra=(), y_extra=(), y_reads_there=True, new=None, y_reads_x=False
 INSIDE, OUTSIDE = "loc 10 10 0 -1", "loc 11 10 0 -1"
 
 
+def buffer_of_w(g_there=True):
+    """g passes w on unchanged to x and y, both locked with it; gone, its
+    readers read w."""
+    w, g = (3, LUT, "w", [11, 12], [INSIDE, LOCK]), (8, LUT, "g", [11], ["mask 4 aaaa", INSIDE, LOCK])
+    return netlist(PINS + [w] + ([g] if g_there else []) + READERS,
+                   [(1, ["3.0", "4.1"]), (2, ["3.1", "5.1"]), (3, ["8.0"] if g_there else ["4.0", "5.0"])] +
+                   ([(8, ["4.0", "5.0"])] if g_there else []) + [(4, ["6.0"]), (5, ["7.0"])])
+
+
+def twins(g2_extra, g_there=True):
+    """g2 computes what g does from the same inputs; x and y read g, or
+    (g gone, merged into its twin) g2."""
+    g, g2 = (3, LUT, "g", [11, 12], ["mask 4 8888"]), (8, LUT, "g2", [11, 12], ["mask 4 8888"] + list(g2_extra))
+    reads = "3" if g_there else "8"
+    return netlist(PINS + ([g] if g_there else []) + [g2] + READERS,
+                   [(1, (["3.0"] if g_there else []) + ["8.0", "4.1"]), (2, (["3.1"] if g_there else []) + ["8.1", "5.1"]),
+                    (int(reads), ["4.0", "5.0"]), (4, ["6.0"]), (5, ["7.0"])])
+
+
 def lock(rect):
     return "asgn -1 -1 %d %d %d %d 0 0 0" % rect
 
@@ -123,6 +142,21 @@ def verdict(out, warning="", locks=(("g", R),), rebuilt=False, given=INPUT):
 
 
 CASES = [
+    # A buffer's logic lies in what it passes on.
+    ("a buffer gone, what it passed on carries it", buffer_of_w(False), "", "passed", (("g", R), ("w", R)), False,
+     buffer_of_w()),
+    ("a buffer gone, what it passed on carries it, named", buffer_of_w(False), WARNING, "lock named wrongly",
+     (("g", R), ("w", R)), False, buffer_of_w()),
+    # g merged into its twin g2: g's logic lies in g2 alone, the readers
+    # keeping their own.
+    ("merged into a twin that carries it", twins([INSIDE, LOCK], False), "", "passed", (("g", R), ("g2", R)), False,
+     twins([INSIDE, LOCK])),
+    ("merged into a twin that carries it, named", twins([INSIDE, LOCK], False), WARNING, "lock named wrongly",
+     (("g", R), ("g2", R)), False, twins([INSIDE, LOCK])),
+    ("merged into a twin locked elsewhere", twins(["loc 20 20 0 -1", lock(FAR)], False), "", "lock lost",
+     (("g", R), ("g2", FAR)), False, twins(["loc 20 20 0 -1", lock(FAR)])),
+    ("merged into a twin locked elsewhere, named", twins(["loc 20 20 0 -1", lock(FAR)], False), WARNING, "passed",
+     (("g", R), ("g2", FAR)), False, twins(["loc 20 20 0 -1", lock(FAR)])),
     # Several atoms took g's logic: one that does not carry g's rectangle
     # has the warning name it; one that took it may carry it.
     ("given up, nothing carries it", output(), WARNING, "passed"),
