@@ -1779,11 +1779,11 @@ def lock_settled(view, atom, rect, placed=None):
     if atom in view.named or view.made[atom]:
         return None
     kept = lambda m: view.holds_inside(m, atom, rect)  # noqa: E731
-    passed_on = buffered(view.given, view.given.named(atom))
-    if passed_on is not None and written.named(passed_on) is not None:
-        return None if kept(written.named(passed_on)) else (
+    passed_on = view.passed_on(atom)
+    if passed_on is not None:
+        return None if kept(passed_on) else (
             "lock lost", "%s is gone and no %s names it, but %s, which it passed on, does not hold it inside its "
-            "region %s" % (atom, GIVEN_UP, passed_on, rect))
+            "region %s" % (atom, GIVEN_UP, passed_on["name"], rect))
     if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure,
                   kept):
         return None
@@ -1904,6 +1904,14 @@ class LockView:
     def kind(self, node):
         return nn.kind_of(self.case.family, node["type"], node["family"])
 
+    def passed_on(self, atom):
+        """The output's atom holding logic that the user's atom, a buffer
+        gone from the output, passed on unchanged (a LUT, not a pin or a
+        register: its readers took a buffer of those); else None."""
+        name = buffered(self.given, self.given.named(atom))
+        node = self.written.named(name) if name is not None else None
+        return node if node is not None and self.kind(node) in COMB_KINDS + ("logic cell",) else None
+
     def takers(self, atom, rect):
         """lock_takers of a removed atom, worked out once."""
         if atom not in self._takers:
@@ -1956,9 +1964,8 @@ class LockView:
         node = self.written.named(atom)
         groups = ([[node]] if node is not None else []) + [[n] for n in self.made[atom]]
         if not groups and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
-            driver = buffered(self.given, self.given.named(atom))
-            if driver is not None and self.written.named(driver) is not None:
-                return [[self.written.named(driver)]]  # what reads a buffer reads its driver
+            if self.passed_on(atom) is not None:
+                return [[self.passed_on(atom)]]  # what reads a buffer reads its driver
             found, _, _, unsure, _ = self.takers(atom, rect)
             groups += [g for g in found if g[0]["id"] not in unsure]
         return groups
@@ -1986,9 +1993,9 @@ class LockView:
         read, where they did not. A register's logic lies in no LUT but those
         made from it, and a buffer's lies in what it passed on alone."""
         node, given = self.written.named(atom), self.given
-        passed_on = buffered(given, given.named(atom)) if node is None else None
-        if passed_on is not None and self.written.named(passed_on) is not None:
-            return [self.written.named(passed_on)] + self.made[atom]
+        passed_on = self.passed_on(atom) if node is None else None
+        if passed_on is not None:
+            return [passed_on] + self.made[atom]
         groups, _, _, _, replaced = self.takers(atom, rect) if node is None else ([], 0, 0, 0, set())
         found = [m for g in self.holders(atom, rect) for m in self.in_place(atom, g, replaced)]
         sure = len(found)
