@@ -2198,6 +2198,7 @@ class LockView:
 
 
 LUT_FIRST_PORT = 11  # the A input of every LUT kind (nn's port lists)
+REGISTER_OUTPUT = 9  # the usage of a register's output
 
 
 def buffered(netlist, node):
@@ -2210,12 +2211,14 @@ def buffered(netlist, node):
     if bits != sum(1 << i for i in range(1 << k) if i & 1):
         return None
     source = netlist.source.get("%s.0" % node["id"])
-    return netlist.nodes[source[0]]["name"] if source else None
+    if not source or netlist.nodes[source[0]]["outs"].get(source[1], (None,))[0] == REGISTER_OUTPUT:
+        return None  # a register's value passed on: its readers took the buffer
+    return netlist.nodes[source[0]]["name"]
 
 
 def registered(node):
     """Whether the node has a register output."""
-    return any(usage == 9 for usage, _ in node["outs"].values())
+    return any(usage == REGISTER_OUTPUT for usage, _ in node["outs"].values())
 
 
 def readers_of(netlist, node_id):
