@@ -161,22 +161,12 @@ void HOST_ENV::release_lock(CDB_ATOM_NODE* node, const char* step)
     set_node_locked_region(node, -1, -1, -1, -1);
 }
 
-namespace {
-
-bool lies_in(const CDB_ATOM_NODE* n, const std::array<int, 4>& r)
-{
-    const int x = n->get_lab_x(), y = n->get_lab_y();
-    return x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3];
-}
-
-}  // namespace
-
 void HOST_ENV::release_locks_placed_outside()
 {
     for (CDB_ATOM_NODE* n : *m_design.netlist()) {
         const CDB_ATOM_ASSIGNMENTS& a = n->get_assignments();
         if (a.locked_x1 >= 0 && n->get_lab_x() >= 0 && !is_user_locked(n->get_id()) &&
-            !lies_in(n, {a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}))
+            !n->lab_in(std::array<int, 4>{a.locked_x1, a.locked_y1, a.locked_x2, a.locked_y2}.data()))
             release_lock(n, "placement");
     }
 }
@@ -217,7 +207,7 @@ void HOST_ENV::post_released_locks()
         // one the host made itself gives up those of its readers it lies
         // outside of.
         const bool followed = m_released_for.count(id) != 0;
-        const bool outside = !lies_in(n, released.rect);
+        const bool outside = !n->lab_in(released.rect.data());
         for (const auto& [user, name] : users_released_for(n, released.rect)) {
             if (!followed && outside) {
                 note_locked_region_given_up(user, name, released.step + ", no room in the region");

@@ -57,8 +57,7 @@ bool locked_area(const CDB_ATOM_NODE* n, int (&area)[4])
 bool outside_its_lock(const CDB_ATOM_NODE* n)
 {
     int area[4];
-    const int x = n->get_lab_x(), y = n->get_lab_y();
-    return locked_area(n, area) && (x < area[0] || x > area[2] || y < area[1] || y > area[3]);
+    return locked_area(n, area) && !n->lab_in(area);
 }
 
 }  // namespace

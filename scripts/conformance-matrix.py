@@ -1779,11 +1779,6 @@ def lock_settled(view, atom, rect, placed=None):
     if atom in view.named or view.made[atom]:
         return None
     kept = lambda m: view.holds_inside(m, atom, rect)  # noqa: E731
-    passed_on = view.passed_on(atom)
-    if passed_on is not None:
-        return None if kept(passed_on) else (
-            "lock lost", "%s is gone and no %s names it, but %s, which it passed on, does not hold it inside its "
-            "region %s" % (atom, GIVEN_UP, passed_on["name"], rect))
     if carried_on(case, written, atom, rect, groups, carried or locked_took(case, written, rect, absorbed), unsure,
                   kept):
         return None
@@ -1913,10 +1908,12 @@ class LockView:
         return node if node is not None and self.kind(node) in COMB_KINDS + ("logic cell",) else None
 
     def takers(self, atom, rect):
-        """lock_takers of a removed atom, worked out once."""
+        """lock_takers of a removed atom, worked out once; a buffer's one
+        taker is the LUT it passed on (passed_on)."""
         if atom not in self._takers:
-            self._takers[atom] = lock_takers(self.given, self.written, atom, locked_inside(self.case, rect),
-                                             self.rebuilt)
+            passed_on = self.passed_on(atom)
+            self._takers[atom] = ([[passed_on]], False, set(), set(), set()) if passed_on is not None else \
+                lock_takers(self.given, self.written, atom, locked_inside(self.case, rect), self.rebuilt)
         return self._takers[atom]
 
     def cone(self, atom, step, hops=0):
@@ -1964,8 +1961,6 @@ class LockView:
         node = self.written.named(atom)
         groups = ([[node]] if node is not None else []) + [[n] for n in self.made[atom]]
         if not groups and self.kind(self.given.named(atom)) not in REGISTER_KINDS:
-            if self.passed_on(atom) is not None:
-                return [[self.passed_on(atom)]]  # what reads a buffer reads its driver
             found, _, _, unsure, _ = self.takers(atom, rect)
             groups += [g for g in found if g[0]["id"] not in unsure]
         return groups
@@ -2478,7 +2473,7 @@ class Written:
         (a UVO logic cell's alike) clocked by a signal."""
         view = {}
         for node in self.nodes.values():
-            regs = [slot for slot, (usage, _) in node["outs"].items() if usage == 9]
+            regs = [slot for slot, (usage, _) in node["outs"].items() if usage == REGISTER_OUTPUT]
             clocks = self.clocks(node)
             for slot in regs:
                 if clocks:

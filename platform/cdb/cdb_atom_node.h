@@ -370,6 +370,11 @@ public:
     void set_location(int x, int y, int sub_loc = -1, int sub_loc2 = -1) { set_location({x, y, sub_loc, sub_loc2}); }
     int get_lab_x() const { return m_location.x; }
     int get_lab_y() const { return m_location.y; }
+    // The atom's LAB lies in the rectangle (x1, y1, x2, y2).
+    bool lab_in(const int* rect) const
+    {
+        return m_location.x >= rect[0] && m_location.x <= rect[2] && m_location.y >= rect[1] && m_location.y <= rect[3];
+    }
     int get_sub_location() const { return m_location.sub_loc; }
     // The device location record of a placed atom, the place block's global
     // id taken from the die's place information. False (record untouched)

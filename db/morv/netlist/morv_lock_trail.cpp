@@ -81,12 +81,6 @@ bool MORV_LOCK_TRAIL::locked_inside(CDB_ATOM_NODE* node, const int* rect) const
            at[0] >= rect[0] && at[1] >= rect[1] && at[2] <= rect[2] && at[3] <= rect[3];
 }
 
-bool MORV_LOCK_TRAIL::lies_in(const CDB_ATOM_NODE* node, const int* rect)
-{
-    const int x = node->get_lab_x(), y = node->get_lab_y();
-    return x >= rect[0] && x <= rect[2] && y >= rect[1] && y <= rect[3];
-}
-
 void MORV_LOCK_TRAIL::unlinked(const CDB_ATOM_OTERM* driver, const CDB_ATOM_ITERM* sink)
 {
     const CDB_ATOM_NODE* from = driver->get_my_node();
@@ -311,7 +305,7 @@ bool MORV_LOCK_TRAIL::kept(uint32_t owner) const
     auto holds_inside = [&](uint32_t id) {
         CDB_ATOM_NODE* holder = m_netlist->get_node_by_id(id);
         if (holder == nullptr) return true;
-        const bool placed_inside = m_held.released.count(id) != 0 && !is_locked(holder) && lies_in(holder, rect);
+        const bool placed_inside = m_held.released.count(id) != 0 && !is_locked(holder) && holder->lab_in(rect);
         if (!locked_inside(holder, rect) && !placed_inside) return false;
         some = true;
         return true;
@@ -336,7 +330,7 @@ void MORV_LOCK_TRAIL::released(uint32_t id, const int* rect, const std::string& 
         if (owner == id) continue;
         env->note_lock_released_for(id, owner, owner_name(owner));
         const auto known = m_owners.find(owner);
-        if (known != m_owners.end() && !lies_in(node, known->second.rect)) give_up(owner, where);
+        if (known != m_owners.end() && !node->lab_in(known->second.rect)) give_up(owner, where);
     }
 }
 

@@ -109,8 +109,6 @@ private:
         uint16_t index;
     };
     bool same_rectangle(CDB_ATOM_NODE* node, const int* rect) const;
-    // The atom's LAB lies in the rectangle.
-    static bool lies_in(const CDB_ATOM_NODE* node, const int* rect);
     // holder holds the logic of from's owners (from's own, if the user
     // locked it).
     void hold_from(CDB_ATOM_NODE* holder, CDB_ATOM_NODE* from);
