@@ -354,6 +354,14 @@ TEST_F(MorvApiEditTest, ARemovedLockedAtomsLockGoesWhereItsLogicWent)
     const uint32_t m_id = last.m->get_id(), apart_id = last.apart->get_id();
     EXPECT_FALSE(trail->kept(m_id));
     EXPECT_TRUE(trail->kept(apart_id));
+    // The host releases made0's lock, placed where m's rectangle is: m's
+    // logic still lies inside it, so nothing names m again.
+    env->m_locks_given_up.clear();
+    made[0]->set_location(3, 3);
+    assign_locked_region(made[0], -1, -1, -1, -1);
+    const int carried[] = {3, 3, 3, 3};
+    trail->released(made[0]->get_id(), carried, "placement");
+    EXPECT_EQ(env->m_locks_given_up, std::vector<std::string>{});
     env->m_locks_given_up.clear();
     for (CDB_ATOM_NODE* s : {last.s0, last.s1}) drop(s);
     for (CDB_ATOM_NODE* n : {made[2], last.m, made[0]}) api->delete_node(n);
