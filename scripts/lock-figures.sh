@@ -5,7 +5,7 @@
 # its rectangle and the locked output proved by ABC.
 #
 #   scripts/lock-figures.sh [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s "SEEDS"] [-j JOBS]
-#                           [-F "FAMILIES"] [-a] [-O] CASE...
+#                           [-F "FAMILIES"] [-a] [-O] [-e] CASE...
 #   scripts/lock-figures.sh -B PEER_MORV_FIT [-b MORV_FIT] [-o OUTDIR] [-j JOBS] identical
 #   scripts/lock-figures.sh -B PEER_MORV_FIT [-b MORV_FIT] [-o OUTDIR] [-j JOBS] cost
 #
@@ -33,7 +33,9 @@
 # drawn around the plain compile), into folders of their own beside the
 # plain ones: "lost" then counts the locked atoms physical synthesis
 # removed, whose locks went to the atoms that took their logic or were
-# given up. Runs JOBS compiles at a time.
+# given up. -e draws a case's shape around the plain compile of each seed
+# instead of seed 1's, and compiles each seed with its own settings (-F
+# then takes the first seed's). Runs JOBS compiles at a time.
 #
 # `identical` compiles what holds no lock with both builds instead: every
 # bundled design (designs/*.blif on every family, the native ones on their
@@ -55,7 +57,8 @@ jobs=1
 families=""
 abc=0
 optimize=""
-usage="usage: $0 [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s SEEDS] [-j JOBS] [-F FAMILIES] [-a] [-O] CASE..."
+each_seed=0
+usage="usage: $0 [-b MORV_FIT] [-B PEER_MORV_FIT] [-o OUTDIR] [-s SEEDS] [-j JOBS] [-F FAMILIES] [-a] [-O] [-e] CASE..."
 while [ $# -gt 0 ]; do
   case $1 in
   -b) fit=$2; shift 2 ;;
@@ -66,6 +69,7 @@ while [ $# -gt 0 ]; do
   -F) families=$2; shift 2 ;;
   -a) abc=1; shift ;;
   -O) optimize=--optimize; shift ;;
+  -e) each_seed=1; shift ;;
   -*) echo "$usage" >&2; exit 1 ;;
   *) break ;;
   esac
@@ -138,17 +142,19 @@ EOF
 
 # The settings of a case, drawn into the output folder where LOCKS is a shape.
 settings_of() {
-  local family=$1 period=$2 design=$3 locks=$4 name=$5 shape count at
+  local family=$1 period=$2 design=$3 locks=$4 name=$5 seed=$6 shape count at draw settings
   case $locks in
   chain=* | columns=* | own=*) ;;
   *) absolute "$locks"; return ;;
   esac
-  if [ -s "$out/$name/locks.settings" ]; then
-    echo "$out/$name/locks.settings"
+  draw=$out/$name/plain-draw settings=$out/$name/locks.settings
+  [ "$seed" = 1 ] || draw=$draw-$seed settings=$out/$name/locks-$seed.settings
+  if [ -s "$settings" ]; then
+    echo "$settings"
     return
   fi
-  compile_in "$out/$name/plain-draw" "$fit" "$family" "$period" - 1 "$design"
-  [ -f "$out/$name/plain-draw/out.txt" ] || { echo "$0: the plain compile of $name failed" >&2; exit 1; }
+  compile_in "$draw" "$fit" "$family" "$period" - "$seed" "$design"
+  [ -f "$draw/out.txt" ] || { echo "$0: the plain compile of $name at seed $seed failed" >&2; exit 1; }
   shape=${locks%%=*}
   count=${locks#*=}
   at=()
@@ -162,12 +168,11 @@ settings_of() {
     count=${count%x*}
   fi
   if [ "$shape" = own ]; then
-    python3 "$lib/locked_regions.py" "$out/$name/plain-draw/out.txt" own --atoms "$count" >"$out/$name/locks.settings"
+    python3 "$lib/locked_regions.py" "$draw/out.txt" own --atoms "$count" >"$settings"
   else
-    python3 "$lib/locked_regions.py" "$out/$name/plain-draw/out.txt" "$shape" --rectangles "$count" "${at[@]}" \
-      >"$out/$name/locks.settings"
+    python3 "$lib/locked_regions.py" "$draw/out.txt" "$shape" --rectangles "$count" "${at[@]}" >"$settings"
   fi
-  echo "$out/$name/locks.settings"
+  echo "$settings"
 }
 
 all_families="BRK ZEPLA TEV MRL KESTLIN RZK OBRAN UVO"
@@ -260,14 +265,23 @@ for c in "${cases[@]}"; do
   [ -f "${design_of[$name]}" ] || design_of[$name]=$(absolute "$design")
   family_of[$name]=$family
   period_of[$name]=$period
-  settings_file[$name]=$(settings_of "$family" "$period" "${design_of[$name]}" "$locks" "$name")
+  first_seed=$(echo "$seeds" | cut -d' ' -f1)
+  for seed in $seeds; do
+    [ "$each_seed" = 1 ] || [ "$seed" = "$first_seed" ] || {
+      settings_file[$name:$seed]=${settings_file[$name:$first_seed]}
+      continue
+    }
+    settings_file[$name:$seed]=$(settings_of "$family" "$period" "${design_of[$name]}" "$locks" "$name" \
+      "$([ "$each_seed" = 1 ] && echo "$seed" || echo 1)")
+  done
+  settings_file[$name]=${settings_file[$name:$first_seed]}
 done
 
 {
   for name in "${names[@]}"; do
     for seed in $seeds; do
       for run in locked unlocked ${peer:+peer}; do
-        bin=$fit settings=${settings_file[$name]}
+        bin=$fit settings=${settings_file[$name:$seed]}
         [ "$run" = peer ] && bin=$peer
         [ "$run" = unlocked ] && settings=-
         printf 'compile_in %q %q %q %q %q %q %q %s\n' "$out/$name/$run-$seed" "$bin" "${family_of[$name]}" \
@@ -311,7 +325,7 @@ for name in "${names[@]}"; do
     d=$out/$name
     inside="-" lost="-" verdict="-"
     if [ -f "$d/locked-$seed/out.txt" ] && ! grep -q '^exit' "$d/locked-$seed/result"; then
-      read -r inside lost <<<"$(check_inside "$d/locked-$seed/out.txt" "${settings_file[$name]}")"
+      read -r inside lost <<<"$(check_inside "$d/locked-$seed/out.txt" "${settings_file[$name:$seed]}")"
       [ "$abc" = 0 ] || [ "$seed" != "$first_seed" ] || verdict=$(cat "$d/locked-$seed/abc" 2>/dev/null || echo -)
     fi
     locked=$(cat "$d/locked-$seed/result")
