@@ -335,7 +335,9 @@ TEST(FlowRegions, ALockedAtomAnAlgorithmRemovesTakesItsLockWithIt)
     };
     for (const CASE& c : cases) {
         // The sanitizer build keeps one run of each kind of removal.
-        if (k_small_designs_only && (c.flows[0] == "-O" || c.flows.back() == "|RTM()")) continue;
+        const bool again = c.flows[0] == "-O" || c.flows.back() == "|RTM()" ||
+                           (std::string(c.design) == "tseng" && c.flows.back() == "RESYN()|");
+        if (k_small_designs_only && again) continue;
         const std::string design = std::string(c.design) == "tseng" ? tseng : s5378;
         const std::string flows = std::string(c.atom) + " " + c.flows.back();
         SCOPED_TRACE(flows);

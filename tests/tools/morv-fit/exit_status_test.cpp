@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_build.h"
 #include "test_files.h"
 
 namespace exit_status_test {
@@ -82,8 +83,11 @@ TEST(MorvFitExitStatus, RejectedTestStringsFailTheRunQuietOrNot)
                               "RESYN(AB=5:ABE=50)|",
                               "RTM(SRT=0.5:SRT_PER=10)",
                               "TEST(NP=:NP=1:NP=2)"};
+    // The sanitizer build runs each string quiet or not, in turn.
     for (const char* quiet : {"-q ", ""}) {
-        for (const char* test_string : rejected) {
+        for (size_t k = 0; k < std::size(rejected); ++k) {
+            if (k_small_designs_only && (k % 2 == 0) != (*quiet != '\0')) continue;
+            const char* test_string = rejected[k];
             std::filesystem::remove("rejected.blif");
             const RUN r = run(std::string(quiet) + "--test-string '" + test_string + "' -o rejected.blif " + k_counter);
             EXPECT_EQ(r.status, 1) << quiet << test_string << "\n" << r.out << r.err;

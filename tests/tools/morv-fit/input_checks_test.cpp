@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <memory>
 #include <regex>
@@ -803,12 +805,20 @@ TEST(MorvFitInputs, NativeValuesAnAtomCannotHoldAreErrorsNamingTheLine)
                         g.at,
                         g.options});
     }
+    // The sanitizer build runs each row on one of the families it lists, in
+    // turn from row to row; Release runs it on every one.
+    const auto runs_on = [&](size_t k, const std::string& family) {
+        std::istringstream listed(rows[k].families);
+        const std::vector<std::string> names{std::istream_iterator<std::string>(listed), {}};
+        if (std::find(names.begin(), names.end(), family) == names.end()) return false;
+        return !k_small_designs_only || names[k % names.size()] == family;
+    };
     for (const char* family : {"BRK", "ZEPLA", "TEV", "MRL", "KESTLIN", "RZK", "OBRAN", "UVO"}) {
         const int code = cdb_family_from_name(family);
         const std::vector<std::string> good = native_counter(code);
-        for (const ROW& row : rows) {
-            const std::string listed = std::string(" ") + row.families + " ";
-            if (listed.find(std::string(" ") + family + " ") == std::string::npos) continue;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const ROW& row = rows[k];
+            if (!runs_on(k, family)) continue;
             SCOPED_TRACE(std::string(family) + ": " + row.what);
             std::vector<std::string> lines = row.design ? NATIVE_LINES(row.design).lines
                                              : row.edit ? native_counter(code, row.edit)
