@@ -253,6 +253,7 @@ identical) identical; exit ;;
 cost) cost; exit ;;
 esac
 
+first_seed=$(echo "$seeds" | cut -d' ' -f1)
 names=()
 declare -A settings_file design_of family_of period_of
 for c in "${cases[@]}"; do
@@ -265,14 +266,11 @@ for c in "${cases[@]}"; do
   [ -f "${design_of[$name]}" ] || design_of[$name]=$(absolute "$design")
   family_of[$name]=$family
   period_of[$name]=$period
-  first_seed=$(echo "$seeds" | cut -d' ' -f1)
+  # Drawn once, around seed 1, unless -e: the later seeds find the file drawn.
   for seed in $seeds; do
-    [ "$each_seed" = 1 ] || [ "$seed" = "$first_seed" ] || {
-      settings_file[$name:$seed]=${settings_file[$name:$first_seed]}
-      continue
-    }
-    settings_file[$name:$seed]=$(settings_of "$family" "$period" "${design_of[$name]}" "$locks" "$name" \
-      "$([ "$each_seed" = 1 ] && echo "$seed" || echo 1)")
+    drawn=1
+    [ "$each_seed" = 0 ] || drawn=$seed
+    settings_file[$name:$seed]=$(settings_of "$family" "$period" "${design_of[$name]}" "$locks" "$name" "$drawn")
   done
   settings_file[$name]=${settings_file[$name:$first_seed]}
 done
@@ -309,7 +307,6 @@ verdict_in() {
 }
 export -f verdict_in seq_verdict dsec_verdict
 export fit
-first_seed=$(echo "$seeds" | cut -d' ' -f1)
 if [ "$abc" = 1 ]; then
   for name in "${names[@]}"; do
     d=$out/$name/locked-$first_seed
