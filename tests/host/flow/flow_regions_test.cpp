@@ -1231,10 +1231,10 @@ TEST(FlowRegions, RegionsBuiltFromAPlainPlacementHoldAfterPhysicalSynthesis)
         {tseng, "BRK", LOCKED_REGION_SHAPE::NESTED, 6, 3},
         {tseng, "UVO", LOCKED_REGION_SHAPE::NESTED, 4, 3},
     };
-    // Under the sanitizers one of tseng's families: the others run the
-    // same code on more atoms.
+    // Under the sanitizers the small designs: tseng runs the same code on
+    // more atoms, and the other lock cases compile it locked there.
     for (const SHARED_REGIONS& c : cases)
-        if (!k_small_designs_only || c.design != tseng || std::string(c.family) == "BRK") check_shared_regions(c);
+        if (!k_small_designs_only || c.design != tseng) check_shared_regions(c);
 }
 
 // The counter as -O wrote it (copies and retimed registers among its
