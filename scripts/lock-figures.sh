@@ -272,7 +272,6 @@ for c in "${cases[@]}"; do
     [ "$each_seed" = 0 ] || drawn=$seed
     settings_file[$name:$seed]=$(settings_of "$family" "$period" "${design_of[$name]}" "$locks" "$name" "$drawn")
   done
-  settings_file[$name]=${settings_file[$name:$first_seed]}
 done
 
 {
@@ -288,7 +287,7 @@ done
     done
     for family in $families; do
       for run in locked unlocked ${peer:+peer}; do
-        bin=$fit settings=${settings_file[$name]}
+        bin=$fit settings=${settings_file[$name:$first_seed]}
         [ "$run" = peer ] && bin=$peer
         [ "$run" = unlocked ] && settings=-
         printf 'compile_in %q %q %q - %q 1 %q %s\n' "$out/$name/$family-$run" "$bin" "$family" "$settings" \
@@ -344,7 +343,7 @@ for name in "${names[@]}"; do
       case $(cat "$d-$run/result") in exit*) why="$why$run: $(cat "$d-$run/result") " ;; esac
     done
     [ -f "$d-locked/out.txt" ] && ! grep -q '^exit' "$d-locked/result" &&
-      inside=$(check_inside "$d-locked/out.txt" "${settings_file[$name]}" | cut -d' ' -f1)
+      inside=$(check_inside "$d-locked/out.txt" "${settings_file[$name:$first_seed]}" | cut -d' ' -f1)
     printf "%-44s %-8s %8s %8s %8s %10s  %s\n" "$name" "$family" "$(field "$d-locked" 1)" "$(field "$d-peer" 1)" \
       "$(field "$d-unlocked" 1)" "$inside" "$why"
   done
